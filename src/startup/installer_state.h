@@ -1,0 +1,113 @@
+// The one process-wide record of the installer: what start-up decided, the
+// work files, the package options read by initialisation and the results the
+// later steps report. Each group is written by the concern named above it and
+// read by the ones after it; nothing here is saved between runs.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Buffer sizes, in characters, that the configuration keys and paths use.
+// A value longer than its buffer is cut to the size minus one.
+constexpr int kPathChars = 280;
+constexpr int kLongTextChars = 560;
+
+// Status numbers of a run (also the exit code).
+constexpr int32_t kStatusNormalEnd = 1;
+constexpr int32_t kStatusRelaunchPrefixBad = 2001;
+constexpr int32_t kStatusRelaunchFieldsShort = 2002;
+constexpr int32_t kStatusRelaunchEventFailed = 2003;
+constexpr int32_t kStatusHandedOver = 9999;
+
+enum class RelaunchState : int32_t { None = 0, HandedOver = 1, Child = 2 };
+enum class LayoutMode : int32_t { None = 0, LocaleLayout = 1, TestLayout = 2 };
+
+// Names of the work files, in the order of InstallerState::WorkFiles.
+enum WorkFile : int {
+    kWorkPayload = 0,   // InsPm.dat
+    kWorkConfig,        // Setup.ini
+    kWorkIcon,          // ico1.ico
+    kWorkSidePicture,   // gif1.gif
+    kWorkBanner,        // gif2.gif
+    kWorkLicence,       // Lic1.txt
+    kWorkReadMe,        // Rme1.txt
+    kWorkUpdateText,    // Upd1.txt
+    kWorkOptDll1,       // Opt1.dll
+    kWorkOptDll2,       // Opt2.dll
+    kWorkOptDll3,       // Opt3.dll
+    kWorkOptDll4,       // Opt4.dll
+    kWorkOptDllX,       // OptX.dll
+    kWorkFileCount
+};
+
+// One entry of the drive table of the USB-drive mode.
+struct DriveTableEntry {
+    wchar_t Letter;
+    wchar_t Kind;        // L'1' USB fixed disk, L'2' USB removable drive
+    uint32_t FreeKB;
+    wchar_t Name[kPathChars];
+};
+
+constexpr int kMaxDrives = 26;
+
+struct InstallerState {
+    // --- start-up: entry point and command line ---
+    HINSTANCE Instance;
+    char CommandText[kLongTextChars];          // ANSI, at most 279 bytes used
+    RelaunchState Relaunch;
+    LayoutMode Layout;
+    int32_t BitnessChoice[3];
+    char RelaunchNumberText[kPathChars];       // "INST-RELOAD": 12-digit number text
+    char RelaunchLogPathText[kPathChars];      // "INST-RELOAD": the parent's log path
+    HANDLE RelaunchEvent;
+    bool IsUninstallRun;
+    bool IsWow64;
+    int32_t OsCode;
+    char OsText[128];
+    int32_t UiLanguage;
+    wchar_t UserName[256];
+    bool GradientFillAvailable;
+    UINT SavedErrorMode;
+    wchar_t WorkPrefix[kPathChars];
+    wchar_t WorkFiles[kWorkFileCount][kPathChars];
+    wchar_t MessageCatalogPath[kPathChars];
+    const wchar_t* ConfigPath;
+    int32_t StatusCode;
+    int32_t DetailCode;
+    int32_t LastErrorCode;
+
+    // --- machine identification ---
+    // AddAccessAllowedAceEx of advapi32.dll, looked up on OS code 106 and
+    // later; without it created objects get the open access descriptor.
+    FARPROC AddAccessAllowedAceExFn;
+
+    // --- initialisation: run options ---
+    int32_t SilentLevel;    // 0 interactive, 1 silent with confirmation, 2 fully silent
+    bool ErrorPopups;       // error boxes are shown; on at start
+
+    // --- initialisation: requirements and skip options ---
+    bool LogEnabled;
+    uint32_t MemoryMB;
+    uint32_t RequiredMemoryMB;
+    uint32_t RequiredInstallMB;
+    uint32_t RequiredDiskKB;
+    uint32_t WorkDriveFreeMB;
+    uint32_t SkipCount;
+    char* SkipNames;        // SkipCount zero-ended ANSI names, one after another
+    HANDLE SkipNamesHeap;   // private heap holding SkipNames
+    DriveTableEntry DriveTable[kMaxDrives];
+    int32_t DriveCount;
+
+    // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
+    HANDLE LogFile;
+    wchar_t LogFilePath[kPathChars];
+};
+
+// The process's one instance. Functions that need only a few of its values
+// take those values as arguments, so tests can call them without it.
+extern InstallerState g_Installer;
+
+// Resets `state` to its start values: everything empty, BitnessChoice 9, 9, 9,
+// ErrorPopups on, no handles.
+void InstallerStateInitialize(InstallerState* state);

@@ -1,0 +1,22 @@
+// A second process for tests that need one. Commands:
+//   hold PATH READY MS   open PATH (created if missing) with no sharing, create
+//                        the file READY, keep PATH open for MS milliseconds
+#include <windows.h>
+
+#include <cwchar>
+#include <cstdlib>
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc == 5 && std::wcscmp(argv[1], L"hold") == 0) {
+        HANDLE held = CreateFileW(argv[2], GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (held == INVALID_HANDLE_VALUE) return 3;
+        HANDLE ready = CreateFileW(argv[3], GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (ready != INVALID_HANDLE_VALUE) CloseHandle(ready);
+        Sleep(static_cast<DWORD>(std::wcstoul(argv[4], nullptr, 10)));
+        CloseHandle(held);
+        return 0;
+    }
+    return 2;
+}
