@@ -68,6 +68,8 @@ struct InstallerState {
     int32_t UiLanguage;
     wchar_t UserName[256];
     bool GradientFillAvailable;
+    HMODULE GradientFillModule;             // msimg32.dll while loaded
+    FARPROC GradientFillFn;
     UINT SavedErrorMode;
     wchar_t WorkPrefix[kPathChars];
     wchar_t WorkFiles[kWorkFileCount][kPathChars];
