@@ -30,9 +30,6 @@ const wchar_t* const kWorkFileNames[kWorkFileCount] = {
     L"InsPm.dat", L"Setup.ini", L"ico1.ico", L"gif1.gif", L"gif2.gif", L"Lic1.txt", L"Rme1.txt",
     L"Upd1.txt",  L"Opt1.dll",  L"Opt2.dll", L"Opt3.dll", L"Opt4.dll", L"OptX.dll"};
 
-const char kLogFinishBanner[] =
-    "\r\n********************  Install Message Write Finish ********************\r\n";
-
 // DLLs are never taken from the current folder, which may be a download folder.
 void StartupRestrictDllSearch() {
     typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCWSTR);
@@ -134,11 +131,9 @@ void DeleteWorkFile(const InstallerState* state, int which) {
 // releases the hand-over event and restores the error mode.
 void StartupFinish(InstallerState* state) {
     if (state->LogFile != INVALID_HANDLE_VALUE) {
-        if (state->StatusCode != kStatusHandedOver) {
-            DWORD written = 0;
-            WriteFile(state->LogFile, kLogFinishBanner, sizeof(kLogFinishBanner) - 1, &written, nullptr);  // best effort
-        }
-        ReleaseFileHandle(&state->LogFile);
+        const bool handedOverStatus = state->StatusCode == kStatusHandedOver;
+        LogClose(state, handedOverStatus);
+        if (!handedOverStatus) LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
     }
 
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;

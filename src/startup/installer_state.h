@@ -101,6 +101,9 @@ struct InstallerState {
     DriveTableEntry DriveTable[kMaxDrives];
     int32_t DriveCount;
 
+    // --- initialisation: folders ---
+    wchar_t InstallFolder[kPathChars];
+
     // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
     HANDLE LogFile;
     wchar_t LogFilePath[kPathChars];
