@@ -7,7 +7,9 @@
 #include "dll_inspect.h"
 #include "install_log.h"
 #include "installer_state.h"
+#include "message_catalog.h"
 #include "os_version.h"
+#include "package_payload.h"
 #include "release.h"
 #include "run_mode.h"
 
@@ -20,11 +22,11 @@ constexpr DWORD kRelaunchWaitSliceMs = 10;
 constexpr DWORD kParentReleaseWaitMs = 100;
 constexpr unsigned kDllInspectSettleMs = 1500;
 
-// Package resources: type and the configuration item.
-const wchar_t kPackageResourceType[] = L"BINTYPE";
-constexpr int kResourceConfiguration = 501;
-
-constexpr int32_t kStatusNoConfiguration = 101;
+// Statuses shown to the user as the catalogue message of the same number.
+constexpr int32_t kStatusShownFirst = 101;
+constexpr int32_t kStatusShownLast = 225;
+const wchar_t kErrorCaption[] = L"Error-Message";
+const wchar_t kErrorNumbersFormat[] = L" - ( %d - %d )";
 
 const wchar_t* const kWorkFileNames[kWorkFileCount] = {
     L"InsPm.dat", L"Setup.ini", L"ico1.ico", L"gif1.gif", L"gif2.gif", L"Lic1.txt", L"Rme1.txt",
@@ -118,13 +120,34 @@ int32_t StartupJoinParent(const wchar_t* commandLine, InstallerState* state) {
     return 0;
 }
 
-bool PackageHasConfiguration(HINSTANCE instance) {
-    HRSRC item = FindResourceW(instance, MAKEINTRESOURCEW(kResourceConfiguration), kPackageResourceType);
-    return item != nullptr && SizeofResource(instance, item) > 0;
+// Statuses 101-225 become a box with the catalogue text of that number and
+// the detail and system error codes beside it. No wizard window exists yet,
+// so the box belongs to the desktop.
+void StartupReportError(const InstallerState* state) {
+    wchar_t text[kMessageChars + 48];
+    if (state->StatusCode < kStatusShownFirst || state->StatusCode > kStatusShownLast) return;
+    MessageLookup(state->MessageCatalogPath, text, state->StatusCode, kMessageChars);
+    const size_t used = std::wcslen(text);
+    const size_t room = sizeof(text) / sizeof(text[0]) - used;
+    int n = _snwprintf(text + used, room, kErrorNumbersFormat, state->DetailCode, state->LastErrorCode);
+    if (n < 0 || static_cast<size_t>(n) >= room) text[used] = L'\0';
+    if (state->ErrorPopups) MessageBoxW(GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
+// Work files are deleted by the names made from the prefix, not through
+// WorkFiles: a path there may have been emptied (item absent) or pointed at
+// another DLL, while a file of that name may still exist.
 void DeleteWorkFile(const InstallerState* state, int which) {
-    if (state->WorkFiles[which][0] != L'\0') DeleteFileW(state->WorkFiles[which]);  // absent is fine
+    wchar_t path[kPathChars];
+    if (state->WorkPrefix[0] == L'\0') return;
+    int n = _snwprintf(path, kPathChars, L"%s.%s", state->WorkPrefix, kWorkFileNames[which]);
+    if (n > 0 && n < kPathChars) DeleteFileW(path);  // absent is fine
+}
+
+void DeleteCatalogueWorkCopy(const InstallerState* state) {
+    wchar_t path[kPathChars];
+    PackageCatalogWorkCopyPath(state->WorkPrefix, path);
+    if (path[0] != L'\0') DeleteFileW(path);  // absent is fine
 }
 
 // Ends every run: closes the log, deletes the work files this process owns,
@@ -136,17 +159,24 @@ void StartupFinish(InstallerState* state) {
         if (!handedOverStatus) LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
     }
 
+    PackageReleaseItems(state->PackageItems);
+
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;
     if (!state->IsUninstallRun && !handedOver) {
+        // A catalogue from the command line or the program's folder is not ours.
+        if (state->Layout == LayoutMode::None) DeleteCatalogueWorkCopy(state);
         DeleteWorkFile(state, kWorkPayload);
         DeleteWorkFile(state, kWorkReadMe);
         DeleteWorkFile(state, kWorkLicence);
         DeleteWorkFile(state, kWorkConfig);
     }
+    // The pictures hold no file open, but go before their files all the same.
+    PackageReleasePictures(&state->SideImage, &state->BannerImage);
     if (!handedOver) {
         static const int kLaterFiles[] = {kWorkBanner,  kWorkSidePicture, kWorkIcon,    kWorkOptDllX, kWorkOptDll4,
                                           kWorkOptDll3, kWorkOptDll2,     kWorkOptDll1, kWorkUpdateText};
         for (int which : kLaterFiles) DeleteWorkFile(state, which);
+        if (state->Relaunch == RelaunchState::Child) DeleteCatalogueWorkCopy(state);
         if (state->WorkPrefix[0] != L'\0') DeleteFileW(state->WorkPrefix);  // absent is fine
     }
 
@@ -212,6 +242,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     StartupFindGradientFill(state);
     if (state->Relaunch != RelaunchState::Child) StartupCreateWorkPrefix(state);
     StartupNameWorkFiles(state);
+    PackageLoadItems(instance, state->PackageItems);
+    PackageSettleCatalogPath(state->PackageItems[kSlotCatalogue], state->Relaunch, state->Layout,
+                             state->WorkPrefix, instance, state->MessageCatalogPath);
 
     if (mode == RunMode::Uninstall) {
         // The uninstall preparation and wizard join here; the run keeps the
@@ -220,13 +253,16 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         goto finish;
     }
 
-    if (state->Relaunch == RelaunchState::None && !PackageHasConfiguration(instance)) {
-        state->StatusCode = kStatusNoConfiguration;
-        goto finish;
+    if (state->Relaunch == RelaunchState::None) {
+        state->StatusCode = PackageUnpack(state);
+        if (state->StatusCode != 0) goto finish;
     }
-    // Unpacking, initialisation and the wizard or silent run join here.
+    state->StatusCode = PackageLoadDecoration(state);
+    if (state->StatusCode != 0) goto finish;
+    // Initialisation and the wizard or silent run join here.
 
 finish:
+    StartupReportError(state);
     StartupFinish(state);
     return state->StatusCode;
 }

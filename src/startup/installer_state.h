@@ -51,6 +51,33 @@ struct DriveTableEntry {
 
 constexpr int kMaxDrives = 26;
 
+// One package item of the program's resources, found, loaded and locked at
+// start-up. Data points into the module's image and stays valid while the
+// module is loaded; Handle null means the item is absent.
+struct PackageItem {
+    HGLOBAL Handle;
+    DWORD Size;
+    const uint8_t* Data;
+};
+
+// Slots of InstallerState::PackageItems. Start-up loads the first eight
+// (items 501-508); the locale step keeps its items in the slots after them.
+enum PackageItemSlot : int {
+    kSlotConfiguration = 0,  // 501
+    kSlotLicence,            // 502
+    kSlotReadMe,             // 503
+    kSlotIcon,               // 504, else the default 493
+    kSlotSidePicture,        // 505, else the default 491
+    kSlotBanner,             // 506, else the default 492
+    kSlotCatalogue,          // 507
+    kSlotUpdateText,         // 508
+    kSlotFirstLocale,        // free for the locale items
+    kPackageItemSlots = 11
+};
+
+// The system's picture object (ocidl.h); only held here.
+struct IPicture;
+
 struct InstallerState {
     // --- start-up: entry point and command line ---
     HINSTANCE Instance;
@@ -75,6 +102,11 @@ struct InstallerState {
     wchar_t WorkFiles[kWorkFileCount][kPathChars];
     wchar_t MessageCatalogPath[kPathChars];
     const wchar_t* ConfigPath;
+    PackageItem PackageItems[kPackageItemSlots];
+    uint32_t ConfigCheckValue;   // check value of item 501 as stored, for initialisation
+    HICON WizardIcon;            // window icon of the wizards; lives as long as the process
+    IPicture* SideImage;
+    IPicture* BannerImage;
     int32_t StatusCode;
     int32_t DetailCode;
     int32_t LastErrorCode;

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Draws the default wizard pictures and the program icon with ImageMagick.
+# The results are kept beside this script; run it again only to change them.
+# Few colours keep the GIF files small, which keeps the installer small.
+set -euo pipefail
+cd "$(dirname "$0")"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Side picture, 150 x 308: deep blue to teal, two soft discs, the name below.
+convert -size 150x308 gradient:'#123a6b'-'#2f8f9d' \
+  \( -size 150x308 xc:none -fill '#ffffff22' -draw "circle 150,40 150,160" -draw "circle 0,300 0,200" \) \
+  -composite -font DejaVu-Sans-Bold -pointsize 30 -fill white -gravity south -annotate +0+24 'Vantor' \
+  -dither None -colors 64 vantor_side.gif
+
+# Banner, 480 x 69: white to pale blue, a teal rule at the bottom, the name right.
+convert -size 69x480 gradient:'#ffffff'-'#dce9f2' -rotate -90 \
+  -fill '#2f8f9d' -draw "rectangle 0,66 480,69" \
+  -font DejaVu-Sans-Bold -pointsize 22 -fill '#123a6b' -gravity east -annotate +16+0 'Vantor' \
+  -dither None -colors 32 vantor_banner.gif
+
+# Icon, 16 and 32 pixels: a white "V" on a rounded gradient square. The
+# program carries it twice (icon 151 and the default item 493), so it stays
+# without a 48-pixel image.
+for s in 16 32; do
+  convert -size "${s}x${s}" gradient:'#2f8f9d'-'#123a6b' \
+    \( -size "${s}x${s}" xc:black -fill white \
+       -draw "roundrectangle 0,0 $((s - 1)),$((s - 1)) $((s / 5)),$((s / 5))" \) \
+    -alpha off -compose CopyOpacity -composite \
+    -font DejaVu-Sans-Bold -pointsize $((s * 3 / 4)) -fill white -gravity center -annotate +0+0 'V' \
+    "$work/icon$s.png"
+done
+convert "$work/icon16.png" "$work/icon32.png" vantor.ico

@@ -1,0 +1,121 @@
+#include "box_driver.h"
+
+namespace vt {
+
+namespace {
+
+// The static control of a message box that holds its text.
+constexpr int kBoxTextId = 0xFFFF;
+constexpr DWORD kSendTimeoutMs = 5000;
+constexpr DWORD kCloseWaitMs = 5000;
+constexpr DWORD kPollMs = 20;
+
+struct Search {
+    DWORD processId;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK CollectBox(HWND window, LPARAM context) {
+    Search* search = reinterpret_cast<Search*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != search->processId || !IsWindowVisible(window)) return TRUE;
+    wchar_t className[16] = L"";
+    GetClassNameW(window, className, 16);
+    if (lstrcmpW(className, L"#32770") == 0) search->found.push_back(window);
+    return TRUE;
+}
+
+std::wstring TextOf(HWND window) {
+    wchar_t text[4096] = L"";
+    DWORD_PTR copied = 0;
+    if (window == nullptr) return std::wstring();
+    SendMessageTimeoutW(window, WM_GETTEXT, 4096, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                        &copied);
+    text[4095] = L'\0';
+    return text;
+}
+
+// The box's text: its text control, or else the first static with text.
+BOOL CALLBACK FindStaticText(HWND child, LPARAM context) {
+    std::wstring* text = reinterpret_cast<std::wstring*>(context);
+    wchar_t className[16] = L"";
+    GetClassNameW(child, className, 16);
+    if (lstrcmpiW(className, L"Static") != 0) return TRUE;
+    *text = TextOf(child);
+    return text->empty();
+}
+
+std::wstring BoxText(HWND box) {
+    std::wstring text = TextOf(GetDlgItem(box, kBoxTextId));
+    if (text.empty()) EnumChildWindows(box, FindStaticText, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+HWND BoxButton(HWND box, int wanted) {
+    const int choices[] = {wanted, IDOK, IDCANCEL, IDNO};
+    for (int id : choices) {
+        HWND button = GetDlgItem(box, id);
+        if (button != nullptr) return button;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int AnswerMessageBoxes(DWORD processId, int button, std::vector<AnsweredBox>* boxes) {
+    Search search = {processId, {}};
+    EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
+    int answered = 0;
+    for (HWND box : search.found) {
+        boxes->push_back({TextOf(box), BoxText(box)});
+        HWND press = BoxButton(box, button);
+        DWORD_PTR ignored = 0;
+        if (press != nullptr) {
+            SendMessageTimeoutW(press, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
+        } else {
+            PostMessageW(box, WM_CLOSE, 0, 0);
+        }
+        const DWORD start = GetTickCount();
+        while (IsWindow(box) && IsWindowVisible(box) && GetTickCount() - start < kCloseWaitMs) Sleep(kPollMs);
+        ++answered;
+    }
+    return answered;
+}
+
+long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
+                              std::vector<AnsweredBox>* boxes, int button, DWORD timeoutMs) {
+    std::wstring line = L"\"" + program + L"\"";
+    if (!arguments.empty()) line += L" " + arguments;
+    std::vector<wchar_t> buffer(line.begin(), line.end());
+    buffer.push_back(L'\0');
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION started = {};
+    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                        &started)) {
+        return -1;
+    }
+    CloseHandle(started.hThread);
+    HANDLE process = started.hProcess;
+    const DWORD processId = started.dwProcessId;
+    const DWORD start = GetTickCount();
+    long result = -1;
+    for (;;) {
+        if (WaitForSingleObject(process, kPollMs) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            result = static_cast<long>(code);
+            break;
+        }
+        if (GetTickCount() - start > timeoutMs) {
+            TerminateProcess(process, 0xDEAD);
+            break;
+        }
+        AnswerMessageBoxes(processId, button, boxes);
+    }
+    CloseHandle(process);
+    return result;
+}
+
+}  // namespace vt

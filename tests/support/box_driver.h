@@ -1,0 +1,34 @@
+// Answering the message boxes of a program under test, as a user would: the
+// driver finds each box by its window class, reads its caption and text with
+// WM_GETTEXT and presses a button with BM_CLICK. No test waits on a box that
+// nobody answers.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// A message box as the driver found it.
+struct AnsweredBox {
+    std::wstring caption;
+    std::wstring text;
+};
+
+// Answers every visible message box (window class "#32770") that belongs to
+// process `processId` and is open now: reads it, presses `button` (IDOK,
+// IDYES, …; a box without that button gets its OK, Cancel or No button) and
+// waits until it has closed. Appends what it found to `boxes`. Returns how
+// many boxes it answered.
+int AnswerMessageBoxes(DWORD processId, int button, std::vector<AnsweredBox>* boxes);
+
+// Starts `program` with `arguments` and answers its message boxes (as
+// AnswerMessageBoxes) until it ends or `timeoutMs` has passed. Returns its
+// exit code, or -1 when it could not start or did not end in time (then it
+// is killed).
+long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
+                              std::vector<AnsweredBox>* boxes, int button = IDOK, DWORD timeoutMs = 60000);
+
+}  // namespace vt

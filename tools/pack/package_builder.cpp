@@ -1,0 +1,280 @@
+#include "package_builder.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "cab_writer.h"
+#include "check_value.h"
+#include "config_keys.h"
+#include "container_codec.h"
+#include "ini_file.h"
+#include "parameter_slots.h"
+#include "pe_resources.h"
+
+extern const unsigned char kDefaultCatalogEn[];
+extern const size_t kDefaultCatalogEnSize;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::u16string kPackageResourceType = u"BINTYPE";
+
+constexpr uint16_t kItemConfiguration = 501;
+constexpr uint16_t kItemCatalog = 507;
+constexpr uint16_t kItemExtensionDllFirst = 511;
+constexpr uint16_t kItemSibling64 = 520;
+constexpr uint16_t kItemPayload = 551;
+
+// The uninstaller stub travels in the payload when the installer cannot copy
+// itself without its package (the payload is a resource, not appended).
+const char kUninstallerStubName[] = "uninstAbYzk32.exe";
+
+// Optional package files and the [Vantor-Init] switch that asks for each to be
+// stored compressed.
+struct OptionalItem {
+    const char* fileNames[3];
+    uint16_t id;
+    const char* compressKey;
+};
+
+const OptionalItem kOptionalItems[] = {
+    {{"licence.txt", "license.txt", nullptr}, 502, "InstLicenseComp"},
+    {{"readme.txt", nullptr, nullptr}, 503, "InstReadMeComp"},
+    {{"icon.ico", nullptr, nullptr}, 504, nullptr},
+    {{"side.gif", "side.jpg", "side.bmp"}, 505, "InstExeBmpComp1"},
+    {{"banner.gif", "banner.jpg", "banner.bmp"}, 506, "InstExeBmpComp2"},
+    {{"update.txt", nullptr, nullptr}, 508, "Exist_CompReadMe"},
+};
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes, std::string* error) {
+    const std::string temporary = path + ".part";
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        if (!out) {
+            std::remove(temporary.c_str());
+            *error = "cannot write " + path;
+            return false;
+        }
+    }
+    chmod(temporary.c_str(), 0755);
+    // The finished file appears whole or not at all.
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
+std::string FirstExisting(const std::string& dir, const char* const* names, size_t count) {
+    for (size_t i = 0; i < count && names[i] != nullptr; ++i) {
+        std::error_code ec;
+        fs::path candidate = fs::path(dir) / names[i];
+        if (fs::is_regular_file(candidate, ec)) return candidate.string();
+    }
+    return std::string();
+}
+
+// Fills value +`offset` of the slot `tag`, which must occur exactly once.
+bool FillSlot(std::vector<uint8_t>* image, uint8_t tag, size_t offset, uint32_t value, std::string* error) {
+    size_t at = ParameterSlotFind(image->data(), image->size(), tag);
+    if (at == kParameterSlotNotFound ||
+        ParameterSlotFind(image->data(), image->size(), tag, at + 1) != kParameterSlotNotFound) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "the stub has %s parameter slot F%X", at == kParameterSlotNotFound ? "no" : "more than one",
+                      tag & 0x0F);
+        *error = text;
+        return false;
+    }
+    ParameterSlotWrite(image->data(), image->size(), at, offset, value);
+    return true;
+}
+
+uint32_t CheckValueOf(const std::vector<uint8_t>& bytes) { return CheckValueUpdate(0, bytes.data(), bytes.size()); }
+
+}  // namespace
+
+std::vector<std::string> PackCheck(const std::string& packageDir) {
+    std::vector<std::string> problems;
+    std::error_code ec;
+    if (!fs::is_directory(packageDir, ec)) {
+        problems.push_back(packageDir + ": not a package folder");
+        return problems;
+    }
+    IniFile ini;
+    std::string error;
+    const std::string iniPath = (fs::path(packageDir) / "Setup.ini").string();
+    if (!IniFileRead(iniPath, &ini, &error)) {
+        problems.push_back(error);
+        return problems;
+    }
+    problems = ConfigCheck(ini, packageDir);
+    if (!fs::is_directory(fs::path(packageDir) / "files", ec)) {
+        problems.push_back((fs::path(packageDir) / "files").string() + ": the payload folder is missing");
+    }
+    return problems;
+}
+
+bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes) {
+    *problems = PackCheck(options.PackageDir);
+    if (!problems->empty()) return false;
+
+    std::string error;
+    const fs::path dir(options.PackageDir);
+    IniFile ini;
+    IniFileRead((dir / "Setup.ini").string(), &ini, &error);
+    if (!ini.plainStart && !options.CompressConfig) {
+        // The installer takes a Setup.ini that does not start with the
+        // single-byte "[Vantor-Init]" (UTF-16, a byte-order mark) for a
+        // compressed one and would refuse to start.
+        problems->push_back("Setup.ini: does not start with the single-byte text [Vantor-Init] "
+                            "(UTF-16 or a byte-order mark); pack it with --compress-config");
+        return false;
+    }
+
+    std::vector<uint8_t> stub;
+    PeImage image;
+    if (!ReadWholeFile(options.StubPath, &stub, &error) || !PeParse(stub, &image, &error)) {
+        problems->push_back("stub " + options.StubPath + ": " + error);
+        return false;
+    }
+
+    // Configuration, as stored: the installer recognises a plain file by its
+    // first line and expands anything else.
+    std::vector<uint8_t> config;
+    if (!ReadWholeFile((dir / "Setup.ini").string(), &config, &error)) {
+        problems->push_back(error);
+        return false;
+    }
+    if (options.CompressConfig) config = ContainerEncode(config.data(), config.size(), true);
+    const uint32_t configCheck = CheckValueOf(config);
+    PeSetResource(&image, kPackageResourceType, kItemConfiguration, config);
+
+    for (const OptionalItem& item : kOptionalItems) {
+        std::string path = FirstExisting(options.PackageDir, item.fileNames, 3);
+        if (path.empty()) continue;
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile(path, &bytes, &error)) {
+            problems->push_back(error);
+            return false;
+        }
+        if (item.compressKey != nullptr && !IniFileValue(ini, "Vantor-Init", item.compressKey).empty()) {
+            bytes = ContainerEncode(bytes.data(), bytes.size(), true);
+        }
+        PeSetResource(&image, kPackageResourceType, item.id, bytes);
+    }
+
+    std::vector<uint8_t> catalog;
+    const fs::path catalogPath = dir / "messages.txt";
+    if (fs::is_regular_file(catalogPath)) {
+        if (!ReadWholeFile(catalogPath.string(), &catalog, &error)) {
+            problems->push_back(error);
+            return false;
+        }
+    } else {
+        catalog.assign(kDefaultCatalogEn, kDefaultCatalogEn + kDefaultCatalogEnSize);
+    }
+    PeSetResource(&image, kPackageResourceType, kItemCatalog, catalog);
+
+    for (int n = 1; n <= 4; ++n) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "InstallExtDllName%02d", n);
+        std::string name = IniFileValue(ini, "Vantor-Opt-Call", key);
+        if (name.empty()) continue;
+        std::vector<uint8_t> bytes;
+        if (!ReadWholeFile((dir / "ext" / name).string(), &bytes, &error)) {
+            problems->push_back("Setup.ini [Vantor-Opt-Call] " + std::string(key) + ": " + error);
+            return false;
+        }
+        PeSetResource(&image, kPackageResourceType, static_cast<uint16_t>(kItemExtensionDllFirst + n - 1), bytes);
+    }
+
+    if (!options.Stub64Path.empty()) {
+        std::vector<uint8_t> sibling;
+        PeImage siblingImage;
+        if (!ReadWholeFile(options.Stub64Path, &sibling, &error) || !PeParse(sibling, &siblingImage, &error) ||
+            !siblingImage.is64) {
+            problems->push_back("64-bit stub " + options.Stub64Path + ": " + (error.empty() ? "not a 64-bit program" : error));
+            return false;
+        }
+        PeSetResource(&image, kPackageResourceType, kItemSibling64, sibling);
+    }
+
+    // The payload cabinet, built beside the output and removed afterwards.
+    std::vector<CabEntry> entries;
+    if (!CabListFolder((dir / "files").string(), &entries, &error)) {
+        problems->push_back(error);
+        return false;
+    }
+    if (!options.Appended) entries.push_back({options.StubPath, kUninstallerStubName});
+    const std::string cabPath = options.OutputPath + ".cab.part";
+    uint64_t installBytes = 0;
+    std::vector<uint8_t> payload;
+    bool cabWritten = CabWrite(entries, cabPath, &installBytes, &error) && ReadWholeFile(cabPath, &payload, &error);
+    std::remove(cabPath.c_str());
+    if (!cabWritten) {
+        problems->push_back("payload: " + error);
+        return false;
+    }
+    if (payload.size() > 0x7FFFFFFFu) {
+        problems->push_back("payload: larger than 2 GiB");
+        return false;
+    }
+    const uint32_t payloadCheck = CheckValueOf(payload);
+    const uint32_t installMiB = static_cast<uint32_t>((installBytes + (1u << 20) - 1) >> 20);
+    if (!options.Appended) PeSetResource(&image, kPackageResourceType, kItemPayload, std::move(payload));
+
+    std::vector<uint8_t> output;
+    std::vector<std::string> warnings;
+    if (!PeWrite(image, &output, &error, &warnings)) {
+        problems->push_back("writing the program: " + error);
+        return false;
+    }
+    notes->insert(notes->end(), warnings.begin(), warnings.end());
+
+    if (!FillSlot(&output, kSlotF1, kSlotValue8, payloadCheck, &error) ||
+        !FillSlot(&output, kSlotF1, kSlotValue12, installMiB, &error) ||
+        !FillSlot(&output, kSlotF2, kSlotValue8, configCheck, &error) ||
+        (options.Appended && !FillSlot(&output, kSlotF2, kSlotValue12, static_cast<uint32_t>(output.size()), &error))) {
+        problems->push_back(error);
+        return false;
+    }
+    if (!PeUpdateChecksum(&output, &error)) {
+        problems->push_back(error);
+        return false;
+    }
+    if (options.Appended) {
+        // Length word, then the payload, after the program's last byte.
+        const uint32_t length = static_cast<uint32_t>(payload.size());
+        for (int k = 0; k < 4; ++k) output.push_back(static_cast<uint8_t>(length >> (8 * k)));
+        output.insert(output.end(), payload.begin(), payload.end());
+    }
+    if (!WriteWholeFile(options.OutputPath, output, &error)) {
+        problems->push_back(error);
+        return false;
+    }
+    return true;
+}
