@@ -136,6 +136,21 @@ struct InstallerState {
     // --- initialisation: folders ---
     wchar_t InstallFolder[kPathChars];
 
+    // --- initialisation: package identity and options ---
+
+    // --- install transaction: shared with the wizard ---
+    volatile bool CancelRequested;   // set by the interface thread only
+    volatile bool RestartPending;    // replacements wait for the next system start
+    int32_t TransactionDetail;
+    int32_t TransactionError;
+    wchar_t ExpandFolder[kPathChars];
+
+    // --- install transaction: listings, installed-file record, backups ---
+
+    // --- install transaction: file copy ---
+
+    // --- program launching and archive expansion ---
+
     // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
     HANDLE LogFile;
     wchar_t LogFilePath[kPathChars];
