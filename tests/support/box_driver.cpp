@@ -1,5 +1,7 @@
 #include "box_driver.h"
 
+#include "test_support.h"
+
 namespace vt {
 
 namespace {
@@ -85,20 +87,9 @@ int AnswerMessageBoxes(DWORD processId, int button, std::vector<AnsweredBox>* bo
 
 long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
                               std::vector<AnsweredBox>* boxes, int button, DWORD timeoutMs) {
-    std::wstring line = L"\"" + program + L"\"";
-    if (!arguments.empty()) line += L" " + arguments;
-    std::vector<wchar_t> buffer(line.begin(), line.end());
-    buffer.push_back(L'\0');
-    STARTUPINFOW startup = {};
-    startup.cb = sizeof(startup);
-    PROCESS_INFORMATION started = {};
-    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                        &started)) {
-        return -1;
-    }
-    CloseHandle(started.hThread);
-    HANDLE process = started.hProcess;
-    const DWORD processId = started.dwProcessId;
+    HANDLE process = StartProcess(program, arguments);
+    if (process == nullptr) return -1;
+    const DWORD processId = GetProcessId(process);
     const DWORD start = GetTickCount();
     long result = -1;
     for (;;) {
