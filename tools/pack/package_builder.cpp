@@ -98,18 +98,42 @@ std::string FirstExisting(const std::string& dir, const char* const* names, size
     return std::string();
 }
 
-// Fills value +`offset` of the slot `tag`, which must occur exactly once.
-bool FillSlot(std::vector<uint8_t>* image, uint8_t tag, size_t offset, uint32_t value, std::string* error) {
-    size_t at = ParameterSlotFind(image->data(), image->size(), tag);
-    if (at == kParameterSlotNotFound ||
-        ParameterSlotFind(image->data(), image->size(), tag, at + 1) != kParameterSlotNotFound) {
-        char text[96];
-        std::snprintf(text, sizeof(text), "the stub has %s parameter slot F%X", at == kParameterSlotNotFound ? "no" : "more than one",
-                      tag & 0x0F);
-        *error = text;
+// Offsets of the stub's parameter slots. Each must occur exactly once in the
+// stub itself: the package items added later (the 64-bit sibling, the
+// uninstaller copy) carry slots of their own, so the output is never searched.
+struct SlotOffsets {
+    size_t F1;
+    size_t F2;
+};
+
+bool FindStubSlots(const std::vector<uint8_t>& stub, SlotOffsets* offsets, std::string* error) {
+    const uint8_t tags[2] = {kSlotF1, kSlotF2};
+    size_t found[2] = {kParameterSlotNotFound, kParameterSlotNotFound};
+    for (int i = 0; i < 2; ++i) {
+        found[i] = ParameterSlotFind(stub.data(), stub.size(), tags[i]);
+        if (found[i] == kParameterSlotNotFound ||
+            ParameterSlotFind(stub.data(), stub.size(), tags[i], found[i] + 1) != kParameterSlotNotFound) {
+            char text[96];
+            std::snprintf(text, sizeof(text), "the stub has %s parameter slot F%X",
+                          found[i] == kParameterSlotNotFound ? "no" : "more than one", tags[i] & 0x0F);
+            *error = text;
+            return false;
+        }
+    }
+    offsets->F1 = found[0];
+    offsets->F2 = found[1];
+    return true;
+}
+
+// Fills value +`offset` of the slot found at `slot` in the stub; the writer
+// keeps the program's own sections where they were, which this checks.
+bool FillSlot(std::vector<uint8_t>* image, size_t slot, uint8_t tag, size_t offset, uint32_t value,
+              std::string* error) {
+    if (ParameterSlotFind(image->data(), image->size(), tag, slot) != slot ||
+        !ParameterSlotWrite(image->data(), image->size(), slot, offset, value)) {
+        *error = "the written program no longer holds the stub's parameter slots where they were";
         return false;
     }
-    ParameterSlotWrite(image->data(), image->size(), at, offset, value);
     return true;
 }
 
@@ -157,7 +181,12 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
 
     std::vector<uint8_t> stub;
     PeImage image;
+    SlotOffsets slots;
     if (!ReadWholeFile(options.StubPath, &stub, &error) || !PeParse(stub, &image, &error)) {
+        problems->push_back("stub " + options.StubPath + ": " + error);
+        return false;
+    }
+    if (!FindStubSlots(stub, &slots, &error)) {
         problems->push_back("stub " + options.StubPath + ": " + error);
         return false;
     }
@@ -255,10 +284,11 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     }
     notes->insert(notes->end(), warnings.begin(), warnings.end());
 
-    if (!FillSlot(&output, kSlotF1, kSlotValue8, payloadCheck, &error) ||
-        !FillSlot(&output, kSlotF1, kSlotValue12, installMiB, &error) ||
-        !FillSlot(&output, kSlotF2, kSlotValue8, configCheck, &error) ||
-        (options.Appended && !FillSlot(&output, kSlotF2, kSlotValue12, static_cast<uint32_t>(output.size()), &error))) {
+    if (!FillSlot(&output, slots.F1, kSlotF1, kSlotValue8, payloadCheck, &error) ||
+        !FillSlot(&output, slots.F1, kSlotF1, kSlotValue12, installMiB, &error) ||
+        !FillSlot(&output, slots.F2, kSlotF2, kSlotValue8, configCheck, &error) ||
+        (options.Appended &&
+         !FillSlot(&output, slots.F2, kSlotF2, kSlotValue12, static_cast<uint32_t>(output.size()), &error))) {
         problems->push_back(error);
         return false;
     }

@@ -178,7 +178,8 @@ TEST_F(PackageBuilder, AppendedModePutsThePayloadAfterTheProgram) {
 
 TEST_F(PackageBuilder, CompressedConfigurationAndSibling) {
     options_.CompressConfig = true;
-    options_.Stub64Path = (fs::path(VANTOR_PACK_FIXTURES) / "bare64.exe").string();
+    // The sibling carries parameter slots of its own, as the real one does.
+    options_.Stub64Path = (fs::path(VANTOR_PACK_FIXTURES) / "slotstub64.exe").string();
     ASSERT_TRUE(Build());
     const Bytes output = ReadBytes(options_.OutputPath);
     PeImage image;
@@ -193,7 +194,7 @@ TEST_F(PackageBuilder, CompressedConfigurationAndSibling) {
     EXPECT_EQ(Slot(output, kSlotF2, kSlotValue8), CheckValueUpdate(0, config->data.data(), config->data.size()));
     const PeResource* sibling = Item(image, 520);
     ASSERT_NE(sibling, nullptr);
-    EXPECT_EQ(sibling->data, ReadBytes(options_.Stub64Path));
+    EXPECT_EQ(sibling->data, ReadBytes(options_.Stub64Path)) << "the sibling's own slots stay as shipped";
 }
 
 TEST_F(PackageBuilder, RefusalsWriteNothing) {
