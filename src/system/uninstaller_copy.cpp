@@ -1,0 +1,125 @@
+#include "uninstaller_copy.h"
+
+#include <cstring>
+#include <cwchar>
+#include <initializer_list>
+
+#include "config_reader.h"
+#include "file_access.h"
+#include "folder_ops.h"
+#include "installer_state.h"
+#include "release.h"
+
+const wchar_t kStubName32[] = L"uninstAbYzk32.exe";
+const wchar_t kStubName64[] = L"uninstAbYzk64.exe";
+
+namespace {
+
+constexpr DWORD kStubBlockBytes = 40960;
+const char kLevelAsInvoker[] = "asInvoker";
+const char kLevelAdministrator[] = "requireAdministrator\"";  // 21 bytes written over "asInvoker…"
+
+const wchar_t* StubNameOfThisBuild() { return kModuleBitness == 2 ? kStubName64 : kStubName32; }
+
+// Raises the manifest level in the last block of the open copy.
+int32_t RaiseManifestLevel(HANDLE file, char* block) {
+    DWORD systemError = 0;
+    DWORD size = 0;
+    if (FileGetSize(file, &size, &systemError) < 0 || size < kStubBlockBytes) return kStubManifestSeekFailed;
+    if (FileSeek(file, -static_cast<LONG>(kStubBlockBytes), FILE_END, &systemError) < 0) return kStubManifestSeekFailed;
+    if (FileRead(file, block, kStubBlockBytes, nullptr, &systemError) < 0) return kStubManifestReadFailed;
+    if (FileSeek(file, -static_cast<LONG>(kStubBlockBytes), FILE_END, &systemError) < 0) return kStubManifestRewindFailed;
+    const size_t levelBytes = sizeof(kLevelAsInvoker) - 1;
+    const size_t replaceBytes = sizeof(kLevelAdministrator) - 1;
+    for (size_t at = 0; at + replaceBytes <= kStubBlockBytes; ++at) {
+        if (std::memcmp(block + at, kLevelAsInvoker, levelBytes) != 0) continue;
+        std::memcpy(block + at, kLevelAdministrator, replaceBytes);
+        if (FileWrite(file, block, kStubBlockBytes, nullptr, &systemError) < 0) return kStubManifestWriteFailed;
+        return kStubCopied;
+    }
+    return kStubCopied;
+}
+
+}  // namespace
+
+int32_t CopyUninstallerStub(const wchar_t* sourcePath, bool wholeFile, uint32_t programBytes,
+                            const wchar_t* expandFolder, const wchar_t* configPath) {
+    int32_t result = kStubCopied;
+    HANDLE source = INVALID_HANDLE_VALUE;
+    HANDLE destination = INVALID_HANDLE_VALUE;
+    DWORD systemError = 0;
+    DWORD remaining = programBytes;
+    wchar_t destinationPath[kPathChars];
+    wchar_t raiseLevel[kPathChars];
+    static char block[kStubBlockBytes];  // one transaction at a time; keeps 40 KiB off the worker's stack
+
+    int n = _snwprintf(destinationPath, kPathChars, L"%s\\%s", expandFolder, StubNameOfThisBuild());
+    if (n < 0 || n >= kPathChars) {
+        result = kStubDestinationNotCreated;
+        goto done;
+    }
+    if (wholeFile) {
+        DWORD sizeLow = 0, attributes = 0;
+        if (FindFileInfo(sourcePath, &sizeLow, &attributes, &systemError) != 0) {
+            result = kStubSourceMissing;
+            goto done;
+        }
+        remaining = sizeLow;
+    }
+    if (FileOpen(sourcePath, &source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false,
+                 kRetryStandard, &systemError) < 0) {
+        result = kStubSourceNotOpened;
+        goto done;
+    }
+    if (FileOpen(destinationPath, &destination, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                 CREATE_ALWAYS, false, kRetryStandard, &systemError) < 0) {
+        result = kStubDestinationNotCreated;
+        goto done;
+    }
+    while (remaining > 0) {
+        DWORD got = 0;
+        int32_t read = FileRead(source, block, kStubBlockBytes, &got, &systemError);
+        if (read < 0 && read != kFileReadShort) {
+            result = kStubReadFailed;
+            goto done;
+        }
+        DWORD take = got < remaining ? got : remaining;
+        if (take > 0 && FileWrite(destination, block, take, nullptr, &systemError) < 0) {
+            result = kStubWriteFailed;
+            goto done;
+        }
+        remaining -= take;
+        if (read == kFileReadShort) break;  // end of the source
+    }
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"Inst-asInvokert", raiseLevel, kPathChars);
+    if (ConfigIsOn(raiseLevel)) result = RaiseManifestLevel(destination, block);
+
+done:
+    ReleaseFileHandle(&source);
+    ReleaseFileHandle(&destination);
+    return result;
+}
+
+void StageUninstallerStub(const wchar_t* programPath, bool relaunchChild, bool compact, uint32_t programBytes,
+                          const wchar_t* expandFolder, const wchar_t* productDataFolder,
+                          const wchar_t* configPath) {
+    if (relaunchChild) {
+        CopyUninstallerStub(programPath, true, 0, expandFolder, configPath);  // result ignored
+    } else if (compact) {
+        CopyUninstallerStub(programPath, false, programBytes, expandFolder, configPath);  // result ignored
+    }
+    wchar_t moveFolder[kPathChars];
+    int n = _snwprintf(moveFolder, kPathChars, L"%s\\MoveFile", productDataFolder);
+    if (n < 0 || n >= kPathChars) return;
+    DWORD systemError = 0;
+    CreateFolderTree(moveFolder, kFolderCreateParents, &systemError);  // exists already or fails below
+    for (const wchar_t* name : {kStubName32, kStubName64}) {
+        wchar_t staged[kPathChars];
+        wchar_t moved[kPathChars];
+        int a = _snwprintf(staged, kPathChars, L"%s\\%s", expandFolder, name);
+        int b = _snwprintf(moved, kPathChars, L"%s\\%s", moveFolder, name);
+        if (a < 0 || a >= kPathChars || b < 0 || b >= kPathChars) continue;
+        if (GetFileAttributesW(staged) == INVALID_FILE_ATTRIBUTES) continue;
+        MoveFileExW(staged, moved, MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH);  // errors ignored
+    }
+}
