@@ -170,6 +170,15 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     const fs::path dir(options.PackageDir);
     IniFile ini;
     IniFileRead((dir / "Setup.ini").string(), &ini, &error);
+    // The installer reads the payload from behind the program exactly when
+    // InstSizeCompact is on, so the key decides the form.
+    const bool appended = !IniFileValue(ini, "Vantor-Init", "InstSizeCompact").empty();
+    if (options.Appended && !appended) {
+        problems->push_back("Setup.ini [Vantor-Init] InstSizeCompact: must be set for --appended "
+                            "(the installer looks for the payload behind the program only then)");
+        return false;
+    }
+    if (appended && !options.Appended) notes->push_back("InstSizeCompact is set: the payload is appended");
     if (!ini.plainStart && !options.CompressConfig) {
         // The installer takes a Setup.ini that does not start with the
         // single-byte "[Vantor-Init]" (UTF-16, a byte-order mark) for a
@@ -258,7 +267,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
         problems->push_back(error);
         return false;
     }
-    if (!options.Appended) entries.push_back({options.StubPath, kUninstallerStubName});
+    if (!appended) entries.push_back({options.StubPath, kUninstallerStubName});
     const std::string cabPath = options.OutputPath + ".cab.part";
     uint64_t installBytes = 0;
     std::vector<uint8_t> payload;
@@ -274,7 +283,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     }
     const uint32_t payloadCheck = CheckValueOf(payload);
     const uint32_t installMiB = static_cast<uint32_t>((installBytes + (1u << 20) - 1) >> 20);
-    if (!options.Appended) PeSetResource(&image, kPackageResourceType, kItemPayload, std::move(payload));
+    if (!appended) PeSetResource(&image, kPackageResourceType, kItemPayload, std::move(payload));
 
     std::vector<uint8_t> output;
     std::vector<std::string> warnings;
@@ -287,7 +296,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     if (!FillSlot(&output, slots.F1, kSlotF1, kSlotValue8, payloadCheck, &error) ||
         !FillSlot(&output, slots.F1, kSlotF1, kSlotValue12, installMiB, &error) ||
         !FillSlot(&output, slots.F2, kSlotF2, kSlotValue8, configCheck, &error) ||
-        (options.Appended &&
+        (appended &&
          !FillSlot(&output, slots.F2, kSlotF2, kSlotValue12, static_cast<uint32_t>(output.size()), &error))) {
         problems->push_back(error);
         return false;
@@ -296,7 +305,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
         problems->push_back(error);
         return false;
     }
-    if (options.Appended) {
+    if (appended) {
         // Length word, then the payload, after the program's last byte.
         const uint32_t length = static_cast<uint32_t>(payload.size());
         for (int k = 0; k < 4; ++k) output.push_back(static_cast<uint8_t>(length >> (8 * k)));

@@ -71,6 +71,7 @@ protected:
         WriteText(package_ / "readme.txt", "read me, stored plain");
         WriteText(package_ / "files" / "app.txt", "application");
         WriteText(package_ / "files" / "sub" / "deeper" / "data.bin", std::string(70000, 'd'));
+        options_ = PackOptions();
         options_.PackageDir = package_.string();
         options_.StubPath = (fs::path(VANTOR_PACK_FIXTURES) / "slotstub32.exe").string();
         options_.OutputPath = (dir_ / "setup.exe").string();
@@ -157,6 +158,9 @@ TEST_F(PackageBuilder, ResourceModeCarriesEveryItemAndFillsTheSlots) {
 }
 
 TEST_F(PackageBuilder, AppendedModePutsThePayloadAfterTheProgram) {
+    WriteText(package_ / "Setup.ini",
+              "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
+              "InstSizeCompact=1\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n");
     options_.Appended = true;
     ASSERT_TRUE(Build());
     const Bytes output = ReadBytes(options_.OutputPath);
@@ -220,6 +224,9 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
                  .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
          },
          "--compress-config"},
+        {"--appended without InstSizeCompact",
+         [](const fs::path&, PackOptions* o) { o->Appended = true; },
+         "InstSizeCompact"},
         {"no payload folder", [](const fs::path& p, PackOptions*) { fs::remove_all(p / "files"); }, "files"},
         {"stub is not a program",
          [](const fs::path& p, PackOptions* o) {
