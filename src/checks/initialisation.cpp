@@ -1,1 +1,495 @@
-// (being written)
+#include "initialisation.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "config_reader.h"
+#include "drive_list.h"
+#include "folder_ops.h"
+#include "install_log.h"
+#include "os_version.h"
+#include "package_payload.h"
+#include "parameter_block.h"
+#include "special_folders.h"
+#include "system_requirements.h"
+
+namespace {
+
+// Step numbers of the initialisation's log lines (phase 1).
+constexpr int kLogStepFolders = 2;
+constexpr int kLogStepIdentity = 3;
+constexpr int kLogStepError = 9;
+
+// Buffer sizes of the switch and short keys read here.
+constexpr DWORD kSwitchChars = 8;
+constexpr int kRelaunchNumberDigits = 12;
+constexpr int kTargetNamesChars = 128;
+
+const wchar_t kProductDataBase[] = L"\\QB-Vantor\\";
+const wchar_t kMoveFileFolder[] = L"\\MoveFile";
+const wchar_t kInstalledConfigName[] = L"\\Setup.ini";
+const wchar_t kConfigBackupSuffix[] = L".back.ini";
+const wchar_t kCatalogueCopyName[] = L"\\Locale_Expand.ini.Msg";
+
+// Index of each target in the InstOsVer value, the OS code it accepts and
+// its name in the log.
+struct OsTarget {
+    size_t Index;
+    int32_t Code;
+    const wchar_t* Name;
+};
+const OsTarget kOsTargets[] = {
+    {0, kOsWindows95Osr2, L"Win95,"}, {1, kOsWindows98Se, L"Win98SE,"},  {2, kOsWindowsMe, L"WinME,"},
+    {4, kOsWindowsNt351, L"NT3.51,"}, {5, kOsWindowsNt40, L"NT4.0,"},    {6, kOsWindows2000, L"Win2000,"},
+    {8, kOsWindowsXp, L"WinXP,"},     {9, kOsWindows2003, L"Win2003,"},  {10, kOsWindowsVista, L"WinVista,"},
+    {12, kOsWindows7, L"Win7,"},      {13, kOsWindows2008R2, L"Win2008"},
+};
+
+// Copies `text` into `buffer` of `chars` characters, cut to chars - 1.
+void CopyCut(wchar_t* buffer, size_t chars, const wchar_t* text) {
+    lstrcpynW(buffer, text, static_cast<int>(chars));
+}
+
+// `first` followed by `second`, cut to kPathChars - 1; the result of a cut
+// names another path, so callers that must not act on one check the return.
+bool JoinPath(wchar_t* path, const wchar_t* first, const wchar_t* second) {
+    int n = _snwprintf(path, kPathChars, L"%s%s", first, second);
+    path[kPathChars - 1] = L'\0';
+    return n >= 0 && n < kPathChars;
+}
+
+// n * 1024 without wrapping: a need beyond 4 TB stays beyond every drive.
+uint32_t KBOfMiB(uint32_t mib) { return mib > 0xFFFFFFFFu / 1024u ? 0xFFFFFFFFu : mib * 1024u; }
+uint32_t AddSaturated(uint32_t a, uint32_t b) { return a > 0xFFFFFFFFu - b ? 0xFFFFFFFFu : a + b; }
+
+bool FileExists(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The configuration check value, then the work drive's free space
+// against the package's need plus the reserve. Returns 0, 121 or 203.
+int32_t InitCheckPackageAndWorkDrive(InstallerState* state, const InitInputs& inputs, bool child) {
+    wchar_t root[4] = {0, 0, L'\\', 0};
+    uint32_t freeKB = 0, totalKB = 0;
+    DWORD systemError = 0;
+    int32_t result = 0;
+    if (!child && inputs.ConfigCheckValue != inputs.Slots.ConfigCheckValue) return kStatusConfigurationChanged;
+
+    // The work files lie beside the configuration copy: its drive letter and colon.
+    if (state->ConfigPath[0] != L'\0') {
+        root[0] = state->ConfigPath[0];
+        root[1] = state->ConfigPath[1];
+    }
+    result = DiskReadFreeSpace(root, AddSaturated(state->RequiredDiskKB, kWorkDriveReserveKB), true, &freeKB,
+                               &totalKB, &systemError);
+    if (result != kDiskSpaceOk) {
+        state->DetailCode = result;
+        state->LastErrorCode = static_cast<int32_t>(systemError);
+        return kStatusWorkDriveSpace;
+    }
+    state->WorkDriveFreeMB = freeKB / 1024u;
+    return 0;
+}
+
+// The install folder, through the USB-drive mode when the base asks
+// for it. Returns 0 or a status of the USB-drive mode (106, 205, 206, 207).
+int32_t InitSettleInstallFolder(InstallerState* state, bool layoutPreview) {
+    wchar_t base[kPathChars];
+    wchar_t next[kPathChars];
+    wchar_t usbDrive[4] = {0};
+    DWORD systemError = 0;
+    int32_t status = 0;
+    const wchar_t* config = state->ConfigPath;
+
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFolderBase", base, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFolderNext", next, kPathChars);
+    if (base[0] >= L'A') {
+        state->UsbDriveMode = true;
+        status = UsbDriveModePrepare(state, base[0], usbDrive, sizeof(usbDrive) / sizeof(usbDrive[0]),
+                                     &systemError);
+        if (status != 0) {
+            state->LastErrorCode = static_cast<int32_t>(systemError);
+            return status;
+        }
+    }
+    InitResolveInstallFolder(base[0], next, layoutPreview, state->UsbDriveMode ? usbDrive : nullptr,
+                             state->BaseFolder, state->NextFolder, state->InstallFolder);
+    return 0;
+}
+
+// Target versions and administrator rights. Returns 0, 208 or 209.
+int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
+    wchar_t osVersions[kLongTextChars];
+    wchar_t administrator[kLongTextChars];
+    wchar_t names[kTargetNamesChars];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOsVer", osVersions, kLongTextChars);
+    const bool target = InitOsIsTarget(osVersions, osCode);
+    if (state->LogEnabled) {
+        InitListTargetOs(osVersions, names, kTargetNamesChars);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
+    }
+    if (!target) return kStatusWindowsNotTarget;
+    if (osCode < kOsFirstNtCode) return 0;
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"Administrator", administrator, kLongTextChars);
+    if (InitAdministratorDemanded(administrator, osCode) && !InitUserIsAdministrator())
+        return kStatusAdministratorRequired;
+    return 0;
+}
+
+// Product identity, versions and the patch decision. Returns 0 or 107.
+int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
+    wchar_t version[kPathChars];
+    wchar_t patch[kPathChars];
+    wchar_t buildPatch[kPathChars];
+    const wchar_t* config = state->ConfigPath;
+    wchar_t* const versions[3] = {state->VersionMajor, state->VersionMinor, state->VersionBuild};
+    const wchar_t* const versionKeys[3] = {L"InstVerMajor", L"InstVerMinor", L"InstVerBuild"};
+
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstPgmName", state->ProductName, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstallGUID", state->ProductGuid, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartGroupName", state->StartGroupName, kPathChars);
+    for (int i = 0; i < 3; ++i) {
+        ConfigReadText(config, VANTOR_SECTION_INIT, versionKeys[i], version, kPathChars);
+        if (ConfigIsOn(version)) CopyCut(versions[i], InstallerState::kVersionChars, version);
+    }
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"PatchInstall", patch, kPathChars);
+
+    if (state->LogEnabled) {
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+    }
+    if (layoutPreview) {
+        CopyCut(state->StartGroupName, kPathChars, kLayoutPreviewName);
+        CopyCut(state->ProductName, kPathChars, kLayoutPreviewName);
+    }
+    CopyCut(state->StartGroupFolder, kPathChars, state->StartGroupName);
+    JoinPath(state->ProductDataFolder, state->ProgramFilesFolder, kProductDataBase);
+    CopyCut(state->ProductDataFolder + std::wcslen(state->ProductDataFolder),
+            kPathChars - std::wcslen(state->ProductDataFolder), state->ProductGuid);
+
+    if (!ConfigIsOn(patch) || state->UsbDriveMode) return 0;
+    for (HANDLE& heap : state->PatchListHeaps) {
+        heap = HeapCreate(0, kPatchListHeapBytes, 0);
+        if (heap == nullptr) {
+            state->LastErrorCode = static_cast<int32_t>(GetLastError());
+            return kStatusPatchHeapsFailed;
+        }
+    }
+    ConfigReadText(config, VANTOR_SECTION_PATCH_SETUP, L"Patch_Build", buildPatch, kPathChars);
+    state->PatchFlags = ConfigIsOn(buildPatch) ? (kPatchInstall | kPatchBuild) : kPatchInstall;
+    return 0;
+}
+
+// The folder the installed product keeps its own files in, with
+// the uninstaller's pictures, a backup of an earlier install's Setup.ini and
+// the catalogue. Every copy is best effort; nothing here ends the run.
+void InitPrepareProductDataFolder(InstallerState* state) {
+    wchar_t path[kPathChars];
+    DWORD systemError = 0;
+    const wchar_t* folder = state->ProductDataFolder;
+    struct WorkCopy {
+        int WorkFile;
+        const wchar_t* Name;
+    };
+    static const WorkCopy kCopies[] = {
+        {kWorkIcon, L"\\vtuninst.ico"}, {kWorkSidePicture, L"\\vtuninst1.bin"}, {kWorkBanner, L"\\vtuninst2.bin"}};
+
+    if (JoinPath(path, folder, kMoveFileFolder)) {
+        CreateFolderTree(path, kFolderCreateParents, &systemError);  // failure ignored: the copies below fail too
+    }
+    for (const WorkCopy& copy : kCopies) {
+        if (state->WorkFiles[copy.WorkFile][0] == L'\0' || !JoinPath(path, folder, copy.Name)) continue;
+        CopyFileW(state->WorkFiles[copy.WorkFile], path, FALSE);  // failure ignored
+    }
+    if (JoinPath(path, folder, kInstalledConfigName) && FileExists(path)) {
+        state->ConfigBackupMade = true;
+        if (!JoinPath(state->ConfigBackupPath, path, kConfigBackupSuffix) ||
+            !CopyFileW(path, state->ConfigBackupPath, FALSE)) {
+            state->ConfigBackupPath[0] = L'\0';
+        }
+    }
+    if (state->MessageCatalogPath[0] != L'\0' && JoinPath(path, folder, kCatalogueCopyName)) {
+        CopyFileW(state->MessageCatalogPath, path, FALSE);  // failure ignored
+    }
+}
+
+}  // namespace
+
+InitPackageSlots InitReadProgramSlots() {
+    InitPackageSlots slots;
+    slots.InstallMiB = ParameterBlockRead(kSlotF1, kSlotValue12);
+    slots.ConfigCheckValue = ParameterBlockRead(kSlotF2, kSlotValue8);
+    slots.UninstallerMark = ParameterBlockRead(kSlotF9, kSlotValue8);
+    return slots;
+}
+
+bool InitOsIsTarget(const wchar_t* osVersions, int32_t osCode) {
+    const size_t length = std::wcslen(osVersions);
+    for (const OsTarget& target : kOsTargets) {
+        if (target.Code == osCode) return target.Index < length && osVersions[target.Index] == L'1';
+    }
+    return false;
+}
+
+void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars) {
+    const size_t length = std::wcslen(osVersions);
+    size_t used = 0;
+    if (chars == 0) return;
+    names[0] = L'\0';
+    for (const OsTarget& target : kOsTargets) {
+        if (target.Index < length && osVersions[target.Index] == L'0') continue;
+        CopyCut(names + used, chars - used, target.Name);
+        used = std::wcslen(names);
+    }
+}
+
+bool InitAdministratorDemanded(const wchar_t* administrator, int32_t osCode) {
+    return osCode >= kOsFirstNtCode && administrator[0] == L'O' && administrator[1] == L'N';
+}
+
+bool InitUserIsAdministrator() {
+    typedef BOOL(WINAPI * CheckTokenMembershipProc)(HANDLE, PSID, PBOOL);
+    SID_IDENTIFIER_AUTHORITY ntAuthority = {SECURITY_NT_AUTHORITY};
+    PSID administrators = nullptr;
+    HANDLE token = nullptr;
+    HANDLE heap = GetProcessHeap();
+    TOKEN_GROUPS* groups = nullptr;
+    DWORD bytes = 0;
+    BOOL member = FALSE;
+    CheckTokenMembershipProc checkMembership = nullptr;
+
+    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
+                                  0, 0, 0, &administrators)) {
+        goto done;
+    }
+    checkMembership = reinterpret_cast<CheckTokenMembershipProc>(reinterpret_cast<void (*)()>(
+        GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "CheckTokenMembership")));
+    if (checkMembership != nullptr) {
+        if (!checkMembership(nullptr, administrators, &member)) member = FALSE;
+        goto done;
+    }
+    // Systems before Windows 2000 lack the membership call: the enabled
+    // groups of the process token are compared instead.
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) goto done;
+    GetTokenInformation(token, TokenGroups, nullptr, 0, &bytes);  // asks only for the size
+    if (bytes == 0) goto done;
+    groups = static_cast<TOKEN_GROUPS*>(HeapAlloc(heap, 0, bytes));
+    if (groups == nullptr || !GetTokenInformation(token, TokenGroups, groups, bytes, &bytes)) goto done;
+    for (DWORD i = 0; i < groups->GroupCount && !member; ++i) {
+        member = (groups->Groups[i].Attributes & SE_GROUP_ENABLED) && EqualSid(groups->Groups[i].Sid, administrators);
+    }
+
+done:
+    if (groups != nullptr) HeapFree(heap, 0, groups);
+    if (token != nullptr) CloseHandle(token);
+    if (administrators != nullptr) FreeSid(administrators);
+    return member != FALSE;
+}
+
+void InitResolveInstallFolder(wchar_t baseCode, const wchar_t* nextValue, bool layoutPreview,
+                              const wchar_t* usbDrive, wchar_t* baseFolder, wchar_t* nextFolder,
+                              wchar_t* installFolder) {
+    wchar_t code = baseCode == L'\0' ? kFolderCodeSystemDrive : baseCode;
+    CopyCut(nextFolder, kPathChars, layoutPreview ? kLayoutPreviewName : nextValue);
+    if (layoutPreview) code = kFolderCodeSystemDrive;
+
+    baseFolder[0] = L'\0';
+    if (code == L'0') {
+        // A whole path: its drive is the base, the rest after "X:\" the next part.
+        const size_t length = std::wcslen(nextFolder);
+        CopyCut(baseFolder, 3, nextFolder);
+        if (length > 3) {
+            std::memmove(nextFolder, nextFolder + 3, (length - 3 + 1) * sizeof(wchar_t));
+        } else {
+            nextFolder[0] = L'\0';
+        }
+    } else {
+        wchar_t folderCode = kFolderCodeCommonDesktop;
+        if (code >= kFolderCodeSystemDrive && code <= kFolderCodeDesktop) folderCode = code;
+        if (code == L'7') folderCode = kFolderCodeAppData;
+        if (code == L'8') folderCode = kFolderCodeCommonAppData;
+        SpecialFolderByCode(folderCode, baseFolder, kPathChars);
+    }
+    if (usbDrive != nullptr) CopyCut(baseFolder, kPathChars, usbDrive);
+
+    _snwprintf(installFolder, kPathChars, L"%s\\%s", baseFolder, nextFolder);
+    installFolder[kPathChars - 1] = L'\0';
+}
+
+int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
+    int32_t status = kStatusGoOn;
+    int32_t detail = 0;
+    DWORD systemError = 0;
+    CommonFolders common;
+    wchar_t modulePath[kPathChars];
+    const bool child = state->Relaunch == RelaunchState::Child;
+    const bool layoutPreview = state->Layout != LayoutMode::None;
+    const wchar_t* config = nullptr;
+    DWORD moduleChars = 0;
+    wchar_t* lastSlash = nullptr;
+
+    // The package's disk need and the provisional log name; a relaunched
+    // child takes its parent's need and log instead.
+    state->RequiredDiskKB = KBOfMiB(inputs.Slots.InstallMiB);
+    state->DetailCode = 0;
+    state->LastErrorCode = 0;
+    state->ConfigPath = state->WorkFiles[kWorkConfig];
+    config = state->ConfigPath;
+    LogMakeProvisionalPath(state->LogFilePath, kPathChars);  // failure ignored: then no log can open
+    if (child) {
+        state->RequiredDiskKB = inputs.RelaunchNumberText != nullptr
+                                    ? ParseLeadingNumberA(inputs.RelaunchNumberText, kRelaunchNumberDigits, nullptr)
+                                    : 0;
+        state->LogFilePath[0] = L'\0';
+        if (inputs.RelaunchLogPathText != nullptr &&
+            MultiByteToWideChar(CP_OEMCP, 0, inputs.RelaunchLogPathText, -1, state->LogFilePath, kPathChars) == 0) {
+            state->LogFilePath[0] = L'\0';
+        }
+        state->LogFilePath[kPathChars - 1] = L'\0';
+    }
+
+    // An unknown Program Files folder leaves the product data folder
+    // relative; the checks below still run.
+    if (CommonFoldersGet(kCommonFolderProgramFiles, &common, &systemError) == kFolderOk) {
+        CopyCut(state->ProgramFilesFolder, kPathChars, common.ProgramFiles);
+    }
+
+    // Run options and the log. The parent and a relaunched
+    // child write one log: the child appends to the parent's file.
+    state->LogEnabled = ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptLogfile", kSwitchChars);
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSwitchChars)) state->SilentLevel = 1;
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSwitchChars)) state->SilentLevel = 2;
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentErrPop", kSwitchChars)) state->ErrorPopups = false;
+    if (state->LogEnabled) LogOpen(state, child);
+
+    // The locale step joins here: with LocaleInstall set it installs
+    // the package's locale resources into the free package item slots. It
+    // ends nothing.
+
+    // The first extension DLL, once under its own name for the later
+    // calls and once as Opt1.dll.
+    if (!child) {
+        PackageExtractOptionDll(state->Instance, config, L"InstallExtDllName01", kItemOptionDllX, state->WorkFiles,
+                                kWorkOptDllX, &detail, &systemError);  // failure ignored
+        status = PackageExtractOptionDll(state->Instance, config, L"InstallExtDllName01", kItemOptionDll1,
+                                         state->WorkFiles, kWorkOptDll1, &detail, &systemError);
+        if (status != 0) {
+            state->DetailCode = detail;
+            state->LastErrorCode = static_cast<int32_t>(systemError);
+            goto done;
+        }
+    }
+
+    // The bitness decision joins here. It reads Install3264Message,
+    // Install3264Base and Install3284Type and, unless in a relaunched child,
+    // may end with 1001 (32-bit package, 64-bit Windows), 1002 (64-bit
+    // package, 32-bit Windows), 1003 (the 64-bit program did not start) or
+    // 9999 (the 64-bit program took the run over). Until it joins, this
+    // program runs every install itself.
+
+    // The package as packed, and room for its work files.
+    if (!layoutPreview) {
+        status = InitCheckPackageAndWorkDrive(state, inputs, child);
+        if (status != 0) goto done;
+    }
+
+    // Memory, disk and skip options of the package.
+    status = RequirementsCheck(state, inputs.OsText);
+    if (status != 0) goto done;
+
+    moduleChars = GetModuleFileNameW(nullptr, modulePath, kPathChars);
+    if (moduleChars == 0 || moduleChars >= static_cast<DWORD>(kPathChars)) modulePath[0] = L'\0';
+    CopyCut(state->ModuleFolder, kPathChars, modulePath);
+    lastSlash = std::wcsrchr(state->ModuleFolder, L'\\');
+    if (lastSlash != nullptr) lastSlash[1] = L'\0';
+
+    status = InitSettleInstallFolder(state, layoutPreview);
+    if (status != 0) goto done;
+    if (state->LogEnabled) {
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
+                     state->UsbDriveMode ? L"ON" : L"OFF");
+    }
+
+    if (!layoutPreview) {
+        status = InitCheckWindows(state, inputs.OsCode);
+        if (status != 0) goto done;
+    }
+
+    status = InitReadIdentity(state, layoutPreview);
+    if (status != 0) goto done;
+    if (!layoutPreview && !(state->PatchFlags & kPatchBuild)) {
+        if (!state->UsbDriveMode) InitPrepareProductDataFolder(state);
+        // The programs run before and after the install join here: their two
+        // tables are cleared and read from the package. They end nothing.
+    }
+
+    // A copy installed as an uninstaller carries its mark in the slots.
+    if (!child && inputs.Slots.UninstallerMark != kSlotNotFilled) {
+        status = kStatusInstalledUninstaller;
+        goto done;
+    }
+
+    // The existing-installation, patch and version decisions join
+    // here, with the installed copy of Setup.ini in the product data folder.
+    // They may end with 210, 221-225, 1004 or 1005 and may clear PatchFlags or
+    // move InstallFolder to the existing installation.
+
+    // The environment checks join here: when NETF_Check or
+    // MSSQL_Check is set they test the .NET Framework and SQL Server versions
+    // and may end with 1006, 1007 or 1008.
+
+    // The existing-product and running-program checks join here
+    // (InstExistCheckMode, InstExistExecMode); they may end with 1009 or 1010.
+
+    // A patch install and a layout preview go no further.
+    if (state->PatchFlags != 0 || layoutPreview) goto done;
+
+    // The pre-wizard prompts join here, in this order: the install
+    // password (may end with 1011), the network-install announcement (which
+    // may start the network probe thread), the join-install check (may end
+    // with 1012) and the read-me shown first.
+
+done:
+    return InitFinish(state, status);
+}
+
+int32_t InitFinish(InstallerState* state, int32_t status) {
+    wchar_t reason[64];
+    if (status >= kStatusPatchRefusedFirst && status <= kStatusPatchRefusedLast) state->ErrorPopups = true;
+    // A patch that goes on takes the existing installation's base and next
+    // folders here, once the existing-installation decisions have joined.
+    if (state->LogEnabled && status != kStatusGoOn && status != kStatusHandedOver) {
+        _snwprintf(reason, sizeof(reason) / sizeof(reason[0]), L"Status Code ( %d - %d )", status,
+                   state->LastErrorCode);
+        reason[sizeof(reason) / sizeof(reason[0]) - 1] = L'\0';
+        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
+    }
+    if (state->Relaunch != RelaunchState::HandedOver) {
+        // The pictures were loaded from these files before; nothing reads them again.
+        static const int kPictureFiles[] = {kWorkBanner, kWorkSidePicture};
+        for (int which : kPictureFiles) {
+            if (state->WorkFiles[which][0] != L'\0') DeleteFileW(state->WorkFiles[which]);  // absent is fine
+            state->WorkFiles[which][0] = L'\0';
+        }
+    }
+    return status;
+}
+
+void InitReleaseHeaps(InstallerState* state) {
+    for (HANDLE& heap : state->PatchListHeaps) {
+        if (heap != nullptr) HeapDestroy(heap);
+        heap = nullptr;
+    }
+    RequirementsReleaseSkipList(state);
+}

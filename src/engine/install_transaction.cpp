@@ -1,4 +1,352 @@
 #include "install_transaction.h"
 
-// Placeholder while the transaction's steps are being written.
-int32_t RunInstallTransaction(HWND) { return 163; }
+#include <cwchar>
+
+#include "archive_expand.h"
+#include "backup.h"
+#include "config_reader.h"
+#include "file_access.h"
+#include "file_copy.h"
+#include "file_list_record.h"
+#include "folder_listing.h"
+#include "folder_ops.h"
+#include "install_log.h"
+#include "installed_record.h"
+#include "installer_state.h"
+#include "package_payload.h"
+#include "parameter_block.h"
+#include "uninstaller_copy.h"
+
+namespace {
+
+// Statuses and details of the transaction's own steps.
+constexpr int32_t kStatusSuccess = 1;
+constexpr int32_t kStatusCancelled = 2;
+constexpr int32_t kStatusExpandFailed = 155;
+constexpr int32_t kDetailExpandFailed = 506;
+constexpr int32_t kStatusListInstallFolder = 156;
+constexpr int32_t kDetailListInstallFolder = 509;
+constexpr int32_t kStatusListPackage = 157;
+constexpr int32_t kDetailListPackage = 510;
+constexpr int32_t kStatusLoadPackageList = 158;
+constexpr int32_t kDetailLoadPackageList = 511;
+constexpr int32_t kStatusLoadExistingList = 159;
+constexpr int32_t kDetailLoadExistingList = 512;
+constexpr int32_t kStatusCopyFailed = 163;
+constexpr int32_t kStatusCopyHook139 = 139;
+
+// Messages to the progress dialog.
+constexpr UINT kProgressBothFirstTexts = 0x8003;
+constexpr UINT kProgressEnd = 0x83E7;
+constexpr int kMessageShortcutsNext = 325;
+constexpr int kMessageFinishing = 326;
+
+constexpr int kLogStepTransaction = 1;
+constexpr int kLogStepStatus = 9;
+
+const char kStartBanner[] = "\r\n--------------------  Install Transactions  Start  --------------------\r\n";
+const char kFinishBanner[] = "\r\n--------------------  Install Transactions  Finish --------------------\r\n";
+
+// What the transaction holds while it runs.
+struct TransactionRun {
+    InstallerState* State;
+    HWND Window;
+    int32_t Status;
+    int32_t Detail;
+    DWORD SystemError;
+};
+
+const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
+
+bool AnyShortcutChosen(const InstallerState* state) {
+    return state->ShortcutDesktop || state->ShortcutStartMenu || state->ShortcutStartUp;
+}
+
+void PostProgress(const TransactionRun* run, UINT message, WPARAM wParam) {
+    if (run->Window != nullptr && run->State->SilentLevel == 0) PostMessageW(run->Window, message, wParam, 0);
+}
+
+bool PathIsFolder(const wchar_t* path) {
+    DWORD attributes = GetFileAttributesW(path);
+    return path[0] != L'\0' && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// "%s\*" of a folder, for the listings and tree deletions.
+bool FolderPattern(const wchar_t* folder, wchar_t* pattern) {
+    int n = _snwprintf(pattern, kPathChars, L"%s\\*", folder);
+    return n > 0 && n < kPathChars;
+}
+
+void RemoveTree(const wchar_t* folder) {
+    wchar_t pattern[kPathChars];
+    DWORD systemError = 0;
+    if (!FolderPattern(folder, pattern)) return;
+    DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
+    RemoveFolder(folder, &systemError);  // failure ignored: a held file keeps it
+}
+
+// ExpandFolder is the temporary folder followed by the product GUID; the two
+// list files and the rollback folder are named after it.
+bool NameWorkFolders(InstallerState* state) {
+    wchar_t temp[kPathChars];
+    if (FileGetTempFolder(temp, kPathChars, false) != 0) return false;
+    int a = _snwprintf(state->ExpandFolder, kPathChars, L"%s%s", temp, state->ProductGuid);
+    int b = _snwprintf(state->ExistingListPath, kPathChars, L"%s.list1", state->ExpandFolder);
+    int c = _snwprintf(state->PackageListPath, kPathChars, L"%s.list2", state->ExpandFolder);
+    int d = _snwprintf(state->RollbackFolder, kPathChars, L"%s.back", state->ExpandFolder);
+    return a > 0 && a < kPathChars && b > 0 && b < kPathChars && c > 0 && c < kPathChars && d > 0 && d < kPathChars;
+}
+
+// Expands the payload archive with the library or the system tool, in the
+// order CabFileType asks for. Returns whether either worked.
+bool ExpandPayload(TransactionRun* run) {
+    InstallerState* state = run->State;
+    wchar_t cabType[kPathChars];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+    const int first = ConfigChoice(cabType) == L'1' ? 1 : 2;
+    DWORD systemError = 0;
+    DWORD folderError = 0;
+    CreateFolderTree(state->ExpandFolder, kFolderCreateParents, &folderError);  // exists, or the expanders report it
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const int method = attempt == 0 ? first : 3 - first;
+        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
+                     method);
+        int32_t result = method == 1
+                             ? ArchiveExpandWithSystemTool(state->ExpandFolder, state->WorkFiles[kWorkPayload], &systemError)
+                             : ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder,
+                                                        state->WorkPrefix, &systemError);
+        if (result >= 0) {
+            LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction,
+                         L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
+            return true;
+        }
+        run->SystemError = systemError;
+    }
+    return false;
+}
+
+// Post-copy step: instcopy.list, setup.ini and vtuninst.exe in the product
+// data folder.
+void SaveRecordStep(void* context, const CopyStageLists* lists) {
+    InstallerState* state = static_cast<TransactionRun*>(context)->State;
+    InstalledRecordInput input = {};
+    input.ConfigPath = state->WorkFiles[kWorkConfig];
+    input.ProductDataFolder = state->ProductDataFolder;
+    input.InstallFolder = state->InstallFolder;
+    input.PackageFileList = lists->PackageFileList;
+    input.PackageCount = lists->PackageCount;
+    input.BackupRecords = lists->BackupRecords;
+    input.BackupCount = lists->BackupCount != nullptr ? *lists->BackupCount : 0;
+    InstalledRecordValues values = {};
+    DWORD systemError = 0;
+    SaveInstalledFileRecord(&input, &values, &systemError);  // failures are the record's to report at uninstall
+}
+
+void BackupStep(void* context, const wchar_t* existingPath, const wchar_t* relativeFolder,
+                const CopyStageLists* lists) {
+    TransactionRun* run = static_cast<TransactionRun*>(context);
+    BackupSettings settings = {};
+    settings.On = run->State->BackupOn;
+    settings.Generations = run->State->BackupGenerations;
+    lstrcpynW(settings.Folder, run->State->BackupFolder, kPathChars);
+    lstrcpynW(settings.Extensions, run->State->BackupExtensions, kPathChars);
+    if (lists->BackupRecords != nullptr && lists->BackupCount != nullptr) {
+        BackupReplacedFile(existingPath, relativeFolder, &settings, lists->BackupRecords, lists->BackupCount);
+    }
+}
+
+void ReleaseLists(InstallerState* state) {
+    FileListBlock block = {state->PackageFileList, state->PackageCount, state->PackageListHeap};
+    FileListRelease(&block);
+    FileListBlock existing = {state->ExistingFileList, state->ExistingCount, state->ExistingListHeap};
+    FileListRelease(&existing);
+    state->PackageFileList = state->ExistingFileList = nullptr;
+    state->PackageCount = state->ExistingCount = 0;
+    state->PackageListHeap = state->ExistingListHeap = nullptr;
+}
+
+// Runs the steps up to the end of the copy stage; the first failure sets the
+// run's numbers and returns false.
+bool RunSteps(TransactionRun* run) {
+    InstallerState* state = run->State;
+    DWORD systemError = 0;
+    int32_t result = 0;
+    wchar_t pattern[kPathChars];
+
+    if (state->CancelRequested) return false;
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
+                 state->InstallFolder);
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
+                 OnOff(false));
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
+                 OnOff(state->ShortcutDesktop));
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
+                 OnOff(state->ShortcutStartUp));
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
+                 OnOff(state->ShortcutStartMenu));
+    ReleaseLists(state);
+    // The network download joins here.
+
+    if (state->CancelRequested) return false;
+    result = PackageExtractPayload(state, &run->Detail, &run->SystemError);
+    if (result != 0) {
+        run->Status = result;
+        return false;
+    }
+
+    // No pause before the work folders: nothing of the end state waits on it.
+    if (!NameWorkFolders(state)) {
+        run->Status = kStatusExpandFailed;
+        run->Detail = kDetailExpandFailed;
+        return false;
+    }
+    {
+        BackupSettings backups = {};
+        BackupSettingsRead(state->ConfigPath, state->InstallFolder, &backups);
+        state->BackupOn = backups.On;
+        state->BackupGenerations = backups.Generations;
+        lstrcpynW(state->BackupFolder, backups.Folder, kPathChars);
+        lstrcpynW(state->BackupExtensions, backups.Extensions, kPathChars);
+    }
+
+    if (!ExpandPayload(run)) {
+        run->Status = kStatusExpandFailed;
+        run->Detail = kDetailExpandFailed;
+        return false;
+    }
+    if (state->CancelRequested) return false;
+    ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
+    // The 32/64-bit file sets, network items, services, locale set, the
+    // programs run before the copy and extension DLL 2 join here.
+
+    {
+        wchar_t programPath[kPathChars];
+        wchar_t compact[kPathChars];
+        DWORD chars = GetModuleFileNameW(nullptr, programPath, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstSizeCompact", compact, kPathChars);
+        if (chars > 0 && chars < kPathChars) {
+            StageUninstallerStub(programPath, state->Relaunch == RelaunchState::Child, ConfigIsOn(compact),
+                                 ParameterBlockRead(kSlotF2, kSlotValue12), state->ExpandFolder, state->ProductDataFolder,
+                                 state->ConfigPath);
+        }
+    }
+
+    if (!FolderPattern(state->InstallFolder, pattern)) {
+        run->Status = kStatusListInstallFolder;
+        run->Detail = kDetailListInstallFolder;
+        return false;
+    }
+    result = ListFolder(state->ExistingListPath, pattern, state->RollbackFolder,
+                        state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
+    if (result != 0 && result != kFilePathNotFound) {
+        run->Status = kStatusListInstallFolder;
+        run->Detail = kDetailListInstallFolder;
+        return false;
+    }
+    if (state->CancelRequested) return false;
+    if (!FolderPattern(state->ExpandFolder, pattern) ||
+        ListFolder(state->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
+        run->Status = kStatusListPackage;
+        run->Detail = kDetailListPackage;
+        return false;
+    }
+    if (state->CancelRequested) return false;
+    {
+        FileListBlock package = {};
+        if (FileListLoad(state->PackageListPath, &package, &run->SystemError) != 0) {
+            run->Status = kStatusLoadPackageList;
+            run->Detail = kDetailLoadPackageList;
+            return false;
+        }
+        state->PackageFileList = package.Records;
+        state->PackageCount = package.Count;
+        state->PackageListHeap = package.Heap;
+        FileListBlock existing = {};
+        if (FileListLoad(state->ExistingListPath, &existing, &run->SystemError) != 0) {
+            run->Status = kStatusLoadExistingList;
+            run->Detail = kDetailLoadExistingList;
+            return false;
+        }
+        state->ExistingFileList = existing.Records;
+        state->ExistingCount = existing.Count;
+        state->ExistingListHeap = existing.Heap;
+    }
+    // Extension DLL 3 and its copy hook join here.
+
+    CopyStageSteps steps = {};
+    steps.Context = run;
+    steps.BackupReplacedFile = BackupStep;
+    steps.SaveInstalledFileRecord = SaveRecordStep;
+    // Service paths, registry entries, services, shortcut paths and the
+    // uninstall entry join the copy stage here.
+    wchar_t overwrite[kPathChars];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"OldVersionOverwrite", overwrite, kPathChars);
+    int32_t sharedValue = 0;
+    CopyStageContext copy = {};
+    copy.State = state;
+    copy.PackageFileList = state->PackageFileList;
+    copy.PackageCount = state->PackageCount;
+    copy.ExistingFileList = state->ExistingFileList;
+    copy.ExistingCount = state->ExistingCount;
+    copy.RollbackFolder = state->RollbackFolder;
+    copy.BackupOn = state->BackupOn;
+    copy.OldVersionOverwrite = ConfigIsOn(overwrite);
+    copy.ProgressWindow = state->SilentLevel == 0 ? run->Window : nullptr;
+    copy.ExtensionSharedValue = &sharedValue;
+    copy.Steps = &steps;
+    result = CopyPackageFiles(state->InstallFolder, nullptr, &copy);
+    if (result != kCopyDone) {
+        run->Status = (result == kCopyHookStopped || result == kStatusCopyHook139 || result == kCopyHookFailed)
+                          ? result
+                          : kStatusCopyFailed;
+        run->Detail = state->TransactionDetail;
+        run->SystemError = static_cast<DWORD>(state->TransactionError);
+        return false;
+    }
+    if (state->CancelRequested) return false;
+    PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
+    // The previous installation's shortcuts, the shortcuts, registry values,
+    // the association, extension DLL 4, the programs run after the copy and
+    // the joined-product record join here.
+    if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
+    return true;
+}
+
+// Always runs: removes the work lists and folders, reports the status.
+void FinishRun(TransactionRun* run) {
+    InstallerState* state = run->State;
+    if (state->ExistingListPath[0] != L'\0') DeleteFileW(state->ExistingListPath);  // absent is fine
+    if (state->PackageListPath[0] != L'\0') DeleteFileW(state->PackageListPath);    // absent is fine
+    if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);
+    DWORD systemError = 0;
+    ArchiveLibraryUnload(state, &systemError);  // nothing loaded is fine
+    // A pending replacement still needs its source in the expand folder.
+    if (!state->RestartPending && PathIsFolder(state->ExpandFolder)) RemoveTree(state->ExpandFolder);
+    ReleaseLists(state);
+
+    if (state->CancelRequested && run->Status == kStatusSuccess) run->Status = kStatusCancelled;
+    state->TransactionDetail = run->Detail;
+    state->TransactionError = static_cast<int32_t>(run->SystemError);
+    if (run->Window != nullptr && state->SilentLevel == 0) {
+        PostMessageW(run->Window, kProgressEnd, static_cast<WPARAM>(state->CancelRequested ? kStatusCancelled : run->Status), 0);
+    }
+    wchar_t statusText[96];
+    _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
+    statusText[95] = L'\0';
+    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    LogWriteRaw(kFinishBanner);
+}
+
+}  // namespace
+
+int32_t RunInstallTransaction(HWND window) {
+    TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0};
+    LogWriteRaw(kStartBanner);
+    RunSteps(&run);
+    FinishRun(&run);
+    if (window != nullptr && run.State->SilentLevel == 0) ExitThread(static_cast<DWORD>(run.Status));
+    // A silent run reports the detail; a failure without one still must not
+    // read as success.
+    if (run.Status != kStatusSuccess && run.Status != kStatusCancelled && run.Detail == 0) return run.Status;
+    return run.Detail;
+}

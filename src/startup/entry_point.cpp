@@ -4,8 +4,13 @@
 #include <cwchar>
 
 #include "bitness.h"
+#include "code_signing.h"
+#include "config_reader.h"
 #include "dll_inspect.h"
+#include "folder_ops.h"
+#include "initialisation.h"
 #include "install_log.h"
+#include "install_transaction.h"
 #include "installer_state.h"
 #include "message_catalog.h"
 #include "os_version.h"
@@ -27,6 +32,16 @@ constexpr int32_t kStatusShownFirst = 101;
 constexpr int32_t kStatusShownLast = 225;
 const wchar_t kErrorCaption[] = L"Error-Message";
 const wchar_t kErrorNumbersFormat[] = L" - ( %d - %d )";
+
+// The silent run's boxes and texts.
+const wchar_t kConfirmCaption[] = L"Confirm-Message";
+const wchar_t kSilentStartFormat[] = L" <%s> - Start the installation.";
+const wchar_t kSilentFailedText[] = L"Installation process has ended in failure.";
+const wchar_t kSilentDoneText[] = L"The installer has finished successfully processed.";
+constexpr int32_t kStatusSilentFolderFailed = 111;
+constexpr DWORD kSilentStartMenuChars = 560;
+constexpr DWORD kSilentDesktopChars = 280;
+constexpr DWORD kSilentStartUpChars = 8;
 
 const wchar_t* const kWorkFileNames[kWorkFileCount] = {
     L"InsPm.dat", L"Setup.ini", L"ico1.ico", L"gif1.gif", L"gif2.gif", L"Lic1.txt", L"Rme1.txt",
@@ -134,6 +149,98 @@ void StartupReportError(const InstallerState* state) {
     if (state->ErrorPopups) MessageBoxW(GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
+// The initialisation, with the relaunch fields in a relaunched child.
+int32_t StartupInitialise(InstallerState* state) {
+    InitInputs inputs;
+    const bool child = state->Relaunch == RelaunchState::Child;
+    inputs.RelaunchNumberText = child ? state->RelaunchNumberText : nullptr;
+    inputs.RelaunchLogPathText = child ? state->RelaunchLogPathText : nullptr;
+    inputs.OsCode = state->OsCode;
+    inputs.OsText = state->OsText;
+    inputs.ConfigCheckValue = state->ConfigCheckValue;
+    inputs.Slots = InitReadProgramSlots();
+    return InitRun(state, inputs);
+}
+
+// The install without a wizard, on this thread. Sets StatusCode: 1 when the
+// user declined or the install succeeded, 111 when the install folder could
+// not be made, otherwise the transaction's result, so that a deployment
+// script sees the failure in the exit code.
+void StartupRunSilent(InstallerState* state) {
+    wchar_t text[kLongTextChars];
+    wchar_t value[kSilentStartMenuChars];
+    DWORD systemError = 0;
+    int32_t result = 0;
+    const wchar_t* config = state->ConfigPath;
+
+    if (state->SilentLevel == 1) {
+        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstOptSilentMsg", text, kLongTextChars);
+        if (text[0] == L'\0') {
+            _snwprintf(text, kLongTextChars, kSilentStartFormat, state->ProductName);
+            text[kLongTextChars - 1] = L'\0';
+        }
+        if (MessageBoxW(GetDesktopWindow(), text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    }
+
+    const DWORD attributes = GetFileAttributesW(state->InstallFolder);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        result = CreateFolderTree(state->InstallFolder, kFolderCreateParents, &systemError);
+        if (result < 0 && result != kFolderExists) {
+            state->StatusCode = kStatusSilentFolderFailed;
+            state->DetailCode = result;
+            return;
+        }
+    }
+
+    // The shortcut choices the wizard's start-menu page would otherwise give.
+    state->ShortcutStartMenu = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartMenu", value,
+                                              kSilentStartMenuChars) > 0;
+    state->ShortcutDesktop = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartDeskTop", value,
+                                            kSilentDesktopChars) > 0;
+    state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartUp", value,
+                                            kSilentStartUpChars) > 0;
+
+    result = RunInstallTransaction(nullptr);
+    const wchar_t* finalText = result != 0 ? kSilentFailedText : kSilentDoneText;
+    if (state->SilentLevel == 1) MessageBoxW(GetDesktopWindow(), finalText, kConfirmCaption, MB_OK | MB_ICONQUESTION);
+    if (result != 0) {
+        state->DetailCode = result;
+        state->LastErrorCode = result;
+        state->StatusCode = result;
+    }
+}
+
+// Initialisation, then the update, the install wizard or the silent install.
+// Sets StatusCode.
+void StartupRunInstall(InstallerState* state, RunMode mode) {
+    state->StatusCode = StartupInitialise(state);
+    if (state->StatusCode != 0) return;
+
+    if (state->PatchFlags != 0) {
+        // The update path joins here: the start-up notice shows the update
+        // text, then the update wizard runs the update transaction. The run
+        // ends with status 1 after it.
+        state->StatusCode = kStatusNormalEnd;
+        return;
+    }
+
+    // The pre-install call of the first extension DLL joins here; a non-zero
+    // result (135 when the extension stops the install, 141 when the call
+    // fails) becomes the status and is reported.
+
+    // Any other command text ran the initialisation only.
+    if (mode == RunMode::Other) return;
+
+    state->StatusCode = kStatusNormalEnd;
+    if (state->SilentLevel == 0) {
+        // The install wizard joins here: it clears the shared finish-message
+        // buffer and shows the wizard frame (dialog 171) modally; the run ends
+        // with status 1 when it closes.
+        return;
+    }
+    StartupRunSilent(state);
+}
+
 // Work files are deleted by the names made from the prefix, not through
 // WorkFiles: a path there may have been emptied (item absent) or pointed at
 // another DLL, while a file of that name may still exist.
@@ -172,6 +279,7 @@ void StartupFinish(InstallerState* state) {
     }
     // The pictures hold no file open, but go before their files all the same.
     PackageReleasePictures(&state->SideImage, &state->BannerImage);
+    InitReleaseHeaps(state);
     if (!handedOver) {
         static const int kLaterFiles[] = {kWorkBanner,  kWorkSidePicture, kWorkIcon,    kWorkOptDllX, kWorkOptDll4,
                                           kWorkOptDll3, kWorkOptDll2,     kWorkOptDll1, kWorkUpdateText};
@@ -218,12 +326,11 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
             SetErrorMode(state->SavedErrorMode);
             return result;
         }
-        case RunMode::CodeSigning:
-            // Signing runs the platform's signing tool; until program launching
-            // joins, the mode ends as it does for a settings file that is not
-            // readable: status 1, nothing signed.
+        case RunMode::CodeSigning: {
+            int32_t result = CodeSigningRun(state->CommandText);
             SetErrorMode(state->SavedErrorMode);
-            return kStatusNormalEnd;
+            return result;
+        }
         case RunMode::LocaleLayout:
             LocaleLayoutCatalogPath(commandLine, state->MessageCatalogPath, kPathChars);
             state->Layout = LayoutMode::LocaleLayout;
@@ -259,7 +366,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     }
     state->StatusCode = PackageLoadDecoration(state);
     if (state->StatusCode != 0) goto finish;
-    // Initialisation and the wizard or silent run join here.
+    StartupRunInstall(state, mode);
 
 finish:
     StartupReportError(state);

@@ -119,6 +119,12 @@ void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {
     FileWrite(g_Installer.LogFile, bytes, static_cast<DWORD>(count), nullptr, &systemError);  // failure ignored
 }
 
+void LogWriteRaw(const char* text) {
+    if (!LogIsOpen() || text == nullptr) return;
+    DWORD systemError = 0;
+    FileWrite(g_Installer.LogFile, text, static_cast<DWORD>(std::strlen(text)), nullptr, &systemError);  // failure ignored
+}
+
 void LogClose(InstallerState* state, bool handedOver) {
     if (state->LogFile == INVALID_HANDLE_VALUE || state->LogFile == nullptr) return;
     if (!handedOver) {

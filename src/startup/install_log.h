@@ -38,6 +38,9 @@ bool LogOpen(InstallerState* state, bool continueExisting);
 // message is empty; a line longer than 1021 bytes is cut.
 void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
 
+// Appends `text` (ANSI, written as it is: banners) to the open log.
+void LogWriteRaw(const char* text);
+
 // Writes the finish banner and closes the log (only closes it for a run that
 // handed over to a second process). Safe to call when no log is open.
 void LogClose(InstallerState* state, bool handedOver);

@@ -137,6 +137,27 @@ struct InstallerState {
     wchar_t InstallFolder[kPathChars];
 
     // --- initialisation: package identity and options ---
+    static constexpr int kVersionChars = 24;   // a version text keeps at most 23 characters
+    wchar_t ModuleFolder[kPathChars];          // the running program's folder, trailing backslash kept
+    wchar_t ProgramFilesFolder[kPathChars];
+    wchar_t BaseFolder[kPathChars];            // InstallFolder is BaseFolder "\" NextFolder
+    wchar_t NextFolder[kPathChars];
+    bool UsbDriveMode;                         // the install goes to the first drive of DriveTable
+    wchar_t ProductName[kPathChars];
+    wchar_t ProductGuid[kPathChars];
+    wchar_t StartGroupName[kPathChars];        // the group as shown
+    wchar_t StartGroupFolder[kPathChars];      // the same group in folder names
+    wchar_t VersionMajor[kVersionChars];
+    wchar_t VersionMinor[kVersionChars];
+    wchar_t VersionBuild[kVersionChars];
+    uint32_t PatchFlags;                       // kPatchInstall, kPatchBuild (initialisation.h)
+    HANDLE PatchListHeaps[2];                  // private heaps of a patch install's lists
+    wchar_t ProductDataFolder[kPathChars];     // ProgramFilesFolder "\QB-Vantor\" ProductGuid
+    wchar_t ConfigBackupPath[kPathChars];      // backup of the installed Setup.ini; empty when none
+    bool ConfigBackupMade;                     // an installed Setup.ini was found and its backup tried
+    bool ShortcutStartMenu;                    // shortcut choices: start-menu group, desktop,
+    bool ShortcutDesktop;                      // start-up folder (silent run: from the package,
+    bool ShortcutStartUp;                      // interactive run: from the wizard)
 
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only
@@ -146,10 +167,30 @@ struct InstallerState {
     wchar_t ExpandFolder[kPathChars];
 
     // --- install transaction: listings, installed-file record, backups ---
+    wchar_t ExistingListPath[kPathChars];   // "%s.list1" of ExpandFolder: the install folder
+    wchar_t PackageListPath[kPathChars];    // "%s.list2" of ExpandFolder: the expanded package
+    wchar_t RollbackFolder[kPathChars];     // "%s.back" of ExpandFolder
+    wchar_t BackupFolder[kPathChars];       // empty while backups are off
+    wchar_t BackupExtensions[kPathChars];   // InstOptBackupExtd
+    bool BackupOn;
+    int32_t BackupGenerations;
+    struct FileListRecord* PackageFileList;        // loaded, fixed-up lists (null when not loaded)
+    uint32_t PackageCount;
+    HANDLE PackageListHeap;
+    struct FileListRecord* ExistingFileList;
+    uint32_t ExistingCount;
+    HANDLE ExistingListHeap;
+    struct FileListRecord* BackupRecordBuffer;     // kBackupRecordCapacity records (owned by the copy stage)
+    uint32_t BackupRecordCount;
 
     // --- install transaction: file copy ---
 
     // --- program launching and archive expansion ---
+    // The carried archive library while it is written out and loaded: its
+    // module, its "Cab" export and the path of the DLL file (empty when none).
+    HMODULE ArchiveLibraryModule;
+    FARPROC ArchiveLibraryCabFn;
+    wchar_t ArchiveLibraryPath[kPathChars];
 
     // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
     HANDLE LogFile;

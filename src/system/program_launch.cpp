@@ -1,1 +1,281 @@
-// (being written)
+#include "program_launch.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "release.h"
+
+namespace {
+
+constexpr wchar_t kDefaultConsoleTitle[] = L"MS-DOS Console";
+constexpr wchar_t kReadMeTitle[] = L"ReadMe.Txt";
+constexpr int kDefaultColumns = 80;
+constexpr int kDefaultRows = 25;
+// A console window is at least five caption buttons wide and one high, so
+// that its caption stays usable.
+constexpr int kMinimumCaptionButtons = 5;
+
+constexpr int kWatchPolls = 10;
+constexpr DWORD kWatchPollMs = 100;
+// A program's first window needs a moment to appear before it can be found.
+constexpr DWORD kWindowSettleMs = 500;
+
+// Process and thread of the new program, for the window callbacks.
+struct WindowTarget {
+    DWORD ProcessId;
+    DWORD ThreadId;
+};
+
+// Length of `text` when it is shorter than `limit` characters, else `limit`;
+// never reads past the limit.
+int BoundedLength(const wchar_t* text, int limit) {
+    int length = 0;
+    while (length < limit && text[length] != L'\0') ++length;
+    return length;
+}
+
+int32_t CreationResult(DWORD error) {
+    switch (error) {
+        case ERROR_FILE_NOT_FOUND: return kLaunchFileNotFound;
+        case ERROR_ACCESS_DENIED: return kLaunchAccessDenied;
+        case ERROR_FILE_INVALID: return kLaunchFileInvalid;
+        case ERROR_FILE_CORRUPT: return kLaunchFileCorrupt;
+        case ERROR_BAD_EXE_FORMAT: return kLaunchNotAProgram;
+        default: return kLaunchCreateFailed;
+    }
+}
+
+DWORD PriorityClass(uint8_t priority) {
+    switch (priority) {
+        case kPriorityIdle: return IDLE_PRIORITY_CLASS;
+        case kPriorityHigh: return HIGH_PRIORITY_CLASS;
+        default: return NORMAL_PRIORITY_CLASS;
+    }
+}
+
+int AtLeast(int value, int minimum) { return value > minimum ? value : minimum; }
+
+// Brings the first top-level window of the target process to the top and to
+// the foreground. A window that is not yet in the foreground may only take it
+// while its thread shares the input of the foreground window's thread.
+BOOL CALLBACK ForegroundCallback(HWND window, LPARAM parameter) {
+    const WindowTarget* target = reinterpret_cast<const WindowTarget*>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != target->ProcessId) return TRUE;
+    HWND foreground = GetForegroundWindow();
+    if (foreground != window) {
+        DWORD foregroundThread = GetWindowThreadProcessId(foreground, nullptr);
+        BOOL attached = AttachThreadInput(target->ThreadId, foregroundThread, TRUE);
+        BringWindowToTop(window);
+        SetForegroundWindow(window);
+        if (attached) AttachThreadInput(target->ThreadId, foregroundThread, FALSE);
+    } else {
+        BringWindowToTop(window);
+        SetForegroundWindow(window);
+    }
+    return FALSE;
+}
+
+// Gives the first top-level window of the target process the read-me title.
+BOOL CALLBACK TitleCallback(HWND window, LPARAM parameter) {
+    const WindowTarget* target = reinterpret_cast<const WindowTarget*>(parameter);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != target->ProcessId) return TRUE;
+    SetWindowTextW(window, kReadMeTitle);
+    return FALSE;
+}
+
+void WriteHandles(LaunchRequest* request, const PROCESS_INFORMATION& process) {
+    request->ThreadHandle = process.hThread;
+    request->ProcessHandle = process.hProcess;
+    request->ProcessId = process.dwProcessId;
+}
+
+}  // namespace
+
+int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
+    int32_t result = kLaunchStarted;
+    // CreateProcessW may write into the command line, so it lives here.
+    wchar_t commandLine[kLaunchCommandLineChars];
+    wchar_t title[kLaunchTitleLimit];
+    STARTUPINFOW startup;
+    PROCESS_INFORMATION process;
+    WindowTarget target;
+    DWORD creationFlags = CREATE_NEW_PROCESS_GROUP;
+    bool toForeground = false;
+    bool retitle = false;
+    bool minimizeConsole = false;
+    int buttonWidth = 0;
+    int buttonHeight = 0;
+    HANDLE waitOn = nullptr;
+    HANDLE processCopy = nullptr;
+    HANDLE threadCopy = nullptr;
+    *systemError = 0;
+    commandLine[0] = L'\0';
+    std::memset(&startup, 0, sizeof(startup));
+    std::memset(&process, 0, sizeof(process));
+    startup.cb = sizeof(startup);
+
+    toForeground = (request->ShowFlags & kShowToForeground) != 0;
+    retitle = (request->ShowFlags & kShowTitleReadMe) != 0;
+    request->ShowFlags = static_cast<uint8_t>(request->ShowFlags & ~(kShowToForeground | kShowTitleReadMe));
+
+    if (request->ConsoleTitle != nullptr) {
+        int length = BoundedLength(request->ConsoleTitle, kLaunchTitleLimit);
+        if (length == 0 || length >= kLaunchTitleLimit) return kLaunchTitleBad;
+    }
+    if (request->ProgramPath == nullptr) return kLaunchProgramBad;
+    {
+        int length = BoundedLength(request->ProgramPath, kLaunchProgramLimit);
+        if (length == 0 || length >= kLaunchProgramLimit) return kLaunchProgramBad;
+    }
+    if (request->Parameters != nullptr) {
+        int length = BoundedLength(request->Parameters, kLaunchParametersLimit);
+        if (length == 0 || length >= kLaunchParametersLimit) return kLaunchParametersBad;
+    }
+    if (request->WaitForEnd != kLaunchNoWait && request->WaitForEnd != kLaunchWait) return kLaunchWaitModeBad;
+    if (request->WindowMode > kWindowProgram) return kLaunchWindowModeBad;
+    if (request->Priority > kPriorityHigh) request->Priority = kPriorityNormal;
+
+    // Both texts are checked above, so the joined line always fits.
+    if (request->Parameters != nullptr) {
+        if (request->CommandForm == kCommandParametersOnly) {
+            _snwprintf(commandLine, kLaunchCommandLineChars, L"%ls", request->Parameters);
+        } else {
+            _snwprintf(commandLine, kLaunchCommandLineChars, L"\"%ls\" %ls", request->ProgramPath,
+                       request->Parameters);
+        }
+        commandLine[kLaunchCommandLineChars - 1] = L'\0';
+    }
+
+    buttonWidth = GetSystemMetrics(SM_CXSIZE);
+    buttonHeight = GetSystemMetrics(SM_CYSIZE);
+    switch (request->WindowMode) {
+        case kWindowNone:
+            creationFlags |= DETACHED_PROCESS;
+            break;
+        case kWindowConsole:
+            lstrcpynW(title, request->ConsoleTitle != nullptr ? request->ConsoleTitle : kDefaultConsoleTitle,
+                      kLaunchTitleLimit);
+            startup.lpTitle = title;
+            startup.dwX = static_cast<DWORD>(request->Left);
+            startup.dwY = static_cast<DWORD>(request->Top);
+            startup.dwXSize = static_cast<DWORD>(AtLeast(request->Width, kMinimumCaptionButtons * buttonWidth));
+            startup.dwYSize = static_cast<DWORD>(AtLeast(request->Height, buttonHeight));
+            startup.dwXCountChars = static_cast<DWORD>(request->Columns != 0 ? request->Columns : kDefaultColumns);
+            startup.dwYCountChars = static_cast<DWORD>(request->Rows != 0 ? request->Rows : kDefaultRows);
+            startup.dwFlags = STARTF_USEPOSITION | STARTF_USESIZE | STARTF_USECOUNTCHARS;
+            minimizeConsole = (request->ShowFlags & kShowMinimized) != 0;
+            creationFlags |= CREATE_NEW_CONSOLE;
+            break;
+        default:
+            if ((request->UsePlacement & kPlacementApply) != 0) {
+                if (request->Left != 0 && request->Top != 0) {
+                    startup.dwX = static_cast<DWORD>(request->Left);
+                    startup.dwY = static_cast<DWORD>(request->Top);
+                    startup.dwFlags |= STARTF_USEPOSITION;
+                }
+                if (request->Width != 0 && request->Height != 0) {
+                    startup.dwXSize =
+                        static_cast<DWORD>(AtLeast(request->Width, kMinimumCaptionButtons * buttonWidth));
+                    startup.dwYSize = static_cast<DWORD>(AtLeast(request->Height, buttonHeight));
+                    startup.dwFlags |= STARTF_USESIZE;
+                }
+            }
+            // The show state replaces the placement flags: position and size
+            // only reach a program started with other show bits.
+            if ((request->ShowFlags & kShowHidden) != 0) {
+                startup.dwFlags = STARTF_USESHOWWINDOW;
+                startup.wShowWindow = SW_HIDE;
+            } else if ((request->ShowFlags & kShowMinimized) != 0) {
+                startup.dwFlags = STARTF_USESHOWWINDOW;
+                startup.wShowWindow = SW_MINIMIZE;
+            } else if (request->ShowFlags == 0) {
+                startup.dwFlags = 0;
+                startup.wShowWindow = SW_SHOWDEFAULT;
+            }
+            break;
+    }
+    creationFlags |= PriorityClass(request->Priority);
+
+    if (request->CommandLineCopy != nullptr) {
+        lstrcpynW(request->CommandLineCopy, commandLine, kLaunchCommandLineChars);
+    }
+
+    if (!CreateProcessW(request->SearchByCommandLine != 0 ? nullptr : request->ProgramPath, commandLine,
+                        nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup, &process)) {
+        *systemError = GetLastError();
+        return CreationResult(*systemError);
+    }
+    target.ProcessId = process.dwProcessId;
+    target.ThreadId = process.dwThreadId;
+
+    for (int poll = 0; poll < kWatchPolls; ++poll) {
+        DWORD exitCode = kLaunchStillActive;
+        GetExitCodeProcess(process.hProcess, &exitCode);
+        request->ExitCode = exitCode;
+        if (exitCode != kLaunchStillActive) {
+            *systemError = GetLastError();
+            GetExitCodeProcess(process.hProcess, &exitCode);
+            request->ExitCode = exitCode;
+            processCopy = process.hProcess;
+            threadCopy = process.hThread;
+            ReleaseHandle(&processCopy);
+            ReleaseHandle(&threadCopy);
+            WriteHandles(request, process);
+            return kLaunchEndedAtOnce;
+        }
+        if (minimizeConsole) {
+            DWORD foregroundProcess = 0;
+            HWND foreground = GetForegroundWindow();
+            GetWindowThreadProcessId(foreground, &foregroundProcess);
+            if (foreground != nullptr && foregroundProcess == process.dwProcessId) {
+                ShowWindow(foreground, SW_MINIMIZE);
+                minimizeConsole = false;
+            }
+        }
+        if (toForeground) {
+            Sleep(kWindowSettleMs);
+            EnumWindows(ForegroundCallback, reinterpret_cast<LPARAM>(&target));
+            break;
+        }
+        if (retitle) {
+            Sleep(kWindowSettleMs);
+            EnumWindows(TitleCallback, reinterpret_cast<LPARAM>(&target));
+            break;
+        }
+        Sleep(kWatchPollMs);
+    }
+
+    if (request->WaitForEnd == kLaunchWait) {
+        waitOn = request->WaitHandle != nullptr ? request->WaitHandle : process.hProcess;
+        if (WaitForSingleObject(waitOn, request->WaitTimeout) == WAIT_OBJECT_0 &&
+            (waitOn == process.hProcess || WaitForSingleObject(process.hProcess, 0) == WAIT_OBJECT_0)) {
+            DWORD exitCode = kLaunchStillActive;
+            GetExitCodeProcess(process.hProcess, &exitCode);
+            request->ExitCode = exitCode;
+            request->HandleDisposal = kDisposeCloseBoth;
+        }
+    }
+
+    processCopy = process.hProcess;
+    threadCopy = process.hThread;
+    switch (request->HandleDisposal) {
+        case kDisposeCloseProcess:
+            ReleaseHandle(&processCopy);
+            break;
+        case kDisposeCloseThread:
+            ReleaseHandle(&threadCopy);
+            break;
+        case kDisposeKeepBoth:
+            break;
+        default:
+            ReleaseHandle(&processCopy);
+            ReleaseHandle(&threadCopy);
+            break;
+    }
+    WriteHandles(request, process);
+    return result;
+}

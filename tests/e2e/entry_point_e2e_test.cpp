@@ -1,7 +1,8 @@
 // The installer program started as its own process: run modes, the relaunch
 // hand-over with a real named event, the service mode "-D", unpacking of
-// packaged programs with their error boxes, and the clean-up of the work
-// files at the end of every run.
+// packaged programs with their error boxes, the statuses of the
+// initialisation, the silent run, and the clean-up of the work files at the
+// end of every run.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "check_value.h"
 #include "parameter_slots.h"
 #include "test_support.h"
 
@@ -54,15 +56,81 @@ std::string InstallerItem(int id) {
     return bytes;
 }
 
-// Sets value +12 of slot F2 (the program length) in a copy of a program.
-bool PatchProgramLength(const std::wstring& path, uint32_t value) {
+// Sets the value at `offset` of the slot `tag` in a copy of a program. The
+// block is found by its unique first slot F1; the others follow it in block
+// order (the program may hold a slot's marker elsewhere as data).
+bool PatchSlot(const std::wstring& path, uint8_t tag, size_t offset, uint32_t value) {
     std::string bytes = vt::ReadFileBytes(path);
     uint8_t* data = reinterpret_cast<uint8_t*>(&bytes[0]);
-    size_t slot = ParameterSlotFind(data, bytes.size(), kSlotF2);
-    if (slot == kParameterSlotNotFound) return false;
-    if (ParameterSlotFind(data, bytes.size(), kSlotF2, slot + 1) != kParameterSlotNotFound) return false;
-    return ParameterSlotWrite(data, bytes.size(), slot, kSlotValue12, value) && vt::WriteFileBytes(path, bytes);
+    size_t block = ParameterSlotFind(data, bytes.size(), kSlotF1);
+    if (block == kParameterSlotNotFound) return false;
+    if (ParameterSlotFind(data, bytes.size(), kSlotF1, block + 1) != kParameterSlotNotFound) return false;
+    size_t index = 0;
+    while (index < kParameterSlotCount && kParameterSlotTags[index] != tag) ++index;
+    if (index == kParameterSlotCount) return false;
+    const size_t slot = block + index * kParameterSlotBytes;
+    if (ParameterSlotFind(data, bytes.size(), tag, slot) != slot) return false;
+    return ParameterSlotWrite(data, bytes.size(), slot, offset, value) && vt::WriteFileBytes(path, bytes);
 }
+
+// Sets value +12 of slot F2 (the program length) in a copy of a program.
+bool PatchProgramLength(const std::wstring& path, uint32_t value) { return PatchSlot(path, kSlotF2, kSlotValue12, value); }
+
+// The check value of a packaged program's configuration item, as the
+// packaging tool writes it into slot F2 +8.
+bool ConfigItemCheckValue(const std::wstring& program, uint32_t* value) {
+    HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) return false;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(501), L"BINTYPE");
+    HGLOBAL loaded = found ? LoadResource(module, found) : nullptr;
+    const void* data = loaded ? LockResource(loaded) : nullptr;
+    if (data != nullptr) *value = CheckValueUpdate(0, data, SizeofResource(module, found));
+    FreeLibrary(module);
+    return data != nullptr;
+}
+
+// A copy of packaged program `package` in `folder` with the slots the
+// packaging tool fills: the configuration's check value and an install size
+// of `installMiB`.
+std::wstring PackedCopy(const vt::TempFolder& folder, const wchar_t* package, uint32_t installMiB = 1) {
+    const std::wstring copy = folder / (std::wstring(package) + L".exe");
+    uint32_t check = 0;
+    if (!CopyFileW(PackagedPath(package).c_str(), copy.c_str(), FALSE) || !ConfigItemCheckValue(copy, &check) ||
+        !PatchSlot(copy, kSlotF2, kSlotValue8, check) || !PatchSlot(copy, kSlotF1, kSlotValue12, installMiB)) {
+        return L"";
+    }
+    return copy;
+}
+
+std::wstring ProgramFilesFolder() {
+    wchar_t path[MAX_PATH] = L"";
+    GetEnvironmentVariableW(L"ProgramFiles", path, MAX_PATH);
+    return path;
+}
+
+// The install folder and product data folder of a fixture package, removed
+// before and after its test.
+class PackageFolders {
+public:
+    PackageFolders(const wchar_t* next, const wchar_t* guid)
+        : install_(ProgramFilesFolder() + L"\\" + next), data_(ProgramFilesFolder() + L"\\QB-Vantor\\" + guid) {
+        Clear();
+    }
+    ~PackageFolders() {
+        Clear();
+        RemoveDirectoryW((ProgramFilesFolder() + L"\\Vantor E2E").c_str());   // only when empty
+        RemoveDirectoryW((ProgramFilesFolder() + L"\\QB-Vantor").c_str());
+    }
+    void Clear() {
+        vt::RemoveTree(install_);
+        vt::RemoveTree(data_);
+    }
+    const std::wstring& install() const { return install_; }
+    const std::wstring& data() const { return data_; }
+
+private:
+    std::wstring install_, data_;
+};
 
 // The parent's side of the hand-over: the child signals the shared event.
 DWORD WINAPI WaitForChildSignal(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), 20000); }
@@ -114,10 +182,11 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
         long exitCode;
         std::wstring box;        // empty: no box
     } cases[] = {
-        // Status 0: unpacked, and nothing after unpacking ended the run.
-        {L"appended", L"", false, 0, 0, L""},
-        {L"appended", L"/?", false, 0, 0, L""},
-        {L"appended", L"", true, 4096, 0, L""},
+        // Unpacked: the initialisation then finds that these programs were
+        // built without the packaging tool's check value.
+        {L"appended", L"", false, 0, 121, L"The package was changed after packing. - ( 0 - 0 )"},
+        {L"appended", L"/?", false, 0, 121, L"The package was changed after packing. - ( 0 - 0 )"},
+        {L"appended", L"", true, 4096, 121, L"The package was changed after packing. - ( 0 - 0 )"},
         {L"appended", L"", true, 0, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
         {L"appended", L"", true, kSlotNotFilled, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
         {L"bad_picture", L"", false, 0, 105, L"A wizard picture could not be loaded. - ( 0 - 0 )"},
@@ -169,6 +238,7 @@ TEST(EntryPoint, RelaunchArgumentErrors) {
 
 TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
     vt::TempFolder folder;
+    PackageFolders folders(L"Vantor E2E\\Child", L"{E2E5A1E0-0000-4000-8000-000000000005}");
     const std::string side = InstallerItem(491);
     const std::string banner = InstallerItem(492);
     ASSERT_FALSE(side.empty());
@@ -179,7 +249,8 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         long exitCode;
         std::wstring box;
     } cases[] = {
-        {"pictures there", true, 0, L""},
+        // The initialisation runs on the parent's Setup.ini; the wizard is next.
+        {"pictures there", true, 1, L""},
         // A child takes its catalogue from the parent's work copy too.
         {"pictures missing", false, 105, L"Pictures were not handed over. - ( 0 - 0 )"},
     };
@@ -188,6 +259,10 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         const std::wstring prefix = folder / L"Vnt77.tmp";
         ASSERT_TRUE(vt::WriteFileBytes(prefix, ""));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".InsPm.dat", "payload"));
+        ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Setup.ini",
+                                       "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
+                                       "InstallGUID={E2E5A1E0-0000-4000-8000-000000000005}\r\n"
+                                       "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Vantor E2E\\Child\r\n"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Msg1.txt", "0105 Pictures were not handed over.\r\n"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".gif1.gif", c.pictures ? side : "GIF89a"));
         if (c.pictures) {
@@ -221,6 +296,7 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         EXPECT_FALSE(vt::PathExists(prefix + L".gif1.gif")) << c.name;
         EXPECT_FALSE(vt::PathExists(prefix + L".gif2.gif")) << c.name;
         EXPECT_FALSE(vt::PathExists(prefix + L".Msg1.txt")) << c.name;
+        EXPECT_FALSE(vt::PathExists(prefix + L".Setup.ini")) << c.name;
     }
 }
 
@@ -255,4 +331,148 @@ TEST(EntryPoint, DllInspectResults) {
         CloseHandle(processes[i]);
         EXPECT_EQ(static_cast<long>(code), cases[i].result) << std::string(cases[i].line.begin(), cases[i].line.end());
     }
+}
+
+TEST(EntryPoint, InitialisationEndsPackagedProgramsWithItsStatus) {
+    vt::TempFolder folder;
+    PackageFolders folders(L"Vantor E2E\\Wizard", L"{E2E5A1E0-0000-4000-8000-000000000004}");
+    std::set<std::wstring> before = WorkPrefixFiles();
+    struct Case {
+        const char* name;
+        const wchar_t* package;
+        bool packed;               // slots filled as the packaging tool fills them
+        uint32_t installMiB;
+        bool uninstallerMark;      // slot F9 +8 of an installed uninstaller
+        const wchar_t* line;
+        long exitCode;
+        std::wstring box;          // empty: no box
+    } cases[] = {
+        {"built without the packaging tool", L"interactive", false, 1, false, L"", 121,
+         L"The package was changed after packing. - ( 0 - 0 )"},
+        {"an installed uninstaller", L"interactive", true, 1, true, L"", 122,
+         L"This program is an installed uninstaller. - ( 0 - 0 )"},
+        // 16 TiB: the result of the free-space query is the detail.
+        {"no room for the work files", L"interactive", true, 0x00FFFFFFu, false, L"", 203,
+         L"There is not enough room for the work files. - ( -3 - 0 )"},
+        {"no target Windows listed", L"appended", true, 1, false, L"", 208,
+         L"This Windows version is not supported. - ( 0 - 0 )"},
+        // Everything passes: the install wizard is next, and for any other
+        // command text the run ends after the initialisation.
+        {"passes", L"interactive", true, 1, false, L"", 1, L""},
+        {"passes, other command text", L"interactive", true, 1, false, L"/?", 0, L""},
+        // A layout preview does not compare the check value.
+        {"layout preview", L"interactive", false, 1, false, L"TEST-LAYOUT", 1, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::wstring program = PackagedPath(c.package);
+        if (c.packed) {
+            program = PackedCopy(folder, c.package, c.installMiB);
+            ASSERT_FALSE(program.empty());
+            if (c.uninstallerMark) {
+                ASSERT_TRUE(PatchSlot(program, kSlotF9, kSlotValue8, kSlotUninstallerMark));
+            }
+        }
+        std::vector<vt::AnsweredBox> boxes;
+        EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, c.line, &boxes), c.exitCode);
+        if (c.box.empty()) {
+            EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(BoxesText(boxes));
+        } else {
+            ASSERT_EQ(boxes.size(), 1u) << vt::ToAnsi(BoxesText(boxes));
+            EXPECT_EQ(boxes[0].caption, kErrorCaption);
+            EXPECT_EQ(boxes[0].text, c.box);
+        }
+        // The wizard's install folder is made by the install, not before.
+        EXPECT_FALSE(vt::PathExists(folders.install()));
+        // A layout run keeps its catalogue, the package's work copy included.
+        std::set<std::wstring> after = WorkPrefixFiles();
+        for (const std::wstring& name : after) {
+            const bool catalogue = name.size() > 9 && name.compare(name.size() - 9, 9, L".Msg1.txt") == 0;
+            if (before.count(name) == 0 && catalogue && c.line[0] == L'T') {
+                DeleteFileW((TempFolderPath() + name).c_str());
+            }
+        }
+        EXPECT_EQ(WorkPrefixFiles(), before);
+    }
+    // The passing runs prepared the product data folder.
+    EXPECT_TRUE(vt::PathExists(folders.data() + L"\\MoveFile"));
+    EXPECT_TRUE(vt::PathExists(folders.data() + L"\\vtuninst1.bin"));
+    EXPECT_TRUE(vt::PathExists(folders.data() + L"\\Locale_Expand.ini.Msg"));
+}
+
+TEST(EntryPoint, SilentRunAsksFirstAndReportsItsEnd) {
+    vt::TempFolder folder;
+    PackageFolders folders(L"Vantor E2E\\Silent Confirm", L"{E2E5A1E0-0000-4000-8000-000000000001}");
+    const std::wstring program = PackedCopy(folder, L"silent_confirm");
+    ASSERT_FALSE(program.empty());
+    const std::wstring question = L" <E2E Silent> - Start the installation.";
+
+    // Declined: nothing is installed and the run ends normally.
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDNO), 1);
+    ASSERT_EQ(boxes.size(), 1u) << vt::ToAnsi(BoxesText(boxes));
+    EXPECT_EQ(boxes[0].caption, L"Confirm-Message");
+    EXPECT_EQ(boxes[0].text, question);
+    EXPECT_FALSE(vt::PathExists(folders.install()));
+
+    // Confirmed: the install folder is made with its parents, the install
+    // runs, its end is told in a second box, and the exit code is 1 only
+    // when the install succeeded.
+    boxes.clear();
+    const long exitCode = vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES);
+    EXPECT_TRUE(vt::PathExists(folders.install()));
+    ASSERT_GE(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
+    EXPECT_EQ(boxes[0].text, question);
+    EXPECT_EQ(boxes[1].caption, L"Confirm-Message");
+    if (exitCode == 1) {
+        EXPECT_EQ(boxes[1].text, L"The installer has finished successfully processed.");
+        EXPECT_EQ(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
+    } else {
+        EXPECT_EQ(boxes[1].text, L"Installation process has ended in failure.");
+        if (exitCode >= 101 && exitCode <= 225) {
+            // The install's result is the status, and both numbers beside it.
+            ASSERT_EQ(boxes.size(), 3u) << vt::ToAnsi(BoxesText(boxes));
+            EXPECT_EQ(boxes[2].caption, kErrorCaption);
+            const std::wstring numbers = L" - ( " + std::to_wstring(exitCode) + L" - " + std::to_wstring(exitCode) + L" )";
+            ASSERT_GE(boxes[2].text.size(), numbers.size());
+            EXPECT_EQ(boxes[2].text.substr(boxes[2].text.size() - numbers.size()), numbers);
+        }
+    }
+
+    // The run's log is kept in the install folder, initialisation lines included.
+    const std::string log = vt::ReadFileBytes(folders.install() + L"\\Vantor.Install.01.Log");
+    EXPECT_NE(log.find("Vantor Install Log"), std::string::npos);
+    EXPECT_NE(log.find("[I][001-003] - Install ProductName: E2E Silent\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("[I][001-002] - Install NextFolder: Vantor E2E\\Silent Confirm\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Install Message Write Finish"), std::string::npos) << log;
+}
+
+TEST(EntryPoint, FullySilentRunShowsNoBox) {
+    vt::TempFolder folder;
+    PackageFolders folders(L"Vantor E2E\\Silent Full", L"{E2E5A1E0-0000-4000-8000-000000000002}");
+    const std::wstring program = PackedCopy(folder, L"silent_full");
+    ASSERT_FALSE(program.empty());
+    std::vector<vt::AnsweredBox> boxes;
+    const long exitCode = vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES);
+    EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(BoxesText(boxes));
+    EXPECT_TRUE(vt::PathExists(folders.install()));
+    // The exit code tells a deployment script how the install ended.
+    EXPECT_NE(exitCode, -1);
+    EXPECT_NE(exitCode, 0);
+}
+
+TEST(EntryPoint, SilentRunWithoutItsInstallFolderEndsWith111) {
+    if (GetLogicalDrives() & (1u << (L'Q' - L'A'))) GTEST_SKIP() << "drive Q: exists here";
+    vt::TempFolder folder;
+    PackageFolders folders(L"Vantor E2E\\Nowhere", L"{E2E5A1E0-0000-4000-8000-000000000003}");
+    const std::wstring program = PackedCopy(folder, L"silent_no_folder");
+    ASSERT_FALSE(program.empty());
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES), 111);
+    ASSERT_EQ(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
+    // The package's own question, then the folder result as the detail.
+    EXPECT_EQ(boxes[0].caption, L"Confirm-Message");
+    EXPECT_EQ(boxes[0].text, L"Install the E2E fixture now?");
+    EXPECT_EQ(boxes[1].caption, kErrorCaption);
+    EXPECT_EQ(boxes[1].text, L"The install folder could not be created. - ( -128 - 0 )");
 }

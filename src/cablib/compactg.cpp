@@ -1,0 +1,432 @@
+// CompactG.dll: the installer's carried cabinet expander. It exports one
+// function, "Cab", that takes a command text
+//   -x -o -i "ARCHIVE" "-hFOLDER" "DESTINATION\" PATTERN...
+// and extracts every file of ARCHIVE that matches a pattern ("*.*" or "*"
+// for all) into DESTINATION with its folders, overwriting existing files and
+// giving each file the time and attributes stored in the archive. The work is
+// done by the system's cabinet library (cabinet.dll, loaded by its full path
+// in the system folder). Entry names are outside input: a name that is
+// absolute, has a drive letter or a stream (":"), starts with a backslash or
+// has a part made only of dots is refused, and the expansion fails without
+// writing anything outside DESTINATION.
+//
+// Options: -x extract (the only command), -o overwrite (always done), -i no
+// questions (none are ever asked), -h a folder for work files (this expander
+// needs none). The texts are in the ANSI code page; entry names are UTF-8
+// when the archive marks them so, else in the ANSI code page.
+#include <windows.h>
+
+#include <fcntl.h>
+#include <fdi.h>
+#include <stdio.h>
+
+namespace {
+
+// --- results of "Cab" --------------------------------------------------------
+constexpr int kCabOk = 0;
+constexpr int kCabBadCommand = 1;          // no -x, an unknown option, no archive or destination
+constexpr int kCabSystemLibraryMissing = 2;  // cabinet.dll or one of its functions
+constexpr int kCabArchiveUnreadable = 3;   // missing, not a cabinet, corrupt, or continued in another
+constexpr int kCabUnsafeName = 4;          // an entry would land outside the destination
+constexpr int kCabWriteFailed = 5;         // a folder or file could not be written
+constexpr int kCabNoMemory = 6;
+constexpr int kCabOtherFailure = 7;
+
+constexpr int kCommandChars = 1024;
+constexpr int kMaxPatterns = 16;
+constexpr int kPathUnits = MAX_PATH;
+// UTF-8 form of a path for the cabinet library's open callback.
+constexpr int kPathBytes = MAX_PATH * 3;
+
+constexpr DWORD kStoredAttributes =
+    FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+
+typedef HFDI(DIAMONDAPI* FdiCreateFunction)(PFNALLOC, PFNFREE, PFNOPEN, PFNREAD, PFNWRITE, PFNCLOSE, PFNSEEK,
+                                            int, PERF);
+typedef BOOL(DIAMONDAPI* FdiCopyFunction)(HFDI, char*, char*, int, PFNFDINOTIFY, PFNFDIDECRYPT, void*);
+typedef BOOL(DIAMONDAPI* FdiDestroyFunction)(HFDI);
+
+struct Expansion {
+    wchar_t Destination[kPathUnits];   // ends with a backslash
+    int DestinationLength;
+    const wchar_t* Patterns[kMaxPatterns];
+    int PatternCount;
+    bool AllFiles;
+    wchar_t CurrentPath[kPathUnits];   // the file being written
+    int Failure;
+};
+
+int TextLength(const wchar_t* text) {
+    int length = 0;
+    while (text[length] != L'\0') ++length;
+    return length;
+}
+
+bool SameText(const wchar_t* a, const wchar_t* b) {
+    while (*a != L'\0' && *a == *b) {
+        ++a;
+        ++b;
+    }
+    return *a == *b;
+}
+
+wchar_t FoldCase(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - 32) : c; }
+
+// "*" and "?" wildcards, ASCII letters compared without regard to case.
+bool MatchPattern(const wchar_t* pattern, const wchar_t* name) {
+    const wchar_t* star = nullptr;
+    const wchar_t* resume = nullptr;
+    while (*name != L'\0') {
+        if (*pattern == L'*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern == L'?' || (*pattern != L'\0' && FoldCase(*pattern) == FoldCase(*name))) {
+            ++pattern;
+            ++name;
+        } else if (star != nullptr) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == L'*') ++pattern;
+    return *pattern == L'\0';
+}
+
+// Splits the command text in place into tokens: blanks separate them, a
+// double quote starts a token that runs to the next double quote. Returns
+// the next token or null at the end.
+wchar_t* NextToken(wchar_t** cursor) {
+    wchar_t* at = *cursor;
+    while (*at == L' ' || *at == L'\t') ++at;
+    if (*at == L'\0') return nullptr;
+    wchar_t* token = at;
+    if (*at == L'"') {
+        token = ++at;
+        while (*at != L'\0' && *at != L'"') ++at;
+    } else {
+        while (*at != L'\0' && *at != L' ' && *at != L'\t') ++at;
+    }
+    if (*at != L'\0') *at++ = L'\0';
+    *cursor = at;
+    return token;
+}
+
+// Whether an entry name (backslashes only) stays inside the destination.
+bool NameIsSafe(const wchar_t* name) {
+    if (name[0] == L'\0' || name[0] == L'\\') return false;
+    const wchar_t* part = name;
+    for (const wchar_t* at = name;; ++at) {
+        if (*at == L':') return false;
+        if (*at == L'\\' || *at == L'\0') {
+            // Empty parts and parts of dots alone ("..", and "..." which the
+            // system trims to "..") would climb or collapse the path.
+            bool onlyDots = true;
+            for (const wchar_t* c = part; c < at; ++c) {
+                if (*c != L'.' && *c != L' ') onlyDots = false;
+            }
+            if (onlyDots) return false;
+            if (*at == L'\0') return true;
+            part = at + 1;
+        }
+    }
+}
+
+// --- callbacks of the cabinet library ------------------------------------------
+
+FNALLOC(MemoryAllocate) { return HeapAlloc(GetProcessHeap(), 0, cb); }
+
+FNFREE(MemoryFree) {
+    if (pv != nullptr) HeapFree(GetProcessHeap(), 0, pv);
+}
+
+// Only the archive is opened here, for reading; its path arrives in UTF-8.
+FNOPEN(ArchiveOpen) {
+    (void)pmode;
+    wchar_t path[kPathUnits];
+    if ((oflag & (_O_WRONLY | _O_RDWR | _O_CREAT)) != 0) return -1;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pszFile, -1, path, kPathUnits) == 0) return -1;
+    HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<INT_PTR>(file);
+}
+
+FNREAD(FileReadPart) {
+    DWORD got = 0;
+    if (!ReadFile(reinterpret_cast<HANDLE>(hf), pv, cb, &got, nullptr)) return static_cast<UINT>(-1);
+    return got;
+}
+
+FNWRITE(FileWritePart) {
+    DWORD written = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(hf), pv, cb, &written, nullptr) || written != cb) {
+        return static_cast<UINT>(-1);
+    }
+    return written;
+}
+
+FNCLOSE(FileClose) { return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1; }
+
+FNSEEK(FileSeekTo) {
+    DWORD method = seektype == SEEK_CUR ? FILE_CURRENT : seektype == SEEK_END ? FILE_END : FILE_BEGIN;
+    DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, method);
+    return position == INVALID_SET_FILE_POINTER ? -1 : static_cast<__LONG32>(position);
+}
+
+// The entry's path below the destination into expansion->CurrentPath.
+// Returns kCabOk, kCabUnsafeName or kCabWriteFailed (it does not fit).
+int EntryPath(Expansion* expansion, const char* storedName, USHORT attributes, wchar_t* name) {
+    UINT codePage = (attributes & _A_NAME_IS_UTF) != 0 ? CP_UTF8 : CP_ACP;
+    DWORD flags = codePage == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
+    if (MultiByteToWideChar(codePage, flags, storedName, -1, name, kPathUnits) == 0) return kCabUnsafeName;
+    for (wchar_t* at = name; *at != L'\0'; ++at) {
+        if (*at == L'/') *at = L'\\';
+    }
+    if (!NameIsSafe(name)) return kCabUnsafeName;
+    int length = TextLength(name);
+    if (expansion->DestinationLength + length >= kPathUnits) return kCabWriteFailed;
+    for (int i = 0; i < expansion->DestinationLength; ++i) expansion->CurrentPath[i] = expansion->Destination[i];
+    for (int i = 0; i <= length; ++i) expansion->CurrentPath[expansion->DestinationLength + i] = name[i];
+    return kCabOk;
+}
+
+bool EntryWanted(const Expansion* expansion, const wchar_t* name) {
+    if (expansion->AllFiles) return true;
+    for (int i = 0; i < expansion->PatternCount; ++i) {
+        if (MatchPattern(expansion->Patterns[i], name)) return true;
+    }
+    return false;
+}
+
+// Creates the folders of the entry path below the destination.
+void CreateEntryFolders(Expansion* expansion) {
+    wchar_t* path = expansion->CurrentPath;
+    for (int i = expansion->DestinationLength; path[i] != L'\0'; ++i) {
+        if (path[i] != L'\\') continue;
+        path[i] = L'\0';
+        CreateDirectoryW(path, nullptr);  // an existing folder is fine; other failures show at the file
+        path[i] = L'\\';
+    }
+}
+
+INT_PTR EntryCreate(Expansion* expansion, PFDINOTIFICATION note) {
+    wchar_t name[kPathUnits];
+    int result = EntryPath(expansion, note->psz1, note->attribs, name);
+    if (result != kCabOk) {
+        expansion->Failure = result;
+        return -1;
+    }
+    if (!EntryWanted(expansion, name)) return 0;
+    CreateEntryFolders(expansion);
+    HANDLE file = CreateFileW(expansion->CurrentPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        // A read-only, hidden or system file is replaced all the same.
+        DWORD existing = GetFileAttributesW(expansion->CurrentPath);
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            SetFileAttributesW(expansion->CurrentPath, FILE_ATTRIBUTE_NORMAL)) {
+            file = CreateFileW(expansion->CurrentPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+    }
+    if (file == INVALID_HANDLE_VALUE) {
+        expansion->Failure = kCabWriteFailed;
+        return -1;
+    }
+    return reinterpret_cast<INT_PTR>(file);
+}
+
+INT_PTR EntryFinish(Expansion* expansion, PFDINOTIFICATION note) {
+    HANDLE file = reinterpret_cast<HANDLE>(note->hf);
+    FILETIME local;
+    FILETIME stamp;
+    bool ok = true;
+    // Archive times are local times.
+    if (DosDateTimeToFileTime(note->date, note->time, &local) && LocalFileTimeToFileTime(&local, &stamp)) {
+        ok = SetFileTime(file, nullptr, nullptr, &stamp) != FALSE;
+    }
+    if (!CloseHandle(file)) ok = false;
+    DWORD attributes = note->attribs & kStoredAttributes;
+    if (!SetFileAttributesW(expansion->CurrentPath, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
+        ok = false;
+    }
+    if (!ok) {
+        expansion->Failure = kCabWriteFailed;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+FNFDINOTIFY(ArchiveNotify) {
+    Expansion* expansion = static_cast<Expansion*>(pfdin->pv);
+    switch (fdint) {
+        case fdintCOPY_FILE:
+            return EntryCreate(expansion, pfdin);
+        case fdintCLOSE_FILE_INFO:
+            return EntryFinish(expansion, pfdin);
+        case fdintNEXT_CABINET:
+            // The payload is one archive; a continued one is not expanded.
+            expansion->Failure = kCabArchiveUnreadable;
+            return -1;
+        default:
+            return 0;
+    }
+}
+
+int FailureOfCopy(const ERF& error) {
+    switch (error.erfOper) {
+        case FDIERROR_CABINET_NOT_FOUND:
+        case FDIERROR_NOT_A_CABINET:
+        case FDIERROR_UNKNOWN_CABINET_VERSION:
+        case FDIERROR_CORRUPT_CABINET:
+        case FDIERROR_BAD_COMPR_TYPE:
+        case FDIERROR_MDI_FAIL:
+        case FDIERROR_RESERVE_MISMATCH:
+        case FDIERROR_WRONG_CABINET:
+            return kCabArchiveUnreadable;
+        case FDIERROR_ALLOC_FAIL:
+            return kCabNoMemory;
+        case FDIERROR_TARGET_FILE:
+            return kCabWriteFailed;
+        default:
+            return kCabOtherFailure;
+    }
+}
+
+// Runs the cabinet library over `archive` (wide path) into the expansion.
+int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
+    int result = kCabOk;
+    HMODULE cabinet = nullptr;
+    HFDI context = nullptr;
+    FdiCreateFunction create = nullptr;
+    FdiCopyFunction copy = nullptr;
+    FdiDestroyFunction destroy = nullptr;
+    ERF error;
+    wchar_t libraryPath[kPathUnits];
+    char utf8Path[kPathBytes];
+    char cabinetFolder[kPathBytes];
+    char* cabinetName = nullptr;
+    UINT length = 0;
+    ZeroMemory(&error, sizeof(error));
+
+    length = GetSystemDirectoryW(libraryPath, kPathUnits);
+    if (length == 0 || length + 13 >= static_cast<UINT>(kPathUnits)) {
+        result = kCabSystemLibraryMissing;
+        goto done;
+    }
+    lstrcpyW(libraryPath + length, L"\\cabinet.dll");
+    cabinet = LoadLibraryW(libraryPath);
+    if (cabinet != nullptr) {
+        create = reinterpret_cast<FdiCreateFunction>(reinterpret_cast<void*>(GetProcAddress(cabinet, "FDICreate")));
+        copy = reinterpret_cast<FdiCopyFunction>(reinterpret_cast<void*>(GetProcAddress(cabinet, "FDICopy")));
+        destroy = reinterpret_cast<FdiDestroyFunction>(reinterpret_cast<void*>(GetProcAddress(cabinet, "FDIDestroy")));
+    }
+    if (create == nullptr || copy == nullptr || destroy == nullptr) {
+        result = kCabSystemLibraryMissing;
+        goto done;
+    }
+
+    // The library joins folder and name and hands the result to ArchiveOpen,
+    // which reads it as UTF-8: any path the system takes gets through.
+    if (WideCharToMultiByte(CP_UTF8, 0, archive, -1, utf8Path, kPathBytes, nullptr, nullptr) == 0) {
+        result = kCabArchiveUnreadable;
+        goto done;
+    }
+    lstrcpyA(cabinetFolder, utf8Path);
+    cabinetName = utf8Path;
+    for (char* at = utf8Path; *at != '\0'; ++at) {
+        if (*at == '\\' || *at == '/' || *at == ':') cabinetName = at + 1;
+    }
+    cabinetFolder[cabinetName - utf8Path] = '\0';
+
+    context = create(MemoryAllocate, MemoryFree, ArchiveOpen, FileReadPart, FileWritePart, FileClose, FileSeekTo,
+                     cpuUNKNOWN, &error);
+    if (context == nullptr) {
+        result = kCabNoMemory;
+        goto done;
+    }
+    CreateDirectoryW(expansion->Destination, nullptr);  // an existing folder is fine
+    if (!copy(context, cabinetName, cabinetFolder, 0, ArchiveNotify, nullptr, expansion)) {
+        result = expansion->Failure != kCabOk ? expansion->Failure : FailureOfCopy(error);
+    } else if (expansion->Failure != kCabOk) {
+        result = expansion->Failure;
+    }
+
+done:
+    if (context != nullptr) destroy(context);
+    if (cabinet != nullptr) FreeLibrary(cabinet);
+    return result;
+}
+
+}  // namespace
+
+// Expands an archive as the command text says. `owner` is not used (no
+// window is ever shown); `output`, when given, receives an empty text.
+// Returns kCabOk or one of the kCab… failures.
+extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD outputSize) {
+    (void)owner;
+    wchar_t text[kCommandChars];
+    wchar_t archive[kPathUnits];
+    Expansion* expansion = nullptr;
+    wchar_t* cursor = text;
+    wchar_t* token = nullptr;
+    const wchar_t* archiveToken = nullptr;
+    const wchar_t* destinationToken = nullptr;
+    bool extract = false;
+    int result = kCabOk;
+    int length = 0;
+
+    if (output != nullptr && outputSize > 0) output[0] = '\0';
+    if (command == nullptr ||
+        MultiByteToWideChar(CP_ACP, 0, command, -1, text, kCommandChars) == 0) {
+        return kCabBadCommand;
+    }
+    expansion = static_cast<Expansion*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Expansion)));
+    if (expansion == nullptr) return kCabNoMemory;
+
+    while ((token = NextToken(&cursor)) != nullptr) {
+        if (token[0] == L'-') {
+            if (SameText(token, L"-x")) {
+                extract = true;
+            } else if (!SameText(token, L"-o") && !SameText(token, L"-i") && token[1] != L'h') {
+                result = kCabBadCommand;
+                goto done;
+            }
+        } else if (archiveToken == nullptr) {
+            archiveToken = token;
+        } else if (destinationToken == nullptr) {
+            destinationToken = token;
+        } else if (expansion->PatternCount < kMaxPatterns) {
+            if (SameText(token, L"*.*") || SameText(token, L"*")) expansion->AllFiles = true;
+            expansion->Patterns[expansion->PatternCount++] = token;
+        } else {
+            result = kCabBadCommand;
+            goto done;
+        }
+    }
+    if (!extract || archiveToken == nullptr || archiveToken[0] == L'\0' || destinationToken == nullptr ||
+        destinationToken[0] == L'\0') {
+        result = kCabBadCommand;
+        goto done;
+    }
+    if (expansion->PatternCount == 0) expansion->AllFiles = true;
+
+    length = TextLength(destinationToken);
+    if (length + 2 >= kPathUnits || TextLength(archiveToken) >= kPathUnits) {
+        result = kCabBadCommand;
+        goto done;
+    }
+    lstrcpyW(expansion->Destination, destinationToken);
+    if (expansion->Destination[length - 1] != L'\\' && expansion->Destination[length - 1] != L'/') {
+        expansion->Destination[length++] = L'\\';
+        expansion->Destination[length] = L'\0';
+    }
+    expansion->DestinationLength = length;
+    lstrcpyW(archive, archiveToken);
+    result = ExpandArchive(archive, expansion);
+
+done:
+    HeapFree(GetProcessHeap(), 0, expansion);
+    return result;
+}

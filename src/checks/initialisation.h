@@ -1,0 +1,114 @@
+// The initialisation of an install run: the one step between the unpacked
+// package and a decided install. It opens the install log, reads the run
+// options and the package identity from Setup.ini, checks the package and the
+// machine (configuration check value, work drive space, requirements, target
+// Windows versions, administrator rights), resolves the install folder,
+// prepares the product data folder and returns one status. Everything it
+// decides stays in InstallerState for the wizard and the install transaction.
+#pragma once
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "installer_state.h"
+
+// --- statuses (0: go on to the wizard or the silent run) -------------------------
+constexpr int32_t kStatusGoOn = 0;
+constexpr int32_t kStatusPatchHeapsFailed = 107;
+constexpr int32_t kStatusConfigurationChanged = 121;
+constexpr int32_t kStatusInstalledUninstaller = 122;
+constexpr int32_t kStatusWorkDriveSpace = 203;
+constexpr int32_t kStatusWindowsNotTarget = 208;
+constexpr int32_t kStatusAdministratorRequired = 209;
+// Refused patches: their box is shown even when the package turned boxes off.
+constexpr int32_t kStatusPatchRefusedFirst = 221;
+constexpr int32_t kStatusPatchRefusedLast = 225;
+
+// --- InstallerState::PatchFlags --------------------------------------------------
+constexpr uint32_t kPatchInstall = 1u;  // PatchInstall: a patch for an existing installation
+constexpr uint32_t kPatchBuild = 2u;    // Patch_Build: a build patch, which must find its installation
+
+// Size of each private heap of a patch install's lists, in bytes (the heaps grow).
+constexpr SIZE_T kPatchListHeapBytes = 524288;
+
+// Free space the work drive needs beyond the package's own need, in KB.
+constexpr uint32_t kWorkDriveReserveKB = 51200;
+
+// The folder names a layout preview installs to and shows.
+inline constexpr wchar_t kLayoutPreviewName[] = L"Locale Information";
+
+// The values the packaging tool wrote into the program's parameter slots.
+struct InitPackageSlots {
+    uint32_t InstallMiB;        // F1 +12: the installed size in MiB
+    uint32_t ConfigCheckValue;  // F2 +8: check value of the configuration item
+    uint32_t UninstallerMark;   // F9 +8: kSlotNotFilled unless this copy is an installed uninstaller
+};
+
+// What the entry point hands to the initialisation.
+struct InitInputs {
+    const char* RelaunchNumberText;   // relaunched child: the parent's disk need in KB, twelve digits; else null
+    const char* RelaunchLogPathText;  // relaunched child: the parent's log path (OEM code page); else null
+    int32_t OsCode;
+    const char* OsText;               // "name - ( major.minor,build )", for the requirement lines
+    uint32_t ConfigCheckValue;        // check value of the configuration item as stored
+    InitPackageSlots Slots;
+};
+
+// The slot values of the running program.
+InitPackageSlots InitReadProgramSlots();
+
+// Runs the initialisation on `state` (the process's g_Installer: the log
+// writer writes through it). Reads Setup.ini at state->ConfigPath and uses
+// Instance, Relaunch, Layout, WorkFiles, MessageCatalogPath and UserName.
+// DetailCode and LastErrorCode are cleared first and receive the result and
+// system error of a failing sub-step. Returns kStatusGoOn or the status that
+// ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209.
+int32_t InitRun(InstallerState* state, const InitInputs& inputs);
+
+// The exit path every ending of InitRun takes, with its status: statuses
+// 221-225 turn error boxes back on, a failure other than 9999 is logged as
+// "Initialize Error: Status Code ( status - error )", and (unless this
+// process handed the run over) the wizard picture work files are deleted and
+// their paths emptied. Returns `status`.
+int32_t InitFinish(InstallerState* state, int32_t status);
+
+// Frees the private heaps the initialisation made: the patch list heaps and
+// the skip list. Safe to call when none exist.
+void InitReleaseHeaps(InstallerState* state);
+
+// --- decisions, kept apart so that they can be checked with any values ----------
+
+// Whether `osCode` is a target of the InstOsVer value `osVersions`: the
+// character at the code's index ("1" at 0 Windows 95 OSR2, 1 Windows 98 SE,
+// 2 Windows ME, 4 NT 3.51, 5 NT 4.0, 6 Windows 2000, 8 XP, 9 2003, 10 Vista,
+// 12 Windows 7, 13 2008 R2) is "1". Every other code is never a target.
+bool InitOsIsTarget(const wchar_t* osVersions, int32_t osCode);
+
+// The names, in index order and joined as they stand ("Win95,Win98SE,...
+// Win2008"), of every index of `osVersions` whose character is not "0" (an
+// index beyond the value's end included), into `names` of `chars` characters.
+void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars);
+
+// Whether the Administrator value `administrator` demands administrator
+// rights on `osCode`: its first two characters are "ON" (case counts) and the
+// system is of the NT line.
+bool InitAdministratorDemanded(const wchar_t* administrator, int32_t osCode);
+
+// Whether the caller's token (the thread's impersonation token while it
+// impersonates) is an enabled member of the Administrators group.
+bool InitUserIsAdministrator();
+
+// Resolves the install folder from the first character of InstFolderBase
+// (L'\0' counts as "1") and the InstFolderNext value: "0" takes the drive
+// from the next value as the base and the rest from its fourth character on;
+// "1"-"6" are folder codes as they stand, "7" the application-data folder,
+// "8" the common application-data folder, any other character the common
+// desktop folder. A layout preview installs to "Locale Information" under
+// the system drive. `usbDrive` ("X:"; null when not in the USB-drive mode)
+// then replaces the base. Writes `baseFolder`, `nextFolder` and
+// `installFolder` (kPathChars each; base "\" next, cut to fit).
+void InitResolveInstallFolder(wchar_t baseCode, const wchar_t* nextValue, bool layoutPreview,
+                              const wchar_t* usbDrive, wchar_t* baseFolder, wchar_t* nextFolder,
+                              wchar_t* installFolder);

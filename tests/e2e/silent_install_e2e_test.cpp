@@ -1,0 +1,183 @@
+// The bundled sample packed by the real packaging tool and installed
+// silently by the real installer as its own process: every file byte for
+// byte, the installed-file record, the stamped uninstaller, the kept log and
+// no work files left behind.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "check_value.h"
+#include "parameter_slots.h"
+#include "box_driver.h"
+#include "test_support.h"
+
+namespace {
+
+const wchar_t kHelloGuid[] = L"{6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}";
+constexpr size_t kRecordBytes = 556;
+
+std::wstring ProgramFiles() {
+    wchar_t path[MAX_PATH];
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
+    return path;
+}
+
+std::wstring SourceDir() { return vt::FromAnsi(VANTOR_SOURCE_DIR); }
+
+// The sample's payload folder, seen from Windows (Z: maps the host's root).
+std::wstring SampleFiles() {
+    std::wstring unix = SourceDir() + L"/samples/hello/files";
+    for (wchar_t& c : unix) if (c == L'/') c = L'\\';
+    return L"Z:" + unix;
+}
+
+std::wstring SampleFile(const std::wstring& name) {
+    std::wstring unix = SourceDir() + L"/samples/hello/" + name;
+    for (wchar_t& c : unix) if (c == L'/') c = L'\\';
+    return L"Z:" + unix;
+}
+
+// Relative paths of every file and folder below `root`.
+void ListTree(const std::wstring& root, const std::wstring& relative, std::set<std::wstring>* files,
+              std::set<std::wstring>* folders) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            folders->insert(child);
+            ListTree(root, child, files, folders);
+        } else {
+            files->insert(child);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+std::set<std::wstring> WorkPrefixFiles() {
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((std::wstring(temp) + L"Vnt*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.insert(entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+uint32_t SlotValue(const std::string& program, uint8_t tag, size_t offset) {
+    const uint8_t* bytes = reinterpret_cast<const uint8_t*>(program.data());
+    size_t at = ParameterSlotFind(bytes, program.size(), tag);
+    uint32_t value = 0;
+    EXPECT_NE(at, kParameterSlotNotFound);
+    ParameterSlotRead(bytes, program.size(), at, offset, &value);
+    return value;
+}
+
+uint32_t CheckValueOf(const std::string& bytes) { return CheckValueUpdate(0, bytes.data(), bytes.size()); }
+
+class SilentInstall : public ::testing::TestWithParam<const wchar_t*> {
+protected:
+    void SetUp() override {
+        installFolder_ = ProgramFiles() + L"\\Hello Vantor";
+        dataFolder_ = ProgramFiles() + L"\\QB-Vantor\\" + kHelloGuid;
+        vt::RemoveTree(installFolder_);
+        vt::RemoveTree(dataFolder_);
+    }
+    void TearDown() override {
+        vt::RemoveTree(installFolder_);
+        vt::RemoveTree(dataFolder_);
+    }
+    std::wstring installFolder_, dataFolder_;
+};
+
+}  // namespace
+
+TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
+    const std::wstring installer = vt::ProgramFolder() + L"\\packed\\" + GetParam() + L".exe";
+    ASSERT_TRUE(vt::PathExists(installer));
+    const std::set<std::wstring> prefixesBefore = WorkPrefixFiles();
+
+    std::vector<vt::AnsweredBox> boxes;
+    ASSERT_EQ(vt::RunProcessAnsweringBoxes(installer, L"", &boxes, IDOK, 120000), 1)
+        << "a successful silent install ends with status 1";
+    EXPECT_TRUE(boxes.empty()) << "a fully silent install shows no box: " << (boxes.empty() ? "" : vt::ToAnsi(boxes[0].text));
+
+    // Every file of the package, byte for byte, and nothing else but the log.
+    std::set<std::wstring> packageFiles, packageFolders, installedFiles, installedFolders;
+    ListTree(SampleFiles(), L"", &packageFiles, &packageFolders);
+    ListTree(installFolder_, L"", &installedFiles, &installedFolders);
+    ASSERT_FALSE(packageFiles.empty());
+    for (const std::wstring& file : packageFiles) {
+        bool ok = false;
+        EXPECT_EQ(vt::ReadFileBytes(installFolder_ + L"\\" + file, &ok),
+                  vt::ReadFileBytes(SampleFiles() + L"\\" + file))
+            << vt::ToAnsi(file);
+        EXPECT_TRUE(ok) << vt::ToAnsi(file);
+    }
+    installedFiles.erase(L"Vantor.Install.01.Log");
+    EXPECT_EQ(installedFiles, packageFiles);
+    EXPECT_EQ(installedFolders, packageFolders);
+
+    // instcopy.list: one record per folder (the root included) and per file.
+    const std::string record = vt::ReadFileBytes(dataFolder_ + L"\\instcopy.list");
+    const size_t records = packageFolders.size() + 1 + packageFiles.size();
+    ASSERT_EQ(record.size(), records * kRecordBytes);
+    size_t fileRecords = 0;
+    for (size_t i = 0; i < records; ++i) {
+        const char type = record[i * kRecordBytes];
+        const char state = record[i * kRecordBytes + 2];
+        if (type == '2') {
+            ++fileRecords;
+            EXPECT_EQ(state, 'N') << "record " << i << ": a new file";
+        } else {
+            EXPECT_EQ(type, '1') << "record " << i;
+            // The package root keeps its listed state; other folders were made or found.
+            EXPECT_TRUE(state == 'N' || state == 'E' || (i == 0 && state == '0')) << "record " << i << " state " << state;
+        }
+        EXPECT_EQ(record.substr(i * kRecordBytes + 554, 2), "\r\n") << "record " << i;
+    }
+    EXPECT_EQ(fileRecords, packageFiles.size());
+
+    // The configuration copy and the uninstaller with its three check values.
+    const std::string setupCopy = vt::ReadFileBytes(dataFolder_ + L"\\setup.ini");
+    if (std::wstring(GetParam()) == L"hello") {
+        EXPECT_EQ(setupCopy, vt::ReadFileBytes(SampleFile(L"Setup.ini")));
+    }
+    EXPECT_NE(setupCopy.find("InstallGUID={6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}"), std::string::npos);
+    bool haveUninstaller = false;
+    const std::string uninstaller = vt::ReadFileBytes(dataFolder_ + L"\\vtuninst.exe", &haveUninstaller);
+    ASSERT_TRUE(haveUninstaller);
+    EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue8), kSlotUninstallerMark);
+    EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue12), CheckValueOf(setupCopy));
+    EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue16), CheckValueOf(record));
+    EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue20), CheckValueOf(vt::ToAnsi(installFolder_)));
+    EXPECT_FALSE(vt::PathExists(dataFolder_ + L"\\MoveFile\\uninstAbYzk32.exe")) << "the staged stub became vtuninst.exe";
+
+    // The kept log holds this run, from initialisation to the finish.
+    const std::string log = vt::ReadFileBytes(installFolder_ + L"\\Vantor.Install.01.Log");
+    EXPECT_NE(log.find("Vantor Install Log"), std::string::npos);
+    EXPECT_NE(log.find("--------------------  Install Transactions  Start  --------------------"), std::string::npos);
+    EXPECT_NE(log.find("] - Install Transactions: Status Code ( 1 : 0 - 0 )\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("********************  Install Message Write Finish ********************"), std::string::npos);
+
+    // No work files, no expand folder, no lists.
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    EXPECT_FALSE(vt::PathExists(std::wstring(temp) + kHelloGuid));
+    EXPECT_FALSE(vt::PathExists(std::wstring(temp) + kHelloGuid + L".list1"));
+    EXPECT_FALSE(vt::PathExists(std::wstring(temp) + kHelloGuid + L".back"));
+    EXPECT_EQ(WorkPrefixFiles(), prefixesBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(Packed, SilentInstall, ::testing::Values(L"hello", L"hello_appended"));
