@@ -262,9 +262,21 @@ struct HookGuard {
     volatile bool Active;
 };
 
+// The slot, made once per process. Set with a compare-exchange rather than a
+// function-local static, whose thread-safe guard would link the C++ runtime's
+// exception and thread support into the installer.
+volatile LONG g_HookGuardSlot = static_cast<LONG>(TLS_OUT_OF_INDEXES);
+
 DWORD HookGuardSlot() {
-    static const DWORD slot = TlsAlloc();
-    return slot;
+    const LONG known = g_HookGuardSlot;
+    if (known != static_cast<LONG>(TLS_OUT_OF_INDEXES)) return static_cast<DWORD>(known);
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    const LONG previous = InterlockedCompareExchange(&g_HookGuardSlot, static_cast<LONG>(fresh),
+                                                     static_cast<LONG>(TLS_OUT_OF_INDEXES));
+    if (previous == static_cast<LONG>(TLS_OUT_OF_INDEXES)) return fresh;
+    TlsFree(fresh);  // another thread was first
+    return static_cast<DWORD>(previous);
 }
 
 LONG WINAPI HookFaultFilter(EXCEPTION_POINTERS* pointers) {
