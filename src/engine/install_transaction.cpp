@@ -114,7 +114,7 @@ bool ExpandPayload(TransactionRun* run) {
         int32_t result = method == 1
                              ? ArchiveExpandWithSystemTool(state->ExpandFolder, state->WorkFiles[kWorkPayload], &systemError)
                              : ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder,
-                                                        state->WorkPrefix, &systemError);
+                                                        nullptr, &systemError);
         if (result >= 0) {
             LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction,
                          L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);

@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -170,6 +171,32 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
     EXPECT_NE(log.find("--------------------  Install Transactions  Start  --------------------"), std::string::npos);
     EXPECT_NE(log.find("] - Install Transactions: Status Code ( 1 : 0 - 0 )\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("********************  Install Message Write Finish ********************"), std::string::npos);
+    // Lines of initialisation and of the transaction, in their layout.
+    const std::string programFiles = vt::ToAnsi(ProgramFiles());
+    const std::string lines[] = {
+        "[I][001-001] - UserPC OS: Windows 7 - ( 6.1,",
+        "[I][001-002] - Install BaseFolder: " + programFiles + "\r\n",
+        "[I][001-002] - Install NextFolder: Hello Vantor\r\n",
+        "[I][001-002] - Install USB DrivOnly: OFF\r\n",
+        "[I][001-003] - Install ProductGUID: {6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}\r\n",
+        "[I][001-003] - Install Build No: 3\r\n",
+        "[I][003-001] - Install Transactions Setup Path: " + vt::ToAnsi(installFolder_) + "\r\n",
+        "[I][003-001] - Install Transactions ShortCut DeskTop: OFF\r\n",
+        // The carried library expands first and works.
+        "[I][003-001] - Install Transactions: Archive expand >>>>> (2)\r\n",
+        "[I][003-001] - Install Transactions: Archive expand <<<<< (0)\r\n",
+        "[I][003-002] - Install Transactions FileCopy: [F:N-][" + vt::ToAnsi(installFolder_) + "\\bin\\hello.cmd]\r\n",
+    };
+    for (const std::string& line : lines) {
+        size_t at = log.find(line);
+        ASSERT_NE(at, std::string::npos) << line << "\n" << log;
+        // Each line starts " yyyy/mm/dd hh:mm:ss ", 21 characters before the level.
+        ASSERT_GE(at, 21u);
+        const std::string stamp = log.substr(at - 21, 21);
+        EXPECT_TRUE(std::regex_match(stamp, std::regex(" \\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} "))) << stamp;
+        EXPECT_EQ(log.substr(at - 23, 2), "\r\n") << line;
+    }
+    EXPECT_EQ(log.find("Archive expand >>>>> (1)"), std::string::npos) << "the system tool was not needed";
 
     // No work files, no expand folder, no lists.
     wchar_t temp[MAX_PATH];
