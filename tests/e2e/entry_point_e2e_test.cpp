@@ -415,29 +415,17 @@ TEST(EntryPoint, SilentRunAsksFirstAndReportsItsEnd) {
     EXPECT_EQ(boxes[0].text, question);
     EXPECT_FALSE(vt::PathExists(folders.install()));
 
-    // Confirmed: the install folder is made with its parents, the install
-    // runs, its end is told in a second box, and the exit code is 1 only
-    // when the install succeeded.
+    // Confirmed: the install folder is made with its parents and the install
+    // runs. This package carries no payload, so the install fails (payload
+    // missing: status 153, detail 504); its end is told in a second box, and
+    // the exit code is the install's result, never the 1 of a success.
     boxes.clear();
-    const long exitCode = vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES);
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES), 504);
     EXPECT_TRUE(vt::PathExists(folders.install()));
-    ASSERT_GE(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
+    ASSERT_EQ(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
     EXPECT_EQ(boxes[0].text, question);
     EXPECT_EQ(boxes[1].caption, L"Confirm-Message");
-    if (exitCode == 1) {
-        EXPECT_EQ(boxes[1].text, L"The installer has finished successfully processed.");
-        EXPECT_EQ(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
-    } else {
-        EXPECT_EQ(boxes[1].text, L"Installation process has ended in failure.");
-        if (exitCode >= 101 && exitCode <= 225) {
-            // The install's result is the status, and both numbers beside it.
-            ASSERT_EQ(boxes.size(), 3u) << vt::ToAnsi(BoxesText(boxes));
-            EXPECT_EQ(boxes[2].caption, kErrorCaption);
-            const std::wstring numbers = L" - ( " + std::to_wstring(exitCode) + L" - " + std::to_wstring(exitCode) + L" )";
-            ASSERT_GE(boxes[2].text.size(), numbers.size());
-            EXPECT_EQ(boxes[2].text.substr(boxes[2].text.size() - numbers.size()), numbers);
-        }
-    }
+    EXPECT_EQ(boxes[1].text, L"Installation process has ended in failure.");
 
     // The run's log is kept in the install folder, initialisation lines included.
     const std::string log = vt::ReadFileBytes(folders.install() + L"\\Vantor.Install.01.Log");
@@ -456,9 +444,9 @@ TEST(EntryPoint, FullySilentRunShowsNoBox) {
     const long exitCode = vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES);
     EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(BoxesText(boxes));
     EXPECT_TRUE(vt::PathExists(folders.install()));
-    // The exit code tells a deployment script how the install ended.
-    EXPECT_NE(exitCode, -1);
-    EXPECT_NE(exitCode, 0);
+    // The exit code tells a deployment script how the install ended: this
+    // package has no payload (detail 504).
+    EXPECT_EQ(exitCode, 504);
 }
 
 TEST(EntryPoint, SilentRunWithoutItsInstallFolderEndsWith111) {
