@@ -279,8 +279,6 @@ bool RunSteps(TransactionRun* run) {
     steps.SaveInstalledFileRecord = SaveRecordStep;
     // Service paths, registry entries, services, shortcut paths and the
     // uninstall entry join the copy stage here.
-    wchar_t overwrite[kPathChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"OldVersionOverwrite", overwrite, kPathChars);
     int32_t sharedValue = 0;
     CopyStageContext copy = {};
     copy.State = state;
@@ -290,7 +288,7 @@ bool RunSteps(TransactionRun* run) {
     copy.ExistingCount = state->ExistingCount;
     copy.RollbackFolder = state->RollbackFolder;
     copy.BackupOn = state->BackupOn;
-    copy.OldVersionOverwrite = ConfigIsOn(overwrite);
+    copy.OldVersionOverwrite = state->OldVersionOverwrite;
     copy.ProgressWindow = state->SilentLevel == 0 ? run->Window : nullptr;
     copy.ExtensionSharedValue = &sharedValue;
     copy.Steps = &steps;

@@ -158,6 +158,8 @@ struct InstallerState {
     bool ShortcutStartMenu;                    // shortcut choices: start-menu group, desktop,
     bool ShortcutDesktop;                      // start-up folder (silent run: from the package,
     bool ShortcutStartUp;                      // interactive run: from the wizard)
+    bool OldVersionOverwrite;                  // an older package over a newer installation may
+                                               // replace files that Skip or Ask would keep
 
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only
