@@ -15,6 +15,8 @@
 #include "installer_state.h"
 #include "package_payload.h"
 #include "parameter_block.h"
+#include "registry.h"
+#include "uninstall_registration.h"
 #include "uninstaller_copy.h"
 
 namespace {
@@ -277,8 +279,25 @@ bool RunSteps(TransactionRun* run) {
     steps.Context = run;
     steps.BackupReplacedFile = BackupStep;
     steps.SaveInstalledFileRecord = SaveRecordStep;
-    // Service paths, registry entries, services, shortcut paths and the
-    // uninstall entry join the copy stage here.
+    // Registry entries of kinds 1 and 2, into the work Setup.ini that the
+    // record step then copies for the uninstaller.
+    steps.InfoRegistryEntries = [](void* context, const CopyStageLists*) {
+        InstallerState* entryState = static_cast<TransactionRun*>(context)->State;
+        WriteInformationRegistryEntries(RegistryEntryKind::Product, entryState->WorkFiles[kWorkConfig],
+                                        entryState->InstallFolder, entryState->IsWow64);
+    };
+    steps.UserRegistryEntries = [](void* context, const CopyStageLists*) {
+        InstallerState* entryState = static_cast<TransactionRun*>(context)->State;
+        WriteInformationRegistryEntries(RegistryEntryKind::User, entryState->WorkFiles[kWorkConfig],
+                                        entryState->UserName, entryState->IsWow64);
+    };
+    // Service paths, services and shortcut paths join the copy stage here.
+    if (UninstallSetupIsOn(state->ConfigPath)) {
+        steps.RegisterUninstallEntry = [](void* context, const CopyStageLists*) {
+            const InstallerState* entryState = static_cast<TransactionRun*>(context)->State;
+            RegisterUninstallEntry(entryState, entryState->InstallFolder);  // its failures are silent
+        };
+    }
     int32_t sharedValue = 0;
     CopyStageContext copy = {};
     copy.State = state;
@@ -303,8 +322,17 @@ bool RunSteps(TransactionRun* run) {
     }
     if (state->CancelRequested) return false;
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
-    // The previous installation's shortcuts, the shortcuts, registry values,
-    // the association, extension DLL 4, the programs run after the copy and
+    // The previous installation's shortcuts and the shortcuts join here.
+    {
+        constexpr int kRegistryCountDigits = 2;
+        wchar_t countText[kPathChars];
+        ConfigReadText(state->WorkFiles[kWorkConfig], VANTOR_SECTION_CUSTOM, L"SetRegistCnt", countText, kPathChars);
+        const int32_t count = static_cast<int32_t>(ParseLeadingNumber(countText, kRegistryCountDigits, nullptr));
+        if (count > 0 && !state->UsbDriveMode) {
+            WriteRegistryEntries(state->WorkFiles[kWorkConfig], state->InstallFolder, state->IsWow64, count);
+        }
+    }
+    // The association, extension DLL 4, the programs run after the copy and
     // the joined-product record join here.
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
     return true;

@@ -1,5 +1,7 @@
 #include "access_control.h"
 
+#include <aclapi.h>
+
 #include <cstring>
 
 #include "installer_state.h"
@@ -10,6 +12,10 @@ const wchar_t* const kGroupNames[3] = {L"Administrators", L"SYSTEM", L"Authentic
 constexpr DWORD kAccessListBytes = 8192;
 
 typedef BOOL(WINAPI* AddAccessAllowedAceExProc)(PACL, DWORD, DWORD, DWORD, PSID);
+
+// Restart, power off and log off are a planned stop for an installation.
+constexpr DWORD kRestartReason = SHTDN_REASON_MAJOR_APPLICATION | SHTDN_REASON_MINOR_INSTALLATION |
+                                 SHTDN_REASON_FLAG_PLANNED;
 
 void* HeapAllocZero(SIZE_T bytes) { return HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, bytes); }
 
@@ -89,4 +95,64 @@ void ReleaseAccessDescriptor(AccessDescriptor* descriptor) {
     HeapFreeIfSet(descriptor->AccessList);
     for (int i = 0; i < descriptor->GroupCount && i < 8; ++i) HeapFreeIfSet(descriptor->GroupIds[i]);
     std::memset(descriptor, 0, sizeof(*descriptor));
+}
+
+int32_t GrantGroupsAccess(HANDLE object, SE_OBJECT_TYPE type) {
+    PACL existing = nullptr;
+    PACL merged = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    EXPLICIT_ACCESSW entries[3];
+    int32_t result = kGrantDone;
+
+    if (GetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &existing, nullptr,
+                        &descriptor) != ERROR_SUCCESS) {
+        result = kGrantListUnreadable;
+        goto done;
+    }
+    std::memset(entries, 0, sizeof(entries));
+    for (int i = 0; i < 3; ++i) {
+        // Everyone signed in may use the object; only the two administering
+        // groups may change who else can, or remove it.
+        entries[i].grfAccessPermissions = i < 2 ? kGrantAllRights : kGrantUserRights;
+        entries[i].grfAccessMode = GRANT_ACCESS;
+        entries[i].grfInheritance = NO_INHERITANCE;
+        entries[i].Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+        entries[i].Trustee.TrusteeType = TRUSTEE_IS_GROUP;
+        entries[i].Trustee.ptstrName = const_cast<wchar_t*>(kGroupNames[i]);
+    }
+    if (SetEntriesInAclW(3, entries, existing, &merged) != ERROR_SUCCESS) {
+        result = kGrantListNotBuilt;
+        goto done;
+    }
+    if (SetSecurityInfo(object, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, merged, nullptr) !=
+        ERROR_SUCCESS) {
+        result = kGrantListNotSet;
+    }
+done:
+    // `existing` points into `descriptor` and goes with it.
+    if (merged != nullptr) LocalFree(merged);
+    if (descriptor != nullptr) LocalFree(descriptor);
+    return result;
+}
+
+int RestartSystem(int32_t mode, bool force) { return RestartSystem(mode, force, ExitWindowsEx); }
+
+int RestartSystem(int32_t mode, bool force, ExitWindowsProc exitWindows) {
+    HANDLE token = nullptr;
+    TOKEN_PRIVILEGES privileges = {};
+    UINT flags = EWX_LOGOFF;
+
+    // Without the privilege the system refuses, which the result reports.
+    if (OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) {
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+        if (LookupPrivilegeValueW(nullptr, L"SeShutdownPrivilege", &privileges.Privileges[0].Luid)) {
+            AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);  // failure ignored
+        }
+        CloseHandle(token);
+    }
+    if (mode == kRestartReboot) flags = EWX_REBOOT;
+    else if (mode == kRestartPowerOff) flags = EWX_POWEROFF;
+    if (force) flags |= EWX_FORCE;
+    return exitWindows(flags, kRestartReason) ? 1 : 0;
 }

@@ -87,6 +87,26 @@ uint32_t SlotValue(const std::string& program, uint8_t tag, size_t offset) {
 
 uint32_t CheckValueOf(const std::string& bytes) { return CheckValueUpdate(0, bytes.data(), bytes.size()); }
 
+// The sample's entry in the list of installed programs (HKEY_LOCAL_MACHINE,
+// the view of this 32-bit test, which is the installer's).
+const std::wstring kHelloUninstallKey =
+    std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kHelloGuid;
+
+void DeleteHelloUninstallEntry() { RegDeleteKeyW(HKEY_LOCAL_MACHINE, kHelloUninstallKey.c_str()); }  // absent is fine
+
+// A REG_SZ value of the sample's entry; `found` tells whether it is there.
+std::wstring HelloUninstallValue(const wchar_t* name, bool* found) {
+    wchar_t data[1024] = {};
+    DWORD type = 0, bytes = sizeof(data) - sizeof(wchar_t);
+    HKEY key = nullptr;
+    *found = false;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kHelloUninstallKey.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return L"";
+    *found = RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) == ERROR_SUCCESS &&
+             type == REG_SZ;
+    RegCloseKey(key);
+    return *found ? std::wstring(data) : L"";
+}
+
 class SilentInstall : public ::testing::TestWithParam<const wchar_t*> {
 protected:
     void SetUp() override {
@@ -94,10 +114,12 @@ protected:
         dataFolder_ = ProgramFiles() + L"\\QB-Vantor\\" + kHelloGuid;
         vt::RemoveTree(installFolder_);
         vt::RemoveTree(dataFolder_);
+        DeleteHelloUninstallEntry();
     }
     void TearDown() override {
         vt::RemoveTree(installFolder_);
         vt::RemoveTree(dataFolder_);
+        DeleteHelloUninstallEntry();
     }
     std::wstring installFolder_, dataFolder_;
 };
@@ -165,6 +187,22 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
     EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue20), CheckValueOf(vt::ToAnsi(installFolder_)));
     EXPECT_FALSE(vt::PathExists(dataFolder_ + L"\\MoveFile\\uninstAbYzk32.exe")) << "the staged stub became vtuninst.exe";
 
+    // The entry in the list of installed programs starts that uninstaller.
+    bool found = false;
+    const std::wstring command = HelloUninstallValue(L"UninstallString", &found);
+    ASSERT_TRUE(found) << "the sample has UnInstallSetup on";
+    EXPECT_EQ(command, L"\"" + dataFolder_ + L"\\vtuninst.exe\" -UnInstall/" + kHelloGuid);
+    EXPECT_EQ(HelloUninstallValue(L"InstallLocation", &found), installFolder_);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(HelloUninstallValue(L"UnInstallLocation", &found), dataFolder_);
+    EXPECT_TRUE(found);
+    // DisplayName is the package's UnInstallDspName, absent when it has none.
+    wchar_t shownName[280] = {};
+    GetPrivateProfileStringW(L"Vantor-UnInstall", L"UnInstallDspName", L"", shownName, 280,
+                             SampleFile(L"Setup.ini").c_str());
+    EXPECT_EQ(HelloUninstallValue(L"DisplayName", &found), shownName);
+    EXPECT_EQ(found, shownName[0] != L'\0');
+
     // The kept log holds this run, from initialisation to the finish.
     const std::string log = vt::ReadFileBytes(installFolder_ + L"\\Vantor.Install.01.Log");
     EXPECT_NE(log.find("Vantor Install Log"), std::string::npos);
@@ -197,6 +235,11 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
         EXPECT_EQ(log.substr(at - 23, 2), "\r\n") << line;
     }
     EXPECT_EQ(log.find("Archive expand >>>>> (1)"), std::string::npos) << "the system tool was not needed";
+    const size_t entryStart = log.find("] - Install Transactions FileCopy: ==========  UnInstall Setup Start  ==========\r\n");
+    const size_t entryEnd = log.find("] - Install Transactions FileCopy: ==========  UnInstall Setup End    ==========\r\n");
+    EXPECT_NE(entryStart, std::string::npos) << log;
+    EXPECT_NE(entryEnd, std::string::npos) << log;
+    EXPECT_LT(entryStart, entryEnd) << "the entry is written between its two banner lines";
 
     // No work files, no expand folder, no lists.
     wchar_t temp[MAX_PATH];

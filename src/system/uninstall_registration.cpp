@@ -1,0 +1,116 @@
+#include "uninstall_registration.h"
+
+#include <cstdarg>
+#include <cwchar>
+
+#include "config_reader.h"
+#include "installer_state.h"
+#include "registry.h"
+
+const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+namespace {
+
+const wchar_t kUninstallerFileName[] = L"vtuninst.exe";
+const wchar_t kUninstallerIconName[] = L"vtuninst.ico";
+constexpr DWORD kOwnUninstallerSwitchChars = 512;
+
+// Room for the longest command: four values of kPathChars and the fixed text,
+// so a command is never cut into a wrong one.
+constexpr int kCommandChars = 4 * kPathChars + 32;
+
+// Sets `name` of the entry's key `keyPath` (HKEY_LOCAL_MACHINE, default
+// view) to `value` with its terminating zero; the key is created with the
+// installer's access descriptor when missing. An empty value is not written;
+// a failure leaves the value missing.
+void UninstallEntryWriteValue(const wchar_t* keyPath, const wchar_t* name, const wchar_t* value) {
+    if (value[0] == L'\0') return;
+    const DWORD bytes = static_cast<DWORD>((lstrlenW(value) + 1) * sizeof(wchar_t));
+    WriteRegistryString(HKEY_LOCAL_MACHINE, keyPath, name, value, bytes, RegistryView::Default);
+}
+
+// Formats into `buffer` of `chars` characters; an overlong result becomes
+// the empty text, which is then not written.
+void UninstallTextFormat(wchar_t* buffer, int chars, const wchar_t* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    int n = _vsnwprintf(buffer, chars, format, arguments);
+    va_end(arguments);
+    if (n < 0 || n >= chars) buffer[0] = L'\0';
+}
+
+// Major; "-" minor when there is one; then "-" build when there is one
+// (a build without a minor is not shown).
+void UninstallVersionBuild(const InstallerState* state, wchar_t* version, int chars) {
+    version[0] = L'\0';
+    if (state->VersionMajor[0] == L'\0') return;
+    if (state->VersionMinor[0] == L'\0') {
+        UninstallTextFormat(version, chars, L"%s", state->VersionMajor);
+    } else if (state->VersionBuild[0] == L'\0') {
+        UninstallTextFormat(version, chars, L"%s-%s", state->VersionMajor, state->VersionMinor);
+    } else {
+        UninstallTextFormat(version, chars, L"%s-%s-%s", state->VersionMajor, state->VersionMinor,
+                            state->VersionBuild);
+    }
+}
+
+}  // namespace
+
+bool UninstallSetupIsOn(const wchar_t* configPath) {
+    return ConfigReadSwitch(configPath, VANTOR_SECTION_UNINSTALL, L"UnInstallSetup", kPathChars);
+}
+
+int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* installFolder) {
+    const wchar_t* config = state->ConfigPath;
+    wchar_t keyPath[2 * kPathChars];
+    wchar_t text[kPathChars];
+    wchar_t version[kPathChars];
+    wchar_t ownSwitch[kOwnUninstallerSwitchChars];
+    wchar_t program[kPathChars];
+    wchar_t parameters[kPathChars];
+    wchar_t command[kCommandChars];
+    wchar_t icon[kPathChars + 16];
+
+    // An empty GUID would put the values on the shared list key itself, one
+    // with a backslash on some other key.
+    if (state->ProductGuid[0] == L'\0' || wcschr(state->ProductGuid, L'\\') != nullptr) return 0;
+    UninstallTextFormat(keyPath, 2 * kPathChars, L"%s\\%s", kUninstallEntriesKey, state->ProductGuid);
+    if (keyPath[0] == L'\0') return 0;
+
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallDspName", text, kPathChars);
+    UninstallEntryWriteValue(keyPath, L"DisplayName", text);
+
+    UninstallVersionBuild(state, version, kPathChars);
+    UninstallEntryWriteValue(keyPath, L"DisplayVersion", version);
+
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallCoName", text, kPathChars);
+    UninstallEntryWriteValue(keyPath, L"Publisher", text);
+
+    UninstallEntryWriteValue(keyPath, L"InstallLocation", installFolder);
+    UninstallEntryWriteValue(keyPath, L"UnInstallLocation", state->ProductDataFolder);
+
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallCoURL", text, kPathChars);
+    UninstallEntryWriteValue(keyPath, L"HelpLink", text);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallPgmURL", text, kPathChars);
+    UninstallEntryWriteValue(keyPath, L"URLInfoAbout", text);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallUpdURL", text, kPathChars);
+    UninstallEntryWriteValue(keyPath, L"URLUpdateInfo", text);
+
+    UninstallEntryWriteValue(keyPath, L"InstallUserInfo", state->UserName);
+
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserOrg", ownSwitch, kOwnUninstallerSwitchChars);
+    if (!ConfigIsOn(ownSwitch)) {
+        UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s", state->ProductDataFolder,
+                            kUninstallerFileName, state->ProductGuid);
+    } else {
+        ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallRunPgm", program, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallPgmParam", parameters, kPathChars);
+        UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" %s -UnInstallReg/%s", installFolder, program,
+                            parameters, state->ProductGuid);
+    }
+    UninstallEntryWriteValue(keyPath, L"UninstallString", command);
+
+    UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kUninstallerIconName);
+    UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
+    return 0;
+}
