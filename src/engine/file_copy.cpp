@@ -476,6 +476,35 @@ void StageDeletePackageFile(const wchar_t* packageFile) {
     DeleteFileW(packageFile);  // best effort
 }
 
+// A new file whose package copy lies on the same volume is moved rather than
+// copied: a rename keeps content, times and attributes, and the installer's
+// access descriptor is then set on it, so the end state is that of a copy
+// made with the descriptor, at two system calls instead of nine. Returns
+// false, leaving the package file where it was, when the move cannot be made
+// (another volume, a destination that appeared meanwhile, a refused list);
+// the copy then runs as usual.
+bool StageMoveNewFile(const Stage* stage, const wchar_t* packageFile, const wchar_t* destination,
+                      CopyOutcome* outcome) {
+    const DWORD attributes = GetFileAttributesW(packageFile);
+    if (attributes == INVALID_FILE_ATTRIBUTES || !MoveFileExW(packageFile, destination, 0)) return false;
+    PSECURITY_DESCRIPTOR descriptor = stage->Security != nullptr ? stage->Security->lpSecurityDescriptor : nullptr;
+    if (descriptor != nullptr && !SetFileSecurityW(destination, DACL_SECURITY_INFORMATION, descriptor)) {
+        MoveFileExW(destination, packageFile, 0);  // back for the copy; a failure shows in the copy
+        return false;
+    }
+    // Some file systems derive the read-only bit from the access list just
+    // set (Wine's does): a read-only file gets its attributes again.
+    if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(destination, attributes & kSettableAttributes)) {
+        SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);  // best effort
+        MoveFileExW(destination, packageFile, 0);                 // back for the copy
+        return false;
+    }
+    outcome->DestinationOpened = true;
+    outcome->DestinationCreated = true;
+    outcome->Attributes = attributes & kSettableAttributes;
+    return true;
+}
+
 // Uninstaller files: true when the record was handed over and is done.
 bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* relative, const wchar_t* packageFile) {
     for (int k = 0; k < kUninstallFileKeys; ++k) {
@@ -684,9 +713,13 @@ void StageFileRecord(Stage* stage, uint32_t index) {
                 stage->Steps != nullptr && stage->Steps->BackupReplacedFile != nullptr) {
                 StageBackup(stage, destination, relative);
             }
-            copied = CopyContent(packageFile, destination, false, listedMissing && !present,
-                                 listedMissing && !present ? stage->Security : nullptr, attributes,
-                                 static_cast<uint8_t*>(stage->CopyBlock), kStageCopyBytes, &outcome, &error);
+            if (listedMissing && !present && StageMoveNewFile(stage, packageFile, destination, &outcome)) {
+                copied = kFileOk;
+            } else {
+                copied = CopyContent(packageFile, destination, false, listedMissing && !present,
+                                     listedMissing && !present ? stage->Security : nullptr, attributes,
+                                     static_cast<uint8_t*>(stage->CopyBlock), kStageCopyBytes, &outcome, &error);
+            }
             if (copied == kFileCopyFailed && error == ERROR_FILE_EXISTS && listedMissing && !present) {
                 // Not in the listing, but there: the rules for a present file apply.
                 attributes = GetFileAttributesW(destination);
