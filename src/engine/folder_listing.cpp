@@ -67,6 +67,18 @@ int32_t WriteRecord(ListWalk* walk, const FileListRecord* record) {
     return 0;
 }
 
+// A fresh record of `type` as a listing writes it: unkeyed, listed, no
+// component, ended by CR LF.
+void RecordStart(FileListRecord* record, char type) {
+    std::memset(record, 0, sizeof(*record));
+    record->Type = type;
+    record->Keyed = kRecordUnkeyed;
+    record->State = kRecordStateListed;
+    record->Component = kRecordComponentNo;
+    record->LineEnd[0] = kRecordLineEnd0;
+    record->LineEnd[1] = kRecordLineEnd1;
+}
+
 // Walks the folder `folder` (ending with a backslash): its header, then a
 // record per file and each subfolder's listing where it is met. With
 // `mirror` each file is also copied into that folder (unless the folder lies
@@ -86,13 +98,7 @@ int32_t WalkFolder(ListWalk* walk, const wchar_t* folder, const wchar_t* mirror,
     bool excluded = false;
     DWORD error = 0;
 
-    std::memset(&header, 0, sizeof(header));
-    header.Type = kRecordTypeFolder;
-    header.Keyed = kRecordUnkeyed;
-    header.State = kRecordStateListed;
-    header.Component = kRecordComponentNo;
-    header.LineEnd[0] = kRecordLineEnd0;
-    header.LineEnd[1] = kRecordLineEnd1;
+    RecordStart(&header, kRecordTypeFolder);
     if (!StoreRecordPath(header.FullPath, folder)) {
         result = kFilePathBad;
         goto done;
@@ -158,13 +164,7 @@ int32_t WalkFolder(ListWalk* walk, const wchar_t* folder, const wchar_t* mirror,
             continue;
         }
 
-        std::memset(&file, 0, sizeof(file));
-        file.Type = kRecordTypeFile;
-        file.Keyed = kRecordUnkeyed;
-        file.State = kRecordStateListed;
-        file.Component = kRecordComponentNo;
-        file.LineEnd[0] = kRecordLineEnd0;
-        file.LineEnd[1] = kRecordLineEnd1;
+        RecordStart(&file, kRecordTypeFile);
         if (!StoreRecordPath(file.FullPath, fullPath)) {
             result = kFilePathBad;
             goto done;
