@@ -164,6 +164,7 @@ struct InstallerState {
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only
     volatile bool RestartPending;    // replacements wait for the next system start
+    HWND ProgressWindow;             // the progress dialog while one is shown, else null
     int32_t TransactionDetail;
     int32_t TransactionError;
     wchar_t ExpandFolder[kPathChars];
