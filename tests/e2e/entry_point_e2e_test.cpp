@@ -356,12 +356,11 @@ TEST(EntryPoint, InitialisationEndsPackagedProgramsWithItsStatus) {
          L"There is not enough room for the work files. - ( -3 - 0 )"},
         {"no target Windows listed", L"appended", true, 1, false, L"", 208,
          L"This Windows version is not supported. - ( 0 - 0 )"},
-        // Everything passes: the install wizard is next, and for any other
-        // command text the run ends after the initialisation.
-        {"passes", L"interactive", true, 1, false, L"", 1, L""},
+        // Everything passes: for any other command text the run ends after
+        // the initialisation. With an empty one, or a layout preview (which
+        // does not compare the check value), the install wizard opens:
+        // install_wizard_e2e_test.cpp drives it.
         {"passes, other command text", L"interactive", true, 1, false, L"/?", 0, L""},
-        // A layout preview does not compare the check value.
-        {"layout preview", L"interactive", false, 1, false, L"TEST-LAYOUT", 1, L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
