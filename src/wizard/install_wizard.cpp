@@ -576,7 +576,15 @@ bool StartMenuSkipped(const InstallerState* state) {
 
 void FrameNext(InstallerState* state, HWND frame) {
     const int from = state->WizardPageIndex;
-    if (from >= kPageFinish) return;
+    if (from >= kPageFinish) {
+        // After a failure the finish page keeps its Install button: it tries
+        // the install again with the same choices.
+        if (from == kPageFinish && state->WizardInstallFailed && state->Layout == LayoutMode::None &&
+            StartInstall(state, frame)) {
+            FinishPageState(state, frame);
+        }
+        return;
+    }
     int to = NextCreatedPage(state, from);
     // The steps of every part of the flow passed on the way, in order, so
     // that a page that does not exist still hands on its choice.
@@ -593,9 +601,12 @@ void FrameNext(InstallerState* state, HWND frame) {
     SetButtonMessage(frame, kIdNext, to >= kPageSummary ? kMsgButtonInstall : kMsgButtonNext);
 
     if (to == kPageFinish) {
-        if (state->Layout == LayoutMode::None && !StartInstall(state, frame)) return;
+        // The finish page is settled before it shows.
+        if (state->Layout == LayoutMode::None) {
+            if (!StartInstall(state, frame)) return;
+            FinishPageState(state, frame);
+        }
         FrameShowPage(state, from, to);
-        if (state->Layout == LayoutMode::None) FinishPageState(state, frame);
         return;
     }
     EnableButton(frame, kIdBack, true);
