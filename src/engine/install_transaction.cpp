@@ -298,7 +298,6 @@ bool RunSteps(TransactionRun* run) {
             RegisterUninstallEntry(entryState, entryState->InstallFolder);  // its failures are silent
         };
     }
-    int32_t sharedValue = 0;
     CopyStageContext copy = {};
     copy.State = state;
     copy.PackageFileList = state->PackageFileList;
@@ -309,7 +308,7 @@ bool RunSteps(TransactionRun* run) {
     copy.BackupOn = state->BackupOn;
     copy.OldVersionOverwrite = state->OldVersionOverwrite;
     copy.ProgressWindow = state->SilentLevel == 0 ? run->Window : nullptr;
-    copy.ExtensionSharedValue = &sharedValue;
+    copy.ExtensionSharedValue = &state->ExtensionSharedValue;
     copy.Steps = &steps;
     result = CopyPackageFiles(state->InstallFolder, nullptr, &copy);
     if (result != kCopyDone) {

@@ -165,6 +165,7 @@ struct InstallerState {
     volatile bool CancelRequested;   // set by the interface thread only
     volatile bool RestartPending;    // replacements wait for the next system start
     HWND ProgressWindow;             // the progress dialog while one is shown, else null
+    int32_t ExtensionSharedValue;    // the one cell every extension function of the run gets the address of
     int32_t TransactionDetail;
     int32_t TransactionError;
     wchar_t ExpandFolder[kPathChars];
