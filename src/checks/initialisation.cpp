@@ -10,6 +10,7 @@
 #include "os_version.h"
 #include "package_payload.h"
 #include "parameter_block.h"
+#include "running_programs.h"
 #include "special_folders.h"
 #include "system_requirements.h"
 
@@ -132,7 +133,7 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     if (!target) return kStatusWindowsNotTarget;
     if (osCode < kOsFirstNtCode) return 0;
     ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"Administrator", administrator, kLongTextChars);
-    if (InitAdministratorDemanded(administrator, osCode) && !InitUserIsAdministrator())
+    if (InitAdministratorDemanded(administrator, osCode) && UserIsAdministrator() == 0)
         return kStatusAdministratorRequired;
     return 0;
 }
@@ -251,45 +252,6 @@ void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars) {
 
 bool InitAdministratorDemanded(const wchar_t* administrator, int32_t osCode) {
     return osCode >= kOsFirstNtCode && administrator[0] == L'O' && administrator[1] == L'N';
-}
-
-bool InitUserIsAdministrator() {
-    typedef BOOL(WINAPI * CheckTokenMembershipProc)(HANDLE, PSID, PBOOL);
-    SID_IDENTIFIER_AUTHORITY ntAuthority = {SECURITY_NT_AUTHORITY};
-    PSID administrators = nullptr;
-    HANDLE token = nullptr;
-    HANDLE heap = GetProcessHeap();
-    TOKEN_GROUPS* groups = nullptr;
-    DWORD bytes = 0;
-    BOOL member = FALSE;
-    CheckTokenMembershipProc checkMembership = nullptr;
-
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                                  0, 0, 0, &administrators)) {
-        goto done;
-    }
-    checkMembership = reinterpret_cast<CheckTokenMembershipProc>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "CheckTokenMembership")));
-    if (checkMembership != nullptr) {
-        if (!checkMembership(nullptr, administrators, &member)) member = FALSE;
-        goto done;
-    }
-    // Systems before Windows 2000 lack the membership call: the enabled
-    // groups of the process token are compared instead.
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) goto done;
-    GetTokenInformation(token, TokenGroups, nullptr, 0, &bytes);  // asks only for the size
-    if (bytes == 0) goto done;
-    groups = static_cast<TOKEN_GROUPS*>(HeapAlloc(heap, 0, bytes));
-    if (groups == nullptr || !GetTokenInformation(token, TokenGroups, groups, bytes, &bytes)) goto done;
-    for (DWORD i = 0; i < groups->GroupCount && !member; ++i) {
-        member = (groups->Groups[i].Attributes & SE_GROUP_ENABLED) && EqualSid(groups->Groups[i].Sid, administrators);
-    }
-
-done:
-    if (groups != nullptr) HeapFree(heap, 0, groups);
-    if (token != nullptr) CloseHandle(token);
-    if (administrators != nullptr) FreeSid(administrators);
-    return member != FALSE;
 }
 
 void InitResolveInstallFolder(wchar_t baseCode, const wchar_t* nextValue, bool layoutPreview,

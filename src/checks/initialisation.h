@@ -96,10 +96,6 @@ void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars);
 // system is of the NT line.
 bool InitAdministratorDemanded(const wchar_t* administrator, int32_t osCode);
 
-// Whether the caller's token (the thread's impersonation token while it
-// impersonates) is an enabled member of the Administrators group.
-bool InitUserIsAdministrator();
-
 // Resolves the install folder from the first character of InstFolderBase
 // (L'\0' counts as "1") and the InstFolderNext value: "0" takes the drive
 // from the next value as the base and the rest from its fourth character on;

@@ -7,8 +7,11 @@
 //   sleep MS CODE        wait MS milliseconds, then end with CODE
 //   report PATH MS CODE  write what the process was started with to PATH (see
 //                        below), wait MS milliseconds, then end with CODE
-//   window MS CODE       show a top-level window titled "vt-helper-window" for
-//                        MS milliseconds, then end with CODE
+//   window MS CODE [CLASS [TITLE]]
+//                        show a top-level window of class CLASS (default
+//                        "vt-helper-class") titled TITLE (default
+//                        "vt-helper-window") for MS milliseconds, then end
+//                        with CODE
 // A command is also found as the first word of the command line, for
 // programs started with their parameters alone.
 //
@@ -60,13 +63,13 @@ int Report(const wchar_t* path, DWORD ms, int code) {
     return code;
 }
 
-int ShowWindowFor(DWORD ms, int code) {
+int ShowWindowFor(DWORD ms, int code, const wchar_t* className, const wchar_t* title) {
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"vt-helper-class";
+    windowClass.lpszClassName = className;
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, L"vt-helper-class", L"vt-helper-window", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+    HWND window = CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                   10, 10, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr) return 3;
     DWORD end = GetTickCount() + ms;
@@ -112,8 +115,10 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wcscmp(command, L"report") == 0 && rest == 3) {
         return Report(argv[at + 1], Number(argv[at + 2]), static_cast<int>(Number(argv[at + 3])));
     }
-    if (std::wcscmp(command, L"window") == 0 && rest == 2) {
-        return ShowWindowFor(Number(argv[at + 1]), static_cast<int>(Number(argv[at + 2])));
+    if (std::wcscmp(command, L"window") == 0 && rest >= 2 && rest <= 4) {
+        const wchar_t* className = rest >= 3 ? argv[at + 3] : L"vt-helper-class";
+        const wchar_t* title = rest >= 4 ? argv[at + 4] : L"vt-helper-window";
+        return ShowWindowFor(Number(argv[at + 1]), static_cast<int>(Number(argv[at + 2])), className, title);
     }
     return 2;
 }

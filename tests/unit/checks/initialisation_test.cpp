@@ -14,6 +14,7 @@
 #include "os_version.h"
 #include "package_payload.h"
 #include "parameter_slots.h"
+#include "running_programs.h"
 #include "special_folders.h"
 #include "test_support.h"
 
@@ -264,7 +265,7 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
 TEST_F(InitStatuses, AdministratorDemandedFromAStandardUser) {
     StandardUserToken standardUser;
     if (!standardUser.active()) GTEST_SKIP() << "this system gives no restricted token";
-    ASSERT_FALSE(InitUserIsAdministrator());
+    ASSERT_EQ(0, UserIsAdministrator());
     struct Case {
         const char* value;
         int32_t osCode;
@@ -284,8 +285,6 @@ TEST_F(InitStatuses, AdministratorDemandedFromAStandardUser) {
         InitReleaseHeaps(state_);
     }
 }
-
-TEST(InitDecisions, AdministratorUnderThisPrefix) { EXPECT_TRUE(InitUserIsAdministrator()); }
 
 TEST(InitDecisions, AdministratorValueAndSystemLine) {
     struct Case {
