@@ -17,6 +17,7 @@
 #include "parameter_block.h"
 #include "registry.h"
 #include "uninstall_registration.h"
+#include "uninstall_transaction.h"
 #include "uninstaller_copy.h"
 
 namespace {
@@ -321,7 +322,17 @@ bool RunSteps(TransactionRun* run) {
     }
     if (state->CancelRequested) return false;
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
-    // The previous installation's shortcuts and the shortcuts join here.
+    // The previous installation's shortcuts go first when its configuration
+    // copy asks for it; the copy has done its work then.
+    if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
+        state->ConfigPath = state->ConfigBackupPath;
+        if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
+            UninstallTransaction(L"INSTALL-CALL");
+        }
+    }
+    if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
+    state->ConfigPath = state->WorkFiles[kWorkConfig];
+    // The shortcuts join here.
     {
         constexpr int kRegistryCountDigits = 2;
         wchar_t countText[kPathChars];

@@ -126,6 +126,32 @@ TEST_P(UninstallCycle, RemovesWhatTheInstallPutInPlace) {
     EXPECT_TRUE(vt::PathExists(data + L"\\setup.ini"));
 }
 
+// A second install over the first removes the first one's shortcuts first
+// when the first one's configuration copy asks for it.
+TEST_F(UninstallCycle, ReinstallRemovesThePreviousShortcutsFirst) {
+    const std::wstring installer = vt::ProgramFolder() + L"\\packed\\hello.exe";
+    std::vector<vt::AnsweredBox> boxes;
+    ASSERT_EQ(vt::RunProcessAnsweringBoxes(installer, L"", &boxes, IDOK, 120000), 1);
+    vt::TempFolder shortcuts;
+    ASSERT_TRUE(vt::WriteFileBytes(shortcuts / L"Old Hello.lnk", "old"));
+    ASSERT_TRUE(vt::WriteFileBytes(shortcuts / L"Unrelated.lnk", "keep"));
+    const std::wstring copy = data + L"\\setup.ini";
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Vantor-Init", L"InstOldShortCutDel", L"1", copy.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Vantor-StartMenu", L"InstStartMenuItemCount", L"1", copy.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Vantor-StartMenu", L"InstStartMenuTopPath", shortcuts.path().c_str(),
+                                           copy.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringW(L"Vantor-StartMenu", L"InstStartMenuItemName01", L"Old Hello", copy.c_str()));
+
+    ASSERT_EQ(vt::RunProcessAnsweringBoxes(installer, L"", &boxes, IDOK, 120000), 1);
+
+    EXPECT_FALSE(vt::PathExists(shortcuts / L"Old Hello.lnk"));
+    EXPECT_TRUE(vt::PathExists(shortcuts / L"Unrelated.lnk"));
+    EXPECT_TRUE(vt::PathExists(install + L"\\bin\\hello.cmd")) << "only the shortcuts of the earlier install went";
+    for (const std::wstring& name : Names(data)) {
+        EXPECT_EQ(name.find(L".back.ini"), std::wstring::npos) << "no backup of the earlier copy is left: " << vt::ToAnsi(name);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Sample, UninstallCycle,
                          ::testing::Values(CycleCase{"KeepsUserFiles", false}, CycleCase{"DeleteAll", true}),
                          [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
