@@ -457,6 +457,19 @@ TEST_F(ExistingProducts, ConflictingProductOfEachKind) {
         if (!c.file.empty()) DeleteFileW(c.file.c_str());
         DeleteEntry(kOtherGuid);
     }
+
+    // A file another program holds open without sharing is there all the same.
+    const std::wstring held = folder_ / L"held.dat", ready = folder_ / L"held.ready";
+    HANDLE holder = vt::StartHelper(L"hold \"" + held + L"\" \"" + ready + L"\" 60000");
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(vt::WaitForFile(ready));
+    Package("[Vantor-Init]\r\nInstExistCheckMode=1\r\nInstExistCheckType=2\r\nInstExistCheckData=" +
+            vt::ToAnsi(held) + "\r\n");
+    state_->SilentLevel = 1;
+    EXPECT_EQ(ExistingCheckProducts(state_), 1009);
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, 10000);
+    CloseHandle(holder);
 }
 
 TEST_F(ExistingProducts, ConflictCheckOnlyWhenThisProductIsNotInstalled) {

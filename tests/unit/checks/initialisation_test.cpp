@@ -4,9 +4,12 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "box_driver.h"
 #include "drive_list.h"
 #include "folder_ops.h"
 #include "install_log.h"
@@ -527,6 +530,28 @@ TEST_F(InitLog, ExistingInstallationDecidesBeforeTheWizard) {
     };
     EXPECT_EQ(LinesOfStep(lines, "[I][001-004]"), existingLines);
     EXPECT_FALSE(LinesOfStep(lines, "[E][001-009] - Initialize Error: Status Code ( 210 - 0 )").empty());
+
+    // Permitted, and the user answers Yes: the run goes on and says so.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(CreateFolderTree(TestProductDataFolder().c_str(), kFolderCreateParents, &error), kFolderDone);
+    ASSERT_TRUE(vt::WriteFileBytes(TestProductDataFolder() + L"\\Setup.ini",
+                                   "[Vantor-Init]\r\nInstVerMajor=2\r\nInstVerMinor=5\r\n"));
+    WriteConfig(PassingConfig("InstOptLogfile=1\r\nInstVerMajor=2\r\nInstVerMinor=3\r\nInstOldPermit=1\r\n"));
+    std::vector<vt::AnsweredBox> boxes;
+    std::atomic<bool> running{true};
+    std::thread driver([&] {
+        while (running) {
+            vt::AnswerMessageBoxes(GetCurrentProcessId(), IDYES, &boxes);
+            Sleep(20);
+        }
+    });
+    const int32_t status = Run();
+    running = false;
+    driver.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(LinesOfStep(LogLines(CloseAndReadLog()), "[I][001-004] - InstallModule Old OverWrite").empty());
 }
 
 TEST_F(InitLog, NewLogIsNamedAfterTheProvisionalName) {
