@@ -64,11 +64,15 @@ InitPackageSlots InitReadProgramSlots();
 // Instance, Relaunch, Layout, WorkFiles, MessageCatalogPath and UserName.
 // DetailCode and LastErrorCode are cleared first and receive the result and
 // system error of a failing sub-step. Returns kStatusGoOn or the status that
-// ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209.
+// ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209, and
+// those of the existing installation (existing_install.h): 210, 221-225,
+// 1004, 1005, 1009, 1010, 1012.
 int32_t InitRun(InstallerState* state, const InitInputs& inputs);
 
 // The exit path every ending of InitRun takes, with its status: statuses
-// 221-225 turn error boxes back on, a failure other than 9999 is logged as
+// 221-225 turn error boxes back on, a patch that goes on (status 0,
+// PatchFlags set) takes ExistingBaseFolder and ExistingNextFolder as its
+// BaseFolder and NextFolder, a failure other than 9999 is logged as
 // "Initialize Error: Status Code ( status - error )", and (unless this
 // process handed the run over) the wizard picture work files are deleted and
 // their paths emptied. Returns `status`.

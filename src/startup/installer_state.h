@@ -160,6 +160,13 @@ struct InstallerState {
     bool ShortcutStartUp;                      // interactive run: from the wizard)
     bool OldVersionOverwrite;                  // an older package over a newer installation may
                                                // replace files that Skip or Ask would keep
+    wchar_t ExistingBaseFolder[kPathChars];    // a patch: the install folder of the installation
+    wchar_t ExistingNextFolder[kPathChars];    // it applies to, as base and next part
+    int32_t ExistingFolderDepth;               // backslashes of ExistingBaseFolder "\" ExistingNextFolder "\"
+    struct PatchEntry* PatchFileList;          // a patch's file list, in PatchListHeaps[0]; null when none
+    uint32_t PatchFileCount;                   // entries in PatchFileList
+    wchar_t JoinUninstallGuid[kPathChars];     // companion product whose uninstall this one joins
+    int32_t UninstallMode;                     // 0 an install run; 1 a prepared uninstall run; 2 uninstalled
 
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only

@@ -15,6 +15,11 @@
 // A command is also found as the first word of the command line, for
 // programs started with their parameters alone.
 //
+// When the environment variable VT_HELPER_REPORT names a file, the helper,
+// whatever its command line, writes the report there and ends with 0: a copy
+// under another program's name then tells how it was started. The report
+// appears whole (it is written beside and renamed).
+//
 // The report is UTF-8 text, one "key=value" line each: commandline,
 // flags, x, y, xsize, ysize, xchars, ychars, show, title (of the start-up
 // information), priority (the process's priority class), console (1 when
@@ -85,6 +90,14 @@ int ShowWindowFor(DWORD ms, int code, const wchar_t* className, const wchar_t* t
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    wchar_t reportPath[MAX_PATH];
+    DWORD reportChars = GetEnvironmentVariableW(L"VT_HELPER_REPORT", reportPath, MAX_PATH - 8);
+    if (reportChars > 0 && reportChars < MAX_PATH - 8) {
+        std::wstring part = std::wstring(reportPath) + L".part";
+        int code = Report(part.c_str(), 0, 0);
+        if (code == 0 && !MoveFileExW(part.c_str(), reportPath, MOVEFILE_REPLACE_EXISTING)) code = 3;
+        return code;
+    }
     bool hold = argc == 5 && std::wcscmp(argv[1], L"hold") == 0;
     bool share = argc == 5 && std::wcscmp(argv[1], L"share") == 0;
     if (hold || share) {
