@@ -54,6 +54,10 @@ struct Expansion {
     bool AllFiles;
     wchar_t CurrentPath[kPathUnits];   // the file being written
     int Failure;
+    // The folder of the last entry, whose path was created then (entries come
+    // sorted by name, so most entries share their folder with the one before).
+    wchar_t MadeFolder[kPathUnits];
+    int MadeFolderLength;
 };
 
 int TextLength(const wchar_t* text) {
@@ -199,15 +203,28 @@ bool EntryWanted(const Expansion* expansion, const wchar_t* name) {
     return false;
 }
 
-// Creates the folders of the entry path below the destination.
+// Creates the folders of the entry path below the destination, unless the
+// entry before lay in the same folder.
 void CreateEntryFolders(Expansion* expansion) {
     wchar_t* path = expansion->CurrentPath;
-    for (int i = expansion->DestinationLength; path[i] != L'\0'; ++i) {
+    int folderLength = 0;
+    for (int i = 0; path[i] != L'\0'; ++i) {
+        if (path[i] == L'\\') folderLength = i;
+    }
+    if (folderLength < expansion->DestinationLength) return;   // directly in the destination
+    if (folderLength == expansion->MadeFolderLength) {
+        int i = 0;
+        while (i < folderLength && path[i] == expansion->MadeFolder[i]) ++i;
+        if (i == folderLength) return;
+    }
+    for (int i = expansion->DestinationLength; i <= folderLength; ++i) {
         if (path[i] != L'\\') continue;
         path[i] = L'\0';
         CreateDirectoryW(path, nullptr);  // an existing folder is fine; other failures show at the file
         path[i] = L'\\';
     }
+    for (int i = 0; i < folderLength; ++i) expansion->MadeFolder[i] = path[i];
+    expansion->MadeFolderLength = folderLength;
 }
 
 INT_PTR EntryCreate(Expansion* expansion, PFDINOTIFICATION note) {
@@ -247,8 +264,10 @@ INT_PTR EntryFinish(Expansion* expansion, PFDINOTIFICATION note) {
         ok = SetFileTime(file, nullptr, nullptr, &stamp) != FALSE;
     }
     if (!CloseHandle(file)) ok = false;
+    // A new file carries the archive mark already: only other marks need a call.
     DWORD attributes = note->attribs & kStoredAttributes;
-    if (!SetFileAttributesW(expansion->CurrentPath, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
+    if (attributes != FILE_ATTRIBUTE_ARCHIVE &&
+        !SetFileAttributesW(expansion->CurrentPath, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
         ok = false;
     }
     if (!ok) {

@@ -5,11 +5,13 @@
 
 #include "config_reader.h"
 #include "drive_list.h"
+#include "existing_install.h"
 #include "folder_ops.h"
 #include "install_log.h"
 #include "os_version.h"
 #include "package_payload.h"
 #include "parameter_block.h"
+#include "running_programs.h"
 #include "special_folders.h"
 #include "system_requirements.h"
 
@@ -132,7 +134,7 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     if (!target) return kStatusWindowsNotTarget;
     if (osCode < kOsFirstNtCode) return 0;
     ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"Administrator", administrator, kLongTextChars);
-    if (InitAdministratorDemanded(administrator, osCode) && !InitUserIsAdministrator())
+    if (InitAdministratorDemanded(administrator, osCode) && UserIsAdministrator() == 0)
         return kStatusAdministratorRequired;
     return 0;
 }
@@ -251,45 +253,6 @@ void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars) {
 
 bool InitAdministratorDemanded(const wchar_t* administrator, int32_t osCode) {
     return osCode >= kOsFirstNtCode && administrator[0] == L'O' && administrator[1] == L'N';
-}
-
-bool InitUserIsAdministrator() {
-    typedef BOOL(WINAPI * CheckTokenMembershipProc)(HANDLE, PSID, PBOOL);
-    SID_IDENTIFIER_AUTHORITY ntAuthority = {SECURITY_NT_AUTHORITY};
-    PSID administrators = nullptr;
-    HANDLE token = nullptr;
-    HANDLE heap = GetProcessHeap();
-    TOKEN_GROUPS* groups = nullptr;
-    DWORD bytes = 0;
-    BOOL member = FALSE;
-    CheckTokenMembershipProc checkMembership = nullptr;
-
-    if (!AllocateAndInitializeSid(&ntAuthority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0,
-                                  0, 0, 0, &administrators)) {
-        goto done;
-    }
-    checkMembership = reinterpret_cast<CheckTokenMembershipProc>(reinterpret_cast<void (*)()>(
-        GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "CheckTokenMembership")));
-    if (checkMembership != nullptr) {
-        if (!checkMembership(nullptr, administrators, &member)) member = FALSE;
-        goto done;
-    }
-    // Systems before Windows 2000 lack the membership call: the enabled
-    // groups of the process token are compared instead.
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) goto done;
-    GetTokenInformation(token, TokenGroups, nullptr, 0, &bytes);  // asks only for the size
-    if (bytes == 0) goto done;
-    groups = static_cast<TOKEN_GROUPS*>(HeapAlloc(heap, 0, bytes));
-    if (groups == nullptr || !GetTokenInformation(token, TokenGroups, groups, bytes, &bytes)) goto done;
-    for (DWORD i = 0; i < groups->GroupCount && !member; ++i) {
-        member = (groups->Groups[i].Attributes & SE_GROUP_ENABLED) && EqualSid(groups->Groups[i].Sid, administrators);
-    }
-
-done:
-    if (groups != nullptr) HeapFree(heap, 0, groups);
-    if (token != nullptr) CloseHandle(token);
-    if (administrators != nullptr) FreeSid(administrators);
-    return member != FALSE;
 }
 
 void InitResolveInstallFolder(wchar_t baseCode, const wchar_t* nextValue, bool layoutPreview,
@@ -440,25 +403,29 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
         goto done;
     }
 
-    // The existing-installation, patch and version decisions join
-    // here, with the installed copy of Setup.ini in the product data folder.
-    // They may end with 210, 221-225, 1004 or 1005 and may clear PatchFlags or
-    // move InstallFolder to the existing installation.
+    // The existing installation: patch and version decisions, the old
+    // uninstaller. A patch that goes on has moved InstallFolder there.
+    status = ExistingCheckInstallation(state);
+    if (status != 0) goto done;
 
     // The environment checks join here: when NETF_Check or
     // MSSQL_Check is set they test the .NET Framework and SQL Server versions
     // and may end with 1006, 1007 or 1008.
 
-    // The existing-product and running-program checks join here
-    // (InstExistCheckMode, InstExistExecMode); they may end with 1009 or 1010.
+    status = ExistingCheckProducts(state);
+    if (status != 0) goto done;
 
     // A patch install and a layout preview go no further.
     if (state->PatchFlags != 0 || layoutPreview) goto done;
 
-    // The pre-wizard prompts join here, in this order: the install
-    // password (may end with 1011), the network-install announcement (which
-    // may start the network probe thread), the join-install check (may end
-    // with 1012) and the read-me shown first.
+    // The first pre-wizard prompts join here, in this order: the install
+    // password (may end with 1011) and the network-install announcement
+    // (which may start the network probe thread).
+
+    status = ExistingCheckJoin(state);
+    if (status != 0) goto done;
+
+    // The read-me shown first joins here, after the join-install check.
 
 done:
     return InitFinish(state, status);
@@ -467,8 +434,11 @@ done:
 int32_t InitFinish(InstallerState* state, int32_t status) {
     wchar_t reason[64];
     if (status >= kStatusPatchRefusedFirst && status <= kStatusPatchRefusedLast) state->ErrorPopups = true;
-    // A patch that goes on takes the existing installation's base and next
-    // folders here, once the existing-installation decisions have joined.
+    // A patch that goes on works in the existing installation's folders.
+    if (status == kStatusGoOn && state->PatchFlags != 0) {
+        CopyCut(state->BaseFolder, kPathChars, state->ExistingBaseFolder);
+        CopyCut(state->NextFolder, kPathChars, state->ExistingNextFolder);
+    }
     if (state->LogEnabled && status != kStatusGoOn && status != kStatusHandedOver) {
         _snwprintf(reason, sizeof(reason) / sizeof(reason[0]), L"Status Code ( %d - %d )", status,
                    state->LastErrorCode);
@@ -491,5 +461,8 @@ void InitReleaseHeaps(InstallerState* state) {
         if (heap != nullptr) HeapDestroy(heap);
         heap = nullptr;
     }
+    // The patch file list lived in the first heap.
+    state->PatchFileList = nullptr;
+    state->PatchFileCount = 0;
     RequirementsReleaseSkipList(state);
 }

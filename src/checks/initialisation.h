@@ -64,11 +64,15 @@ InitPackageSlots InitReadProgramSlots();
 // Instance, Relaunch, Layout, WorkFiles, MessageCatalogPath and UserName.
 // DetailCode and LastErrorCode are cleared first and receive the result and
 // system error of a failing sub-step. Returns kStatusGoOn or the status that
-// ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209.
+// ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209, and
+// those of the existing installation (existing_install.h): 210, 221-225,
+// 1004, 1005, 1009, 1010, 1012.
 int32_t InitRun(InstallerState* state, const InitInputs& inputs);
 
 // The exit path every ending of InitRun takes, with its status: statuses
-// 221-225 turn error boxes back on, a failure other than 9999 is logged as
+// 221-225 turn error boxes back on, a patch that goes on (status 0,
+// PatchFlags set) takes ExistingBaseFolder and ExistingNextFolder as its
+// BaseFolder and NextFolder, a failure other than 9999 is logged as
 // "Initialize Error: Status Code ( status - error )", and (unless this
 // process handed the run over) the wizard picture work files are deleted and
 // their paths emptied. Returns `status`.
@@ -95,10 +99,6 @@ void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars);
 // rights on `osCode`: its first two characters are "ON" (case counts) and the
 // system is of the NT line.
 bool InitAdministratorDemanded(const wchar_t* administrator, int32_t osCode);
-
-// Whether the caller's token (the thread's impersonation token while it
-// impersonates) is an enabled member of the Administrators group.
-bool InitUserIsAdministrator();
 
 // Resolves the install folder from the first character of InstFolderBase
 // (L'\0' counts as "1") and the InstFolderNext value: "0" takes the drive

@@ -20,6 +20,9 @@ constexpr int32_t kWindowFound = 0;
 constexpr int32_t kWindowNotFound = -2;
 constexpr int32_t kWindowBadRequest = -9;   // bad mode or empty text
 
+// Whether a top-level window's class name (the whole name) or title (its
+// beginning) equals `text`, A-Z folded. Returns kWindowFound,
+// kWindowNotFound or kWindowBadRequest.
 int32_t FindTopLevelWindow(int32_t mode, const wchar_t* text);
 
 // Results of the process-list operations.
@@ -50,8 +53,13 @@ struct ProcessListAccess {
     FARPROC QuerySystemInformation;
     FARPROC StatusToError;
     HANDLE PrivilegeToken;          // null unless the debug privilege was enabled
+    DWORD SystemError;              // system error of an open that found no library or function
 };
 
+// Opens the access: looks up the native functions and, when asked, enables
+// the debug privilege (a refusal is no failure; the count then sees fewer
+// processes). Returns kProcessListOk, kProcessListAlreadyOpen,
+// kProcessListNoLibrary or kProcessListNoFunction (with access->SystemError).
 int32_t ProcessListOpen(ProcessListAccess* access, bool enableDebugPrivilege);
 
 // Counts the processes whose lower-cased image name equals `lowerName`
@@ -59,7 +67,17 @@ int32_t ProcessListOpen(ProcessListAccess* access, bool enableDebugPrivilege);
 // `capacity` records, ordered by group, go to `records`; `*written` gets the
 // number written, or the number of matches when `capacity` is 0.
 // `*systemError` gets the converted system status of a failed query.
+// Returns kProcessListOk, kProcessListNotOpen, kProcessListBadName (empty
+// name), kProcessListQueryFailed or kProcessListNoMemory.
 int32_t ProcessListCount(ProcessListAccess* access, const wchar_t* lowerName, uint32_t capacity,
                          ProcessRecord* records, uint32_t* written, DWORD* systemError);
 
+// As ProcessListCount, with a first query buffer of `firstBytes` bytes that
+// grows in steps of 4096 bytes while the list does not fit.
+// ProcessListCount starts with the larger of capacity records and 32768 bytes.
+int32_t ProcessListCountFrom(ProcessListAccess* access, const wchar_t* lowerName, uint32_t capacity,
+                             ProcessRecord* records, uint32_t* written, DWORD* systemError, DWORD firstBytes);
+
+// Disables the debug privilege again, closes its token and marks the access
+// closed. Returns kProcessListOk, or kProcessListNotOpen.
 int32_t ProcessListClose(ProcessListAccess* access);

@@ -7,6 +7,7 @@
 #include "access_control.h"
 #include "backup.h"
 #include "config_reader.h"
+#include "extension_calls.h"
 #include "file_access.h"
 #include "folder_ops.h"
 #include "folder_listing.h"
@@ -250,72 +251,6 @@ bool LocalTimeText(const wchar_t* path, char* text) {
 }
 
 // ---------------------------------------------------------------------------
-// Guarding the copy hook. A fault inside the package's function must end the
-// stage with a status, not the process. The system's last-chance filter
-// receives no value of ours, so the guard of the calling thread is found
-// through one thread-local slot; the filter is in place only during a call.
-
-struct HookGuard {
-    void* Jump[5];                          // __builtin_setjmp buffer
-    void* SavedHandlerChain;                // 32-bit: the frame-handler chain at the call
-    LPTOP_LEVEL_EXCEPTION_FILTER Previous;  // the filter outside the call
-    volatile bool Active;
-};
-
-// The slot, made once per process. Set with a compare-exchange rather than a
-// function-local static, whose thread-safe guard would link the C++ runtime's
-// exception and thread support into the installer.
-volatile LONG g_HookGuardSlot = static_cast<LONG>(TLS_OUT_OF_INDEXES);
-
-DWORD HookGuardSlot() {
-    const LONG known = g_HookGuardSlot;
-    if (known != static_cast<LONG>(TLS_OUT_OF_INDEXES)) return static_cast<DWORD>(known);
-    const DWORD fresh = TlsAlloc();
-    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
-    const LONG previous = InterlockedCompareExchange(&g_HookGuardSlot, static_cast<LONG>(fresh),
-                                                     static_cast<LONG>(TLS_OUT_OF_INDEXES));
-    if (previous == static_cast<LONG>(TLS_OUT_OF_INDEXES)) return fresh;
-    TlsFree(fresh);  // another thread was first
-    return static_cast<DWORD>(previous);
-}
-
-LONG WINAPI HookFaultFilter(EXCEPTION_POINTERS* pointers) {
-    DWORD slot = HookGuardSlot();
-    HookGuard* guard = slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<HookGuard*>(TlsGetValue(slot));
-    if (guard == nullptr || !guard->Active) return EXCEPTION_CONTINUE_SEARCH;
-    guard->Active = false;
-#if defined(__i386__)
-    // The dispatcher's handler records lie below the frame we return to:
-    // the thread's chain (its first word, fs:0) goes back to the one at the call.
-    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(guard->SavedHandlerChain) : "memory");
-#endif
-    (void)pointers;
-    __builtin_longjmp(guard->Jump, 1);
-}
-
-// Calls `hook` once; `*faulted` tells whether it faulted instead of returning.
-__attribute__((noinline)) int32_t HookCallGuarded(HookGuard* guard, CopyCallback hook, HWND window,
-                                                  const char* root, const char* folder, const char* file,
-                                                  const char* destination, int32_t* shared, bool* faulted) {
-    volatile int32_t answer = 0;
-    *faulted = false;
-    if (__builtin_setjmp(guard->Jump) != 0) {
-        SetUnhandledExceptionFilter(guard->Previous);
-        *faulted = true;
-        return 0;
-    }
-#if defined(__i386__)
-    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(guard->SavedHandlerChain) : : "memory");
-#endif
-    guard->Active = true;
-    guard->Previous = SetUnhandledExceptionFilter(HookFaultFilter);
-    answer = hook(window, kCopyHookCallCode, root, folder, file, destination, shared, 0);
-    guard->Active = false;
-    SetUnhandledExceptionFilter(guard->Previous);
-    return answer;
-}
-
-// ---------------------------------------------------------------------------
 // The stage's working values.
 
 struct Stage {
@@ -353,7 +288,6 @@ struct Stage {
     void* CopyBlock;
     AccessDescriptor Descriptor;
     SECURITY_ATTRIBUTES* Security;
-    HookGuard Guard;
 };
 
 void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, const wchar_t* path) {
@@ -641,10 +575,10 @@ void StageFileRecord(Stage* stage, uint32_t index) {
         int32_t answer = 0;
         bool faulted = false;
         do {
-            answer = HookCallGuarded(&stage->Guard, stage->Hook, stage->Context->ProgressWindow,
-                                     stage->Lists.PackageFileList[0].FullPath, stage->InstallFolderAnsi,
-                                     record->FullPath, destinationAnsi, stage->Context->ExtensionSharedValue,
-                                     &faulted);
+            answer = ExtensionCallGuarded(stage->Hook, stage->Context->ProgressWindow, kCopyHookCallCode,
+                                          stage->Lists.PackageFileList[0].FullPath, stage->InstallFolderAnsi,
+                                          record->FullPath, destinationAnsi, stage->Context->ExtensionSharedValue,
+                                          &faulted);
         } while (!faulted && answer == kCopyHookCallAgain);
         if (faulted) {
             StageFail(stage, kCopyHookFailed, stage->Detail, GetLastError());
@@ -1006,7 +940,6 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
     // The hook's statuses leave the detail as it was.
     stage.Detail = context->State->TransactionDetail;
     StoreWideAsAnsi(stage.InstallFolderAnsi, sizeof(stage.InstallFolderAnsi), installFolder);
-    if (hook != nullptr && HookGuardSlot() != TLS_OUT_OF_INDEXES) TlsSetValue(HookGuardSlot(), &stage.Guard);
 
     if (stage.Lists.PackageCount == 0 || stage.Lists.PackageFileList == nullptr) {
         StageFail(&stage, kCopyAborted, kCopyDetailAborted, 0);
@@ -1034,7 +967,6 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
                      L"Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
                      stage.Status, static_cast<int>(stage.SystemError));
     }
-    if (hook != nullptr && HookGuardSlot() != TLS_OUT_OF_INDEXES) TlsSetValue(HookGuardSlot(), nullptr);
     ReleaseAccessDescriptor(&stage.Descriptor);
     if (stage.CopyBlock != nullptr) VirtualFree(stage.CopyBlock, 0, MEM_RELEASE);
     if (stage.State->BackupRecordBuffer != nullptr) VirtualFree(stage.State->BackupRecordBuffer, 0, MEM_RELEASE);

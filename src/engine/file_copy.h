@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "extension_calls.h"
+
 #include "file_access.h"
 #include "file_list_record.h"
 #include "installer_state.h"
@@ -62,9 +64,7 @@ constexpr int32_t kCopyHookStop = 999;       // gives kCopyHookStopped, the othe
 // backslash), the install folder, the package file, the destination (all
 // zero-ended ANSI), the address of ExtensionSharedValue, and 0. A fault
 // inside it is caught and ends the stage with kCopyHookFailed.
-typedef int32_t(__stdcall* CopyCallback)(HWND window, int32_t code, const char* packageRoot,
-                                         const char* installFolder, const char* packageFile,
-                                         const char* destination, int32_t* sharedValue, int32_t zero);
+typedef ExtensionFunction CopyCallback;
 
 // --- messages to the progress dialog ----------------------------------------
 constexpr UINT kProgressShowMessage = 0x8001;   // posted; wParam catalogue number

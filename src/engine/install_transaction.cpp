@@ -17,6 +17,7 @@
 #include "parameter_block.h"
 #include "registry.h"
 #include "uninstall_registration.h"
+#include "uninstall_transaction.h"
 #include "uninstaller_copy.h"
 
 namespace {
@@ -298,7 +299,6 @@ bool RunSteps(TransactionRun* run) {
             RegisterUninstallEntry(entryState, entryState->InstallFolder);  // its failures are silent
         };
     }
-    int32_t sharedValue = 0;
     CopyStageContext copy = {};
     copy.State = state;
     copy.PackageFileList = state->PackageFileList;
@@ -309,7 +309,7 @@ bool RunSteps(TransactionRun* run) {
     copy.BackupOn = state->BackupOn;
     copy.OldVersionOverwrite = state->OldVersionOverwrite;
     copy.ProgressWindow = state->SilentLevel == 0 ? run->Window : nullptr;
-    copy.ExtensionSharedValue = &sharedValue;
+    copy.ExtensionSharedValue = &state->ExtensionSharedValue;
     copy.Steps = &steps;
     result = CopyPackageFiles(state->InstallFolder, nullptr, &copy);
     if (result != kCopyDone) {
@@ -322,7 +322,17 @@ bool RunSteps(TransactionRun* run) {
     }
     if (state->CancelRequested) return false;
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
-    // The previous installation's shortcuts and the shortcuts join here.
+    // The previous installation's shortcuts go first when its configuration
+    // copy asks for it; the copy has done its work then.
+    if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
+        state->ConfigPath = state->ConfigBackupPath;
+        if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
+            UninstallTransaction(L"INSTALL-CALL");
+        }
+    }
+    if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
+    state->ConfigPath = state->WorkFiles[kWorkConfig];
+    // The shortcuts join here.
     {
         constexpr int kRegistryCountDigits = 2;
         wchar_t countText[kPathChars];

@@ -7,6 +7,7 @@
 #include "code_signing.h"
 #include "config_reader.h"
 #include "dll_inspect.h"
+#include "existing_install.h"
 #include "folder_ops.h"
 #include "initialisation.h"
 #include "install_log.h"
@@ -274,7 +275,10 @@ void StartupFinish(InstallerState* state) {
     PackageReleaseItems(state->PackageItems);
 
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;
-    if (!state->IsUninstallRun && !handedOver) {
+    // Work files go by the names made from the prefix, so an uninstall run,
+    // whose catalogue and configuration are the installed copies in the
+    // product data folder, loses only its own work copies here.
+    if (!handedOver) {
         // A catalogue from the command line or the program's folder is not ours.
         if (state->Layout == LayoutMode::None) DeleteCatalogueWorkCopy(state);
         DeleteWorkFile(state, kWorkPayload);
@@ -359,9 +363,14 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
                              state->WorkPrefix, instance, state->MessageCatalogPath);
 
     if (mode == RunMode::Uninstall) {
-        // The uninstall preparation and wizard join here; the run keeps the
-        // catalogue and configuration copies at clean-up.
+        // The run works with the installed catalogue and configuration of the
+        // product data folder; clean-up deletes work files only.
         state->IsUninstallRun = true;
+        if (ExistingPrepareUninstall(state, InitReadProgramSlots().UninstallerMark) == kUninstallPrepared) {
+            // The uninstall wizard joins here: it shows the uninstall frame
+            // modally and runs the uninstall transaction from it.
+        }
+        state->StatusCode = kStatusNormalEnd;
         goto finish;
     }
 

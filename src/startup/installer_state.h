@@ -163,6 +163,13 @@ struct InstallerState {
     bool ShortcutStartUp;                      // interactive run: from the wizard)
     bool OldVersionOverwrite;                  // an older package over a newer installation may
                                                // replace files that Skip or Ask would keep
+    wchar_t ExistingBaseFolder[kPathChars];    // a patch: the install folder of the installation
+    wchar_t ExistingNextFolder[kPathChars];    // it applies to, as base and next part
+    int32_t ExistingFolderDepth;               // backslashes of ExistingBaseFolder "\" ExistingNextFolder "\"
+    struct PatchEntry* PatchFileList;          // a patch's file list, in PatchListHeaps[0]; null when none
+    uint32_t PatchFileCount;                   // entries in PatchFileList
+    wchar_t JoinUninstallGuid[kPathChars];     // companion product whose uninstall this one joins
+    int32_t UninstallMode;                     // 0 an install run; 1 a prepared uninstall run; 2 uninstalled
 
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network
@@ -186,6 +193,7 @@ struct InstallerState {
     volatile bool CancelRequested;   // set by the interface thread only
     volatile bool RestartPending;    // replacements wait for the next system start
     HWND ProgressWindow;             // the progress dialog while one is shown, else null
+    int32_t ExtensionSharedValue;    // the one cell every extension function of the run gets the address of
     int32_t TransactionDetail;
     int32_t TransactionError;
     wchar_t ExpandFolder[kPathChars];

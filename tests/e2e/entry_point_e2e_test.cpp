@@ -217,7 +217,13 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
 
 TEST(EntryPoint, UninstallModeLeavesNoWorkPrefix) {
     std::set<std::wstring> before = WorkPrefixFiles();
-    EXPECT_EQ(vt::RunProcess(InstallerPath(), L"-UnInstall/{00000000-0000-0000-0000-000000000000}"), 0);
+    std::vector<vt::AnsweredBox> boxes;
+    // No product of that GUID is installed: the run refuses and ends normally.
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(InstallerPath(), L"-UnInstall/{00000000-0000-0000-0000-000000000000}",
+                                           &boxes),
+              1);
+    ASSERT_EQ(boxes.size(), 1u) << vt::ToAnsi(BoxesText(boxes));
+    EXPECT_EQ(boxes[0].caption, kErrorCaption);
     EXPECT_EQ(WorkPrefixFiles(), before);
 }
 

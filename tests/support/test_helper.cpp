@@ -7,10 +7,18 @@
 //   sleep MS CODE        wait MS milliseconds, then end with CODE
 //   report PATH MS CODE  write what the process was started with to PATH (see
 //                        below), wait MS milliseconds, then end with CODE
-//   window MS CODE       show a top-level window titled "vt-helper-window" for
-//                        MS milliseconds, then end with CODE
+//   window MS CODE [CLASS [TITLE]]
+//                        show a top-level window of class CLASS (default
+//                        "vt-helper-class") titled TITLE (default
+//                        "vt-helper-window") for MS milliseconds, then end
+//                        with CODE
 // A command is also found as the first word of the command line, for
 // programs started with their parameters alone.
+//
+// When the environment variable VT_HELPER_REPORT names a file, the helper,
+// whatever its command line, writes the report there and ends with 0: a copy
+// under another program's name then tells how it was started. The report
+// appears whole (it is written beside and renamed).
 //
 // The report is UTF-8 text, one "key=value" line each: commandline,
 // flags, x, y, xsize, ysize, xchars, ychars, show, title (of the start-up
@@ -60,13 +68,13 @@ int Report(const wchar_t* path, DWORD ms, int code) {
     return code;
 }
 
-int ShowWindowFor(DWORD ms, int code) {
+int ShowWindowFor(DWORD ms, int code, const wchar_t* className, const wchar_t* title) {
     WNDCLASSW windowClass = {};
     windowClass.lpfnWndProc = DefWindowProcW;
     windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"vt-helper-class";
+    windowClass.lpszClassName = className;
     RegisterClassW(&windowClass);
-    HWND window = CreateWindowExW(0, L"vt-helper-class", L"vt-helper-window", WS_OVERLAPPEDWINDOW | WS_VISIBLE,
+    HWND window = CreateWindowExW(0, className, title, WS_OVERLAPPEDWINDOW | WS_VISIBLE,
                                   10, 10, 200, 100, nullptr, nullptr, windowClass.hInstance, nullptr);
     if (window == nullptr) return 3;
     DWORD end = GetTickCount() + ms;
@@ -82,6 +90,14 @@ int ShowWindowFor(DWORD ms, int code) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    wchar_t reportPath[MAX_PATH];
+    DWORD reportChars = GetEnvironmentVariableW(L"VT_HELPER_REPORT", reportPath, MAX_PATH - 8);
+    if (reportChars > 0 && reportChars < MAX_PATH - 8) {
+        std::wstring part = std::wstring(reportPath) + L".part";
+        int code = Report(part.c_str(), 0, 0);
+        if (code == 0 && !MoveFileExW(part.c_str(), reportPath, MOVEFILE_REPLACE_EXISTING)) code = 3;
+        return code;
+    }
     bool hold = argc == 5 && std::wcscmp(argv[1], L"hold") == 0;
     bool share = argc == 5 && std::wcscmp(argv[1], L"share") == 0;
     if (hold || share) {
@@ -112,8 +128,10 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wcscmp(command, L"report") == 0 && rest == 3) {
         return Report(argv[at + 1], Number(argv[at + 2]), static_cast<int>(Number(argv[at + 3])));
     }
-    if (std::wcscmp(command, L"window") == 0 && rest == 2) {
-        return ShowWindowFor(Number(argv[at + 1]), static_cast<int>(Number(argv[at + 2])));
+    if (std::wcscmp(command, L"window") == 0 && rest >= 2 && rest <= 4) {
+        const wchar_t* className = rest >= 3 ? argv[at + 3] : L"vt-helper-class";
+        const wchar_t* title = rest >= 4 ? argv[at + 4] : L"vt-helper-window";
+        return ShowWindowFor(Number(argv[at + 1]), static_cast<int>(Number(argv[at + 2])), className, title);
     }
     return 2;
 }

@@ -4,9 +4,12 @@
 
 #include <shlobj.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "box_driver.h"
 #include "drive_list.h"
 #include "folder_ops.h"
 #include "install_log.h"
@@ -14,6 +17,7 @@
 #include "os_version.h"
 #include "package_payload.h"
 #include "parameter_slots.h"
+#include "running_programs.h"
 #include "special_folders.h"
 #include "test_support.h"
 
@@ -264,7 +268,7 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
 TEST_F(InitStatuses, AdministratorDemandedFromAStandardUser) {
     StandardUserToken standardUser;
     if (!standardUser.active()) GTEST_SKIP() << "this system gives no restricted token";
-    ASSERT_FALSE(InitUserIsAdministrator());
+    ASSERT_EQ(0, UserIsAdministrator());
     struct Case {
         const char* value;
         int32_t osCode;
@@ -284,8 +288,6 @@ TEST_F(InitStatuses, AdministratorDemandedFromAStandardUser) {
         InitReleaseHeaps(state_);
     }
 }
-
-TEST(InitDecisions, AdministratorUnderThisPrefix) { EXPECT_TRUE(InitUserIsAdministrator()); }
 
 TEST(InitDecisions, AdministratorValueAndSystemLine) {
     struct Case {
@@ -513,6 +515,45 @@ TEST_F(InitLog, FailureIsTheLastLine) {
     EXPECT_TRUE(LinesOfStep(lines, "[I][001-003]").empty());
 }
 
+TEST_F(InitLog, ExistingInstallationDecidesBeforeTheWizard) {
+    DWORD error = 0;
+    ASSERT_EQ(CreateFolderTree(TestProductDataFolder().c_str(), kFolderCreateParents, &error), kFolderDone);
+    ASSERT_TRUE(vt::WriteFileBytes(TestProductDataFolder() + L"\\Setup.ini",
+                                   "[Vantor-Init]\r\nInstVerMajor=2\r\nInstVerMinor=5\r\n"));
+    WriteConfig(PassingConfig("InstOptLogfile=1\r\nInstVerMajor=2\r\nInstVerMinor=3\r\n"));
+    ASSERT_EQ(Run(), 210);  // an older package over the installation
+    const std::vector<std::string> lines = LogLines(CloseAndReadLog());
+    const std::vector<std::string> existingLines = {
+        "[I][001-004] -  ",
+        "[I][001-004] - ExistModule Major Version: 2",
+        "[I][001-004] - ExistModule Minor Version: 5",
+    };
+    EXPECT_EQ(LinesOfStep(lines, "[I][001-004]"), existingLines);
+    EXPECT_FALSE(LinesOfStep(lines, "[E][001-009] - Initialize Error: Status Code ( 210 - 0 )").empty());
+
+    // Permitted, and the user answers Yes: the run goes on and says so.
+    TearDown();
+    SetUp();
+    ASSERT_EQ(CreateFolderTree(TestProductDataFolder().c_str(), kFolderCreateParents, &error), kFolderDone);
+    ASSERT_TRUE(vt::WriteFileBytes(TestProductDataFolder() + L"\\Setup.ini",
+                                   "[Vantor-Init]\r\nInstVerMajor=2\r\nInstVerMinor=5\r\n"));
+    WriteConfig(PassingConfig("InstOptLogfile=1\r\nInstVerMajor=2\r\nInstVerMinor=3\r\nInstOldPermit=1\r\n"));
+    std::vector<vt::AnsweredBox> boxes;
+    std::atomic<bool> running{true};
+    std::thread driver([&] {
+        while (running) {
+            vt::AnswerMessageBoxes(GetCurrentProcessId(), IDYES, &boxes);
+            Sleep(20);
+        }
+    });
+    const int32_t status = Run();
+    running = false;
+    driver.join();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(boxes.size(), 1u);
+    EXPECT_FALSE(LinesOfStep(LogLines(CloseAndReadLog()), "[I][001-004] - InstallModule Old OverWrite").empty());
+}
+
 TEST_F(InitLog, NewLogIsNamedAfterTheProvisionalName) {
     wchar_t temp[MAX_PATH];
     GetLongPathNameW(std::wstring(temp, GetTempPathW(MAX_PATH, temp)).c_str(), temp, MAX_PATH);
@@ -666,23 +707,27 @@ TEST_F(InitOptions, LayoutPreviewNamesAndFolder) {
 }
 
 TEST_F(InitOptions, PatchInstallAndBuildPatch) {
+    // Nothing is installed here: a plain patch then installs normally, a
+    // build patch finds no installation.
     struct Case {
         const char* keys;
+        bool patch;
         uint32_t flags;
+        int32_t status;
     } cases[] = {
-        {"PatchInstall=1\r\n", kPatchInstall},
-        {"PatchInstall=1\r\n[PatchSetup]\r\nPatch_Build=1\r\n", kPatchInstall | kPatchBuild},
-        {"\r\n[PatchSetup]\r\nPatch_Build=1\r\n", 0},  // a build patch is a patch first
+        {"PatchInstall=1\r\n", true, 0, 0},
+        {"PatchInstall=1\r\n[PatchSetup]\r\nPatch_Build=1\r\n", true, kPatchInstall | kPatchBuild, 221},
+        {"\r\n[PatchSetup]\r\nPatch_Build=1\r\n", false, 0, 0},  // a build patch is a patch first
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.keys);
         TearDown();
         SetUp();
         WriteConfig(PassingConfig(c.keys));
-        EXPECT_EQ(Run(), 0);
+        EXPECT_EQ(Run(), c.status);
         EXPECT_EQ(state_->PatchFlags, c.flags);
-        EXPECT_EQ(state_->PatchListHeaps[0] != nullptr, c.flags != 0);
-        EXPECT_EQ(state_->PatchListHeaps[1] != nullptr, c.flags != 0);
+        EXPECT_EQ(state_->PatchListHeaps[0] != nullptr, c.patch);
+        EXPECT_EQ(state_->PatchListHeaps[1] != nullptr, c.patch);
         // A build patch finds its installation; it prepares nothing for a new one.
         EXPECT_EQ(vt::PathExists(TestProductDataFolder() + L"\\MoveFile"), (c.flags & kPatchBuild) == 0);
         InitReleaseHeaps(state_);
@@ -712,7 +757,7 @@ TEST_F(InitProductData, FolderPicturesCatalogueAndBackup) {
     ASSERT_EQ(CreateFolderTree(data.c_str(), kFolderCreateParents, &error), kFolderDone);
     ASSERT_TRUE(vt::WriteFileBytes(data + L"\\Setup.ini", "[Vantor-Init]\r\nInstVerMajor=1\r\n"));
     ASSERT_TRUE(vt::WriteFileBytes(data + L"\\vtuninst.ico", "older icon"));
-    WriteConfig(PassingConfig());
+    WriteConfig(PassingConfig("InstVerMajor=1\r\n"));  // the installed version again
     ASSERT_EQ(Run(), 0);
     EXPECT_TRUE(state_->ConfigBackupMade);
     EXPECT_EQ(std::wstring(state_->ConfigBackupPath), data + L"\\Setup.ini.back.ini");

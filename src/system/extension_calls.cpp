@@ -1,0 +1,186 @@
+#include "extension_calls.h"
+
+#include <cwchar>
+
+#include "installer_state.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Guarding a package function. A fault inside it must come back as a result,
+// not end the process. The system's last-chance filter receives no value of
+// ours, so the guard of the calling thread is found through one thread-local
+// slot; the filter is in place only during a call.
+
+struct CallGuard {
+    void* Jump[5];                          // __builtin_setjmp buffer
+    void* SavedHandlerChain;                // 32-bit: the frame-handler chain at the call
+    LPTOP_LEVEL_EXCEPTION_FILTER Previous;  // the filter outside the call
+    volatile bool Active;
+};
+
+// The slot, made once per process. Set with a compare-exchange rather than a
+// function-local static, whose thread-safe guard would link the C++ runtime's
+// exception and thread support into the installer.
+volatile LONG g_CallGuardSlot = static_cast<LONG>(TLS_OUT_OF_INDEXES);
+
+DWORD CallGuardSlot() {
+    const LONG known = g_CallGuardSlot;
+    if (known != static_cast<LONG>(TLS_OUT_OF_INDEXES)) return static_cast<DWORD>(known);
+    const DWORD fresh = TlsAlloc();
+    if (fresh == TLS_OUT_OF_INDEXES) return fresh;
+    const LONG previous = InterlockedCompareExchange(&g_CallGuardSlot, static_cast<LONG>(fresh),
+                                                     static_cast<LONG>(TLS_OUT_OF_INDEXES));
+    if (previous == static_cast<LONG>(TLS_OUT_OF_INDEXES)) return fresh;
+    TlsFree(fresh);  // another thread was first
+    return static_cast<DWORD>(previous);
+}
+
+LONG WINAPI CallFaultFilter(EXCEPTION_POINTERS* pointers) {
+    const DWORD slot = CallGuardSlot();
+    CallGuard* guard = slot == TLS_OUT_OF_INDEXES ? nullptr : static_cast<CallGuard*>(TlsGetValue(slot));
+    if (guard == nullptr || !guard->Active) return EXCEPTION_CONTINUE_SEARCH;
+    guard->Active = false;
+#if defined(__i386__)
+    // The dispatcher's handler records lie below the frame we return to:
+    // the thread's chain (its first word, fs:0) goes back to the one at the call.
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(guard->SavedHandlerChain) : "memory");
+#endif
+    (void)pointers;
+    __builtin_longjmp(guard->Jump, 1);
+}
+
+}  // namespace
+
+__attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t code,
+                                                       const char* text1, const char* text2, const char* text3,
+                                                       const char* text4, int32_t* sharedValue, bool* faulted) {
+    CallGuard guard;
+    volatile int32_t answer = 0;
+    const DWORD slot = CallGuardSlot();
+    void* outer = nullptr;
+    *faulted = false;
+    if (slot == TLS_OUT_OF_INDEXES) {
+        // No slot, no guard: the call still happens, as it would without one.
+        return function(window, code, text1, text2, text3, text4, sharedValue, 0);
+    }
+    outer = TlsGetValue(slot);
+    guard.Active = false;
+    TlsSetValue(slot, &guard);
+    if (__builtin_setjmp(guard.Jump) != 0) {
+        SetUnhandledExceptionFilter(guard.Previous);
+        TlsSetValue(slot, outer);
+        *faulted = true;
+        return 0;
+    }
+#if defined(__i386__)
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(guard.SavedHandlerChain) : : "memory");
+#endif
+    guard.Previous = SetUnhandledExceptionFilter(CallFaultFilter);
+    guard.Active = true;
+    answer = function(window, code, text1, text2, text3, text4, sharedValue, 0);
+    guard.Active = false;
+    SetUnhandledExceptionFilter(guard.Previous);
+    TlsSetValue(slot, outer);
+    return answer;
+}
+
+int32_t CallExtensionFunction(const wchar_t* dllPath, const wchar_t* functionName, HWND window,
+                              const wchar_t* folder, int32_t code, int32_t* sharedValue) {
+    wchar_t savedFolder[kPathChars];
+    char functionAnsi[kPathChars];
+    char folderAnsi[kPathChars];
+    HMODULE library = nullptr;
+    ExtensionFunction function = nullptr;
+    DWORD rememberedError = 0;
+    int32_t result = 0;
+    bool faulted = false;
+    const DWORD savedChars = GetCurrentDirectoryW(kPathChars, savedFolder);
+    const bool folderSaved = savedChars > 0 && savedChars < static_cast<DWORD>(kPathChars);
+
+    if (folder != nullptr && folder[0] != L'\0') SetCurrentDirectoryW(folder);  // a missing folder keeps ours
+    functionAnsi[0] = '\0';
+    folderAnsi[0] = '\0';
+    if (functionName == nullptr ||
+        WideCharToMultiByte(CP_ACP, 0, functionName, -1, functionAnsi, kPathChars, nullptr, nullptr) == 0) {
+        functionAnsi[0] = '\0';
+    }
+    if (folder != nullptr &&
+        WideCharToMultiByte(CP_ACP, 0, folder, -1, folderAnsi, kPathChars, nullptr, nullptr) == 0) {
+        folderAnsi[0] = '\0';
+    }
+
+    library = dllPath != nullptr ? LoadLibraryW(dllPath) : nullptr;
+    if (library == nullptr) {
+        rememberedError = GetLastError();
+        result = kExtensionNotLoaded;
+        goto done;
+    }
+    function = functionAnsi[0] != '\0'
+                   ? reinterpret_cast<ExtensionFunction>(reinterpret_cast<void*>(GetProcAddress(library, functionAnsi)))
+                   : nullptr;
+    if (function == nullptr) {
+        rememberedError = functionAnsi[0] != '\0' ? GetLastError() : ERROR_PROC_NOT_FOUND;
+        result = kExtensionNoFunction;
+        goto done;
+    }
+    do {
+        result = ExtensionCallGuarded(function, window, code, folderAnsi, nullptr, nullptr, nullptr, sharedValue,
+                                      &faulted);
+    } while (!faulted && result == kExtensionCallAgain);
+    if (faulted) result = kExtensionFaulted;
+
+done:
+    if (library != nullptr) FreeLibrary(library);
+    if (folderSaved) SetCurrentDirectoryW(savedFolder);
+    if (rememberedError != 0) SetLastError(rememberedError);
+    return result;
+}
+
+int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool) {
+    wchar_t widePath[MAX_PATH];
+    wchar_t tool[MAX_PATH];
+    wchar_t command[MAX_PATH * 2 + 64];
+    STARTUPINFOW startup;
+    PROCESS_INFORMATION process;
+    HMODULE library = nullptr;
+    UINT systemChars = 0;
+    int written = 0;
+    if (path == nullptr) return 0;
+    if (wideText) {
+        const wchar_t* text = static_cast<const wchar_t*>(path);
+        if (std::wcslen(text) >= MAX_PATH) return 0;
+        std::wcscpy(widePath, text);
+    } else if (MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(path), -1, widePath, MAX_PATH) == 0) {
+        return 0;
+    }
+    if (widePath[0] == L'\0') return 0;
+
+    // Only a real component is handed to the tool: it must load and export
+    // the entry point of the direction asked for.
+    library = LoadLibraryExW(widePath, nullptr, DONT_RESOLVE_DLL_REFERENCES);
+    if (library == nullptr) return 0;
+    const bool exported = GetProcAddress(library, doRegister ? "DllRegisterServer" : "DllUnregisterServer") != nullptr;
+    FreeLibrary(library);
+    if (!exported) return 0;
+    if (checkOnly) return 1;
+
+    // The tool by its full path: a bare name would be searched in this
+    // program's own folder and the current folder first.
+    systemChars = GetSystemDirectoryW(tool, MAX_PATH);
+    if (systemChars == 0 || systemChars + 14 >= MAX_PATH) return 0;
+    std::wcscat(tool, L"\\regsvr32.exe");
+    written = _snwprintf(command, sizeof(command) / sizeof(command[0]), L"\"%ls\" %ls/s \"%ls\"", tool,
+                         doRegister ? L"" : L"/u ", widePath);
+    if (written < 0 || written >= static_cast<int>(sizeof(command) / sizeof(command[0]))) return 0;
+
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOWNORMAL;
+    if (!CreateProcessW(tool, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 0;
+    if (waitForTool) WaitForSingleObject(process.hProcess, kRegisterToolWaitMs);
+    CloseHandle(process.hThread);
+    CloseHandle(process.hProcess);
+    return 1;
+}

@@ -1,0 +1,48 @@
+// Calling the package's extension DLLs and registering self-registering
+// component files. Every package function is called the same way: standard
+// call, eight 32-bit arguments (owner window, call code, four ANSI texts or
+// null, the address of the run's shared value, 0), a 32-bit answer.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+typedef int32_t(__stdcall* ExtensionFunction)(HWND window, int32_t code, const char* text1, const char* text2,
+                                              const char* text3, const char* text4, int32_t* sharedValue,
+                                              int32_t reserved);
+
+// Answers of a package function, and the results this module adds.
+constexpr int32_t kExtensionCallAgain = 101;    // call again at once, same arguments
+constexpr int32_t kExtensionFailedFrom = 991;   // this and above are failures
+constexpr int32_t kExtensionNotLoaded = 991;    // the DLL did not load
+constexpr int32_t kExtensionNoFunction = 992;   // the function is not exported
+constexpr int32_t kExtensionFaulted = 994;      // the function faulted
+constexpr int32_t kExtensionQuietStop = 998;    // a failure that wants no message
+constexpr int32_t kExtensionOwnMessage = 999;   // a failure that showed its own message
+
+// Calls `function` once with the arguments given; a fault inside it comes
+// back as `*faulted` set (and result 0) instead of ending the process.
+int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t code, const char* text1,
+                             const char* text2, const char* text3, const char* text4, int32_t* sharedValue,
+                             bool* faulted);
+
+// Loads `dllPath`, calls `functionName` with (window, code, folder as ANSI,
+// 0, 0, 0, `sharedValue`, 0) as long as it answers kExtensionCallAgain,
+// unloads it. `folder` is the current directory during the call; the old one
+// is restored. Returns the answer, kExtensionNotLoaded, kExtensionNoFunction
+// or kExtensionFaulted; for the first two the system error is the thread's
+// last error on return.
+int32_t CallExtensionFunction(const wchar_t* dllPath, const wchar_t* functionName, HWND window,
+                              const wchar_t* folder, int32_t code, int32_t* sharedValue);
+
+// Registers (`doRegister`) or unregisters the component file `path` (wide
+// text when `wideText`, else ANSI) with the system's registration tool,
+// started by its full path in the system folder. The file must load and
+// export DllRegisterServer / DllUnregisterServer, else the result is 0 and
+// nothing runs. With `checkOnly` the result is 1 without running the tool.
+// With `waitForTool` the call returns when the tool has ended (at most
+// `kRegisterToolWaitMs`), so the file can be deleted afterwards. Returns 1
+// when the tool was started.
+constexpr DWORD kRegisterToolWaitMs = 60000;
+int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool);

@@ -1,0 +1,654 @@
+#include "uninstall_transaction.h"
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "config_reader.h"
+#include "extension_calls.h"
+#include "file_access.h"
+#include "file_list_record.h"
+#include "folder_ops.h"
+#include "installed_record.h"
+#include "installer_state.h"
+#include "message_catalog.h"
+#include "registry.h"
+#include "special_folders.h"
+#include "uninstall_registration.h"
+
+namespace {
+
+// Messages posted to the progress dialog.
+constexpr UINT kProgressShowLine2Message = 0x80C8;   // wParam: catalogue number
+constexpr UINT kProgressFinished = 0x83E7;           // wParam: the result
+
+constexpr DWORD kNormalRunSettleMs = 2000;   // lets the progress dialog show before the work starts
+constexpr int kConfigTextChars = 2048;       // the configuration texts that hold folders
+constexpr int kDllNameChars = 160;
+constexpr int kCountChars = 4;
+constexpr int kExtensionListCapacity = 64;
+
+const wchar_t kInstallCallPrefix[] = L"INSTALL-CALL";
+const wchar_t kCooperationCallPrefix[] = L"COOPERATION-CALL";
+
+bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
+    return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
+}
+
+// Joins `folder` and `name` with one backslash between them. False when the
+// result does not fit: a cut path would name another file.
+bool JoinPath(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name) {
+    const size_t folderChars = std::wcslen(folder);
+    const bool needsSlash = folderChars > 0 && folder[folderChars - 1] != L'\\';
+    const int written = _snwprintf(out, chars, L"%ls%ls%ls", folder, needsSlash ? L"\\" : L"", name);
+    if (written < 0 || static_cast<size_t>(written) >= chars) {
+        out[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+// A path that starts at a drive root or a share; the uninstall never acts on
+// a path relative to whatever the current folder happens to be.
+bool IsAbsolutePath(const wchar_t* path) {
+    if (path[0] == L'\\' && path[1] == L'\\') return path[2] != L'\0';
+    return ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':' &&
+           path[2] == L'\\';
+}
+
+bool IsAbsolutePathA(const char* path) {
+    if (path[0] == '\\' && path[1] == '\\') return path[2] != '\0';
+    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' &&
+           path[2] == '\\';
+}
+
+uint32_t ReadCount(const wchar_t* config, const wchar_t* section, const wchar_t* key, DWORD chars, int digits) {
+    wchar_t text[kConfigTextChars];
+    ConfigReadText(config, section, key, text, chars);
+    return ParseLeadingNumber(text, digits, nullptr);
+}
+
+// The per-run values every step uses.
+struct UninstallRun {
+    InstallerState* State;
+    UninstallCallMode Mode;
+    const wchar_t* Config;
+    wchar_t InstallLocation[kPathChars];
+    wchar_t DllNames[3][kDllNameChars];
+};
+
+void PostToProgress(const UninstallRun* run, int message) {
+    if (run->Mode == UninstallCallMode::Normal && run->State->ProgressWindow != nullptr) {
+        PostMessageW(run->State->ProgressWindow, kProgressShowLine2Message, static_cast<WPARAM>(message), 0);
+    }
+}
+
+// Calls the uninstall extension function `which` (0-2) when its DLL is named.
+// Returns its answer, or 0 when there is none.
+int32_t CallUninstallExtension(UninstallRun* run, int which, int32_t code) {
+    wchar_t function[kPathChars];
+    wchar_t dllPath[kPathChars];
+    wchar_t functionKey[32];
+    if (run->DllNames[which][0] == L'\0') return 0;
+    _snwprintf(functionKey, sizeof(functionKey) / sizeof(functionKey[0]), L"UnInstallExtDllFunc%02d", which + 1);
+    functionKey[sizeof(functionKey) / sizeof(functionKey[0]) - 1] = L'\0';
+    ConfigReadText(run->Config, VANTOR_SECTION_UNINSTALL, functionKey, function, kPathChars);
+    if (!JoinPath(dllPath, kPathChars, run->State->ModuleFolder, run->DllNames[which])) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return kExtensionNotLoaded;
+    }
+    return CallExtensionFunction(dllPath, function, run->State->ProgressWindow, run->InstallLocation, code,
+                                 &run->State->ExtensionSharedValue);
+}
+
+// The first extension call may stop the run. Returns whether it did.
+bool FirstExtensionStops(UninstallRun* run) {
+    wchar_t text[kMessageChars + 64];
+    wchar_t tail[64];
+    const int32_t answer = CallUninstallExtension(run, 0, kUninstallExtensionFirst);
+    const DWORD systemError = GetLastError();
+    if (answer < kExtensionFailedFrom) return false;
+    if (answer != kExtensionQuietStop) {
+        MessageText(answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed, text,
+                    kMessageChars);
+        _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
+        tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
+        std::wcscat(text, tail);
+        MessageBoxW(run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION);
+    }
+    run->State->CancelRequested = true;
+    return true;
+}
+
+// Deletes "%s\%s.lnk" of `folder` and `name`; a missing file is fine.
+void DeleteShortcut(const wchar_t* folder, const wchar_t* name) {
+    wchar_t path[kConfigTextChars + kPathChars + 8];
+    int written = 0;
+    if (folder[0] == L'\0' || name[0] == L'\0') return;
+    written = _snwprintf(path, sizeof(path) / sizeof(path[0]), L"%ls\\%ls.lnk", folder, name);
+    if (written < 0 || written >= static_cast<int>(sizeof(path) / sizeof(path[0]))) return;
+    DeleteFileW(path);
+}
+
+// Shortcuts of one family: `count` names `nameKey`%02d in `folder`, or in
+// the all-users folder `commonCode` when `allUsersKey`%02d is on.
+void RemoveShortcutFamily(const UninstallRun* run, const wchar_t* countKey, const wchar_t* folderKey,
+                          const wchar_t* nameKey, const wchar_t* allUsersKey, wchar_t commonCode) {
+    wchar_t folder[kConfigTextChars];
+    wchar_t common[kPathChars];
+    wchar_t name[kPathChars];
+    wchar_t allUsers[kPathChars];
+    const uint32_t count = ReadCount(run->Config, VANTOR_SECTION_START_MENU, countKey, kCountChars, 2);
+    if (count == 0) return;
+    ConfigReadText(run->Config, VANTOR_SECTION_START_MENU, folderKey, folder, kConfigTextChars);
+    if (folder[0] == L'\0') return;
+    common[0] = L'\0';
+    if (allUsersKey != nullptr) SpecialFolderByCode(commonCode, common, kPathChars);
+    for (uint32_t i = 1; i <= count; ++i) {
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_START_MENU, nameKey, static_cast<int>(i), name, kPathChars);
+        bool inCommon = false;
+        if (allUsersKey != nullptr) {
+            ConfigReadIndexed(run->Config, VANTOR_SECTION_START_MENU, allUsersKey, static_cast<int>(i), allUsers,
+                              kPathChars);
+            inCommon = ConfigIsOn(allUsers);
+        }
+        if (inCommon && common[0] == L'\0') continue;   // no all-users folder known: nothing to name
+        DeleteShortcut(inCommon ? common : folder, name);
+    }
+}
+
+void RemoveShortcuts(const UninstallRun* run) {
+    wchar_t group[kConfigTextChars];
+    wchar_t pattern[kConfigTextChars + 4];
+    const uint32_t groupItems = ReadCount(run->Config, VANTOR_SECTION_START_MENU, L"InstStartItemCount", kCountChars, 2);
+    ConfigReadText(run->Config, VANTOR_SECTION_START_MENU, L"InstStartMenuGroupPath", group, kConfigTextChars);
+    if (groupItems > 0 && std::wcslen(group) > 5 && IsSystemFolder(group) != kIsSystemFolder &&
+        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), group, L"*")) {
+        DWORD systemError = 0;
+        DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
+        RemoveFolder(group, &systemError);   // failure ignored
+    }
+    RemoveShortcutFamily(run, L"InstStartMenuItemCount", L"InstStartMenuTopPath", L"InstStartMenuItemName%02d", nullptr,
+                         0);
+    RemoveShortcutFamily(run, L"InstDeskTopItemCount", L"InstDeskTopPathName", L"InstDeskTopItemName%02d",
+                         L"InstDeskTopItemAllUser%02d", kFolderCodeCommonDesktop);
+    RemoveShortcutFamily(run, L"InstStartUpItemCount", L"InstStartUpPathName", L"InstStartUpItemName%02d",
+                         L"InstStartUpItemAllUser%02d", kFolderCodeCommonStartup);
+}
+
+// The base folder of an extra delete entry. False when the base is unknown
+// (a folder the system cannot name): the entry is then left alone.
+bool ExtraDeleteBase(const UninstallRun* run, wchar_t code, wchar_t* base, DWORD chars) {
+    wchar_t folderCode = 0;
+    base[0] = L'\0';
+    switch (code) {
+        case L'0':
+            if (std::wcslen(run->InstallLocation) >= chars) return false;
+            std::wcscpy(base, run->InstallLocation);
+            return base[0] != L'\0';
+        case L'1':
+            return true;
+        case L'2':
+        case L'3':
+            folderCode = kFolderCodeSystem;
+            break;
+        case L'4':
+            folderCode = kFolderCodeWindows;
+            break;
+        case L'5':
+            folderCode = kFolderCodeProgramFiles;
+            break;
+        case L'6':
+            folderCode = kFolderCodeDocuments;
+            break;
+        case L'7':
+            folderCode = kFolderCodeDesktop;
+            break;
+        case L'8':
+            folderCode = kFolderCodeAppData;
+            break;
+        default:
+            folderCode = kFolderCodeCommonDesktop;
+            break;
+    }
+    return SpecialFolderByCode(folderCode, base, chars) > 0;
+}
+
+void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
+    ExtraDeleteEntry entry;
+    wchar_t base[kPathChars];
+    wchar_t relative[kConfigTextChars];
+    wchar_t path[kConfigTextChars + kPathChars];
+    wchar_t pattern[kConfigTextChars + kPathChars + 4];
+    wchar_t extensionText[kConfigTextChars];
+    const wchar_t* extensions[kExtensionListCapacity];
+    ExtraObjects objects = ExtraObjects::None;
+    if (!ExtraDeleteParse(entryText, &entry)) return;
+    if (!ExtraDeleteBase(run, entry.BaseCode, base, kPathChars)) return;
+    std::wmemcpy(relative, entry.Relative, static_cast<size_t>(entry.RelativeChars));
+    relative[entry.RelativeChars] = L'\0';
+    if (base[0] == L'\0') {
+        std::wcscpy(path, relative);
+    } else if (relative[0] == L'\0') {
+        std::wcscpy(path, base);
+    } else if (!JoinPath(path, sizeof(path) / sizeof(path[0]), base, relative)) {
+        return;
+    }
+    if (!IsAbsolutePath(path)) return;
+
+    // The objects in the folder. A system folder is never emptied, whatever
+    // the entry asks.
+    if (entry.Objects != nullptr && IsSystemFolder(path) != kIsSystemFolder &&
+        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), path, L"*")) {
+        objects = ExtraDeleteObjects(entry.Objects, extensionText, kConfigTextChars, extensions, kExtensionListCapacity);
+        if (objects == ExtraObjects::Everything) {
+            DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
+        } else if (objects == ExtraObjects::AllFiles) {
+            DeleteTree(pattern, 0, nullptr);
+        } else if (objects == ExtraObjects::Extensions) {
+            DeleteTreeByExtension(pattern, 0, extensions);
+        }
+    }
+
+    if (entry.PathIsFile) {
+        if (!DeleteFileW(path)) {
+            const DWORD attributes = GetFileAttributesW(path);
+            if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                SetFileAttributesW(path, attributes & ~FILE_ATTRIBUTE_READONLY)) {
+                DeleteFileW(path);   // failure ignored
+            }
+        }
+    } else if (entry.PathIsFolder && IsSystemFolder(path) != kIsSystemFolder) {
+        DWORD systemError = 0;
+        RemoveFolder(path, &systemError);   // only when empty; failure ignored
+    }
+}
+
+void RunExtraDeleteEntries(const UninstallRun* run) {
+    wchar_t entry[kConfigTextChars];
+    if (!ConfigReadSwitch(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstOptFdel", kConfigTextChars)) return;
+    const uint32_t count = ReadCount(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstDelObjCount", 40, 3);
+    for (uint32_t i = 1; i <= count; ++i) {
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstDelObj%03d", static_cast<int>(i), entry,
+                          kConfigTextChars);
+        if (entry[0] != L'\0') RunExtraDeleteEntry(run, entry);
+    }
+}
+
+void RemoveRegistryKeys(const UninstallRun* run) {
+    wchar_t base[kConfigTextChars];
+    wchar_t subkey[kPathChars];
+    const uint32_t count =
+        ReadCount(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserRegCount", kConfigTextChars, 5);
+    const bool wholeTree64 =
+        run->State->IsWow64 &&
+        ConfigReadSwitch(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallRedirectOff", kConfigTextChars);
+    for (uint32_t i = 1; i <= count; ++i) {
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserRegBase%02d", static_cast<int>(i), base,
+                          kConfigTextChars);
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserRegSubkey%02d", static_cast<int>(i),
+                          subkey, kPathChars);
+        if (subkey[0] == L'\0' || RegistryKeyIsShared(subkey)) continue;
+        DeleteRegistryKey(RegistryRootFromChoice(base), subkey, wholeTree64);   // failure ignored
+    }
+}
+
+// A GUID that names exactly one subkey.
+bool GuidNamesOneKey(const wchar_t* guid) { return guid[0] != L'\0' && std::wcschr(guid, L'\\') == nullptr; }
+
+void RemoveUninstallEntry(const UninstallRun* run) {
+    wchar_t keyPath[kPathChars * 2];
+    if (!GuidNamesOneKey(run->State->ProductGuid)) return;
+    if (!JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->State->ProductGuid)) return;
+    DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath, false);   // failure ignored
+}
+
+void DeleteExtensionDlls(const UninstallRun* run) {
+    wchar_t path[kPathChars];
+    for (const wchar_t* name : run->DllNames) {
+        if (name[0] != L'\0' && JoinPath(path, kPathChars, run->State->ModuleFolder, name)) DeleteFileW(path);
+    }
+}
+
+// Joined products and this product's place in its companion's list.
+void HandleJoins(const UninstallRun* run) {
+    InstallerState* state = run->State;
+    wchar_t listPath[kPathChars];
+    wchar_t joinGuid[40];
+    DWORD systemError = 0;
+    if (JoinPath(listPath, kPathChars, state->ModuleFolder, L"joinlist.txt") &&
+        GetFileAttributesW(listPath) != INVALID_FILE_ATTRIBUTES) {
+        HANDLE thread = CreateThread(nullptr, 0, UninstallJoinedProducts, listPath, 0, nullptr);
+        if (thread != nullptr) {
+            WaitForSingleObject(thread, INFINITE);
+            CloseHandle(thread);
+            DeleteFileW(listPath);
+        }
+        // Without the thread the joined products stay installed, and so does
+        // their list: a later uninstall can still find them.
+    }
+    if (ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinSetup", kConfigTextChars) &&
+        ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinUnInstall", kPathChars)) {
+        ConfigReadText(run->Config, VANTOR_SECTION_INIT, L"InstJoinGUID", joinGuid, 40);
+        if (GuidNamesOneKey(joinGuid)) JoinProductRemove(state->ProgramFilesFolder, joinGuid, state->ProductGuid, &systemError);
+    }
+}
+
+}  // namespace
+
+UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
+    if (argument == nullptr) return UninstallCallMode::Normal;
+    if (StartsWith(argument, kInstallCallPrefix)) return UninstallCallMode::InstallCall;
+    if (StartsWith(argument, kCooperationCallPrefix)) return UninstallCallMode::CooperationCall;
+    return UninstallCallMode::Normal;
+}
+
+int32_t UninstallTransaction(const wchar_t* argument) {
+    UninstallRun run;
+    InstallerState* state = &g_Installer;
+    wchar_t keyPath[kPathChars * 2];
+    wchar_t recordPath[kPathChars];
+    wchar_t pattern[kPathChars + 4];
+    int32_t result = 0;
+    std::memset(&run, 0, sizeof(run));
+    run.State = state;
+    run.Mode = UninstallModeOfArgument(argument);
+    run.Config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+
+    // 1. The install location of the entry.
+    if (GuidNamesOneKey(state->ProductGuid) &&
+        JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, state->ProductGuid) &&
+        !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"InstallLocation", run.InstallLocation,
+                           sizeof(run.InstallLocation), RegistryView::Default)) {
+        run.InstallLocation[0] = L'\0';
+    }
+
+    // 2.
+    if (run.Mode == UninstallCallMode::Normal) Sleep(kNormalRunSettleMs);
+    if (state->CancelRequested) goto end;
+
+    // 3. The first extension function may stop everything.
+    if (run.Mode != UninstallCallMode::InstallCall) {
+        for (int i = 0; i < 3; ++i) {
+            ConfigReadIndexed(run.Config, VANTOR_SECTION_UNINSTALL, L"UnInstallExtDllName%02d", i + 1, run.DllNames[i],
+                              kDllNameChars);
+        }
+        if (FirstExtensionStops(&run)) goto end;
+        PostToProgress(&run, kMsgProgressShortcutsRemoved);
+    }
+
+    // 4-7.
+    RemoveShortcuts(&run);
+    if (run.Mode == UninstallCallMode::InstallCall) return 0;
+
+    // 9. Installed files and folders.
+    CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
+    PostToProgress(&run, kMsgProgressFilesRemoved);
+    if (JoinPath(recordPath, kPathChars, state->ModuleFolder, L"instcopy.list")) {
+        RemoveInstalledFiles(recordPath);
+        PostToProgress(&run, kMsgProgressFoldersRemoved);
+        RemoveInstalledFolders(recordPath);
+        DeleteFileW(recordPath);
+    } else {
+        PostToProgress(&run, kMsgProgressFoldersRemoved);
+    }
+
+    // 10. Everything in the install location, the folder itself staying.
+    if (ConfigReadSwitch(run.Config, VANTOR_SECTION_UNINSTALL, L"UnInstallDelAll", kConfigTextChars) &&
+        std::wcslen(run.InstallLocation) > 3 && IsAbsolutePath(run.InstallLocation) &&
+        IsSystemFolder(run.InstallLocation) != kIsSystemFolder &&
+        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), run.InstallLocation, L"*")) {
+        DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
+    }
+
+    // 11.
+    RunExtraDeleteEntries(&run);
+
+    // 12. The package's services are stopped and deleted here once services
+    // are supported; nothing is installed that would need it yet.
+
+    // 13.
+    RemoveRegistryKeys(&run);
+
+    // 14. The entry in the list of installed programs.
+    PostToProgress(&run, kMsgProgressEntryRemoved);
+    RemoveUninstallEntry(&run);
+    // The file associations are restored from their snapshots here once
+    // associations are supported.
+    SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
+
+    // 15.
+    CallUninstallExtension(&run, 2, kUninstallExtensionThird);   // answer ignored
+    DeleteExtensionDlls(&run);
+
+    // 16.
+    if (run.Mode == UninstallCallMode::CooperationCall) return 0;
+    HandleJoins(&run);
+
+end:
+    if (run.Mode != UninstallCallMode::Normal) return 0;
+    result = state->CancelRequested ? kUninstallCancelled : kUninstallRanToEnd;
+    if (state->ProgressWindow != nullptr) {
+        PostMessageW(state->ProgressWindow, kProgressFinished, static_cast<WPARAM>(result), 0);
+    }
+    return result;
+}
+
+DWORD WINAPI UninstallTransactionThread(void* argument) {
+    return static_cast<DWORD>(UninstallTransaction(static_cast<const wchar_t*>(argument)));
+}
+
+DWORD WINAPI UninstallJoinedProducts(void* listPath) {
+    InstallerState* state = &g_Installer;
+    wchar_t savedModuleFolder[kPathChars];
+    wchar_t savedGuid[kPathChars];
+    wchar_t configPath[kPathChars];
+    wchar_t keyPath[kPathChars * 2];
+    const wchar_t* savedConfig = state->ConfigPath;
+    HANDLE heap = nullptr;
+    void* block = nullptr;
+    uint32_t count = 0;
+    DWORD systemError = 0;
+    std::wcscpy(savedModuleFolder, state->ModuleFolder);
+    std::wcscpy(savedGuid, state->ProductGuid);
+
+    if (listPath == nullptr ||
+        JoinListRead(static_cast<const wchar_t*>(listPath), &count, &heap, &block, &systemError) != 0) {
+        count = 0;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        char entry[kJoinEntryBytes + 1];
+        std::memcpy(entry, static_cast<const uint8_t*>(block) + static_cast<size_t>(i) * kJoinEntryBytes,
+                    kJoinEntryBytes);
+        entry[kJoinEntryBytes] = '\0';
+        if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, state->ProductGuid, kPathChars) == 0) continue;
+        // A product whose entry or folder cannot be found is skipped: its
+        // paths would otherwise be relative to whatever folder is current.
+        if (!GuidNamesOneKey(state->ProductGuid) ||
+            !JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, state->ProductGuid) ||
+            !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", state->ModuleFolder,
+                               sizeof(state->ModuleFolder), RegistryView::Default) ||
+            !IsAbsolutePath(state->ModuleFolder) ||
+            !JoinPath(configPath, kPathChars, state->ModuleFolder, L"Setup.ini")) {
+            continue;
+        }
+        state->ConfigPath = configPath;
+        UninstallTransaction(kCooperationCallPrefix);
+    }
+
+    if (heap != nullptr) FileBufferRelease(&heap, &block);
+    std::wcscpy(state->ModuleFolder, savedModuleFolder);
+    std::wcscpy(state->ProductGuid, savedGuid);
+    state->ConfigPath = savedConfig;
+    return 0;
+}
+
+void RemoveInstalledFiles(const wchar_t* recordPath) {
+    InstallerState* state = &g_Installer;
+    const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    HANDLE heap = nullptr;
+    void* block = nullptr;
+    uint32_t count = 0;
+    DWORD systemError = 0;
+    if (FileReadWhole(recordPath, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) return;
+    const bool laterStart = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOSdel", 16);
+    const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOptDel", 16);
+    FileListRecord* records = static_cast<FileListRecord*>(block);
+
+    for (uint32_t i = 1; i < count; ++i) {
+        FileListRecord* record = &records[i];
+        char* path = record->Destination;
+        if (record->Type != kRecordTypeFile && record->Type != kRecordTypeNotCopied) continue;
+        path[kRecordPathBytes - 1] = '\0';
+        if (!IsAbsolutePathA(path)) continue;
+        if (record->Component == kRecordComponentYes) {
+            RegisterComponent(path, false, false, false, true);   // waits, so the file is free to go
+        }
+        if (record->State == kRecordStateElsewhere && !alsoElsewhere) continue;
+        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
+        if (DeleteFileA(path)) continue;
+        if (record->CopyMark == kRecordCopyReadOnly) {
+            SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
+            if (DeleteFileA(path)) continue;
+        }
+        if (laterStart && MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) state->RestartPending = true;
+    }
+    FileBufferRelease(&heap, &block);
+}
+
+void RemoveInstalledFolders(const wchar_t* recordPath) {
+    HANDLE heap = nullptr;
+    void* block = nullptr;
+    uint32_t count = 0;
+    uint32_t folders = 0;
+    DWORD systemError = 0;
+    const UINT codePage = GetACP();
+    if (FileReadWhole(recordPath, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) return;
+    FileListRecord* records = static_cast<FileListRecord*>(block);
+
+    // The folder records are moved to the front of the buffer (it is ours)
+    // and sorted there: any number of folders fits.
+    for (uint32_t i = 1; i < count; ++i) {
+        if (records[i].Type != kRecordTypeFolder) continue;
+        records[i].Destination[kRecordPathBytes - 1] = '\0';
+        if (folders != i) std::memcpy(&records[folders], &records[i], sizeof(FileListRecord));
+        // The depth is kept in the record's spare bytes while it is sorted.
+        records[folders].RelativeOffset = static_cast<uint32_t>(AnsiPathDepth(records[folders].Destination, codePage));
+        ++folders;
+    }
+    // Deepest first; equal depths keep no particular order.
+    for (uint32_t i = 0; i + 1 < folders; ++i) {
+        for (uint32_t j = i + 1; j < folders; ++j) {
+            if (records[j].RelativeOffset > records[i].RelativeOffset) {
+                FileListRecord swap;
+                std::memcpy(&swap, &records[i], sizeof(swap));
+                std::memcpy(&records[i], &records[j], sizeof(swap));
+                std::memcpy(&records[j], &swap, sizeof(swap));
+            }
+        }
+    }
+    for (uint32_t i = 0; i < folders; ++i) {
+        const char* path = records[i].Destination;
+        if (path[0] == '\0' || std::strlen(path) >= MAX_PATH || !IsAbsolutePathA(path)) continue;
+        RemoveDirectoryA(path);   // only an empty folder goes; failure ignored
+    }
+    FileBufferRelease(&heap, &block);
+}
+
+int AnsiPathDepth(const char* path, UINT codePage) {
+    int depth = 0;
+    for (const char* at = path; *at != '\0'; ++at) {
+        if (IsDBCSLeadByteEx(codePage, static_cast<BYTE>(*at)) && at[1] != '\0') {
+            ++at;   // the trail byte is never a separator
+            continue;
+        }
+        if (*at == '\\' && at[1] != '\0') ++depth;
+    }
+    return depth;
+}
+
+bool ExtraDeleteParse(const wchar_t* entry, ExtraDeleteEntry* parsed) {
+    std::memset(parsed, 0, sizeof(*parsed));
+    const size_t length = std::wcslen(entry);
+    if (length < 3) return false;
+    parsed->PathIsFile = entry[0] == L'2';
+    parsed->BaseCode = entry[2];
+    parsed->PathIsFolder = length > 3 && entry[3] == L'2';
+    if (length <= 5) {
+        parsed->Relative = entry + length;
+        return true;
+    }
+    parsed->Relative = entry + 5;
+    const wchar_t* hash = std::wcschr(parsed->Relative, L'#');
+    parsed->RelativeChars = static_cast<int>(hash != nullptr ? hash - parsed->Relative : std::wcslen(parsed->Relative));
+    parsed->Objects = hash != nullptr ? hash + 1 : nullptr;
+    return true;
+}
+
+ExtraObjects ExtraDeleteObjects(const wchar_t* objects, wchar_t* storage, int chars, const wchar_t** extensions,
+                                int capacity) {
+    int used = 0;
+    int listed = 0;
+    if (objects == nullptr || objects[0] == L'\0' || capacity < 1) return ExtraObjects::None;
+    if (StartsWith(objects, L"$*.*$")) return ExtraObjects::Everything;
+    if (StartsWith(objects, L"*.*")) return ExtraObjects::AllFiles;
+    const wchar_t* at = objects;
+    for (;;) {
+        const wchar_t* comma = std::wcschr(at, L',');
+        const int partChars = static_cast<int>(comma != nullptr ? comma - at : std::wcslen(at));
+        if (partChars > 2) {
+            const int extensionChars = partChars - 2;
+            if (used + extensionChars + 1 > chars || listed + 1 >= capacity) return ExtraObjects::None;
+            std::wmemcpy(storage + used, at + 2, static_cast<size_t>(extensionChars));
+            storage[used + extensionChars] = L'\0';
+            extensions[listed++] = storage + used;
+            used += extensionChars + 1;
+        }
+        if (comma == nullptr) break;
+        at = comma + 1;
+    }
+    extensions[listed] = nullptr;
+    // A list of nothing but short parts names no extension: only files
+    // without one go, as with any list.
+    return ExtraObjects::Extensions;
+}
+
+bool RegistryKeyIsShared(const wchar_t* keyPath) {
+    static const wchar_t* const kSharedKeys[] = {
+        L"Software",
+        L"Software\\Classes",
+        L"Software\\Microsoft",
+        L"Software\\Microsoft\\Windows",
+        L"Software\\Microsoft\\Windows\\CurrentVersion",
+        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+        L"Software\\Microsoft\\Windows NT",
+        L"Software\\Microsoft\\Windows NT\\CurrentVersion",
+        L"Software\\Policies",
+        L"Software\\Wow6432Node",
+        L"System",
+        L"System\\CurrentControlSet",
+        L"System\\CurrentControlSet\\Services",
+        L"SAM",
+        L"Security",
+        L"Hardware",
+        L".DEFAULT",
+    };
+    wchar_t trimmed[kPathChars];
+    size_t length = std::wcslen(keyPath);
+    const wchar_t* start = keyPath;
+    while (*start == L'\\') {
+        ++start;
+        --length;
+    }
+    while (length > 0 && start[length - 1] == L'\\') --length;
+    if (length == 0) return true;   // the root itself
+    if (length >= kPathChars) return false;
+    std::wmemcpy(trimmed, start, length);
+    trimmed[length] = L'\0';
+    for (const wchar_t* shared : kSharedKeys) {
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, trimmed, -1, shared, -1) == CSTR_EQUAL) return true;
+    }
+    return false;
+}

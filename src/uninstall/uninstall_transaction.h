@@ -1,0 +1,90 @@
+// The uninstall transaction: removes an installed product from what its
+// install left behind - the installed copy of Setup.ini (InstallerState::
+// ConfigPath), instcopy.list and joinlist.txt in the product data folder
+// (InstallerState::ModuleFolder) and the product's uninstall entry.
+//
+// It runs in three ways, chosen by its argument text: a Normal run (any
+// text; the uninstall wizard passes an empty one) on a worker thread that
+// reports to the progress dialog; an install call ("INSTALL-CALL…") that only
+// removes the previous installation's shortcuts; and a cooperation call
+// ("COOPERATION-CALL…") for each product that joined this one, without
+// progress messages and without join handling.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+enum class UninstallCallMode : int32_t { Normal = 0, InstallCall = 1, CooperationCall = 2 };
+
+UninstallCallMode UninstallModeOfArgument(const wchar_t* argument);
+
+// Results of a Normal run.
+constexpr int32_t kUninstallRanToEnd = 1;
+constexpr int32_t kUninstallCancelled = 2;
+
+// Call codes of the three uninstall extension functions.
+constexpr int32_t kUninstallExtensionFirst = 2001;
+constexpr int32_t kUninstallExtensionSecond = 2002;
+constexpr int32_t kUninstallExtensionThird = 2003;
+
+// Runs the transaction for the product named by InstallerState (ProductGuid,
+// ModuleFolder, ConfigPath). In a Normal run the result is 1 or 2 and the
+// finished message carries it to InstallerState::ProgressWindow when one
+// exists; the other modes return 0.
+int32_t UninstallTransaction(const wchar_t* argument);
+
+// Thread routine of a Normal run: `argument` is the argument text (may be
+// null). The exit code is the result.
+DWORD WINAPI UninstallTransactionThread(void* argument);
+
+// Thread routine: runs a cooperation call for every product GUID in the
+// joinlist.txt at `listPath` (const wchar_t*), with ModuleFolder, ConfigPath
+// and ProductGuid switched to that product and restored afterwards. Exit 0.
+DWORD WINAPI UninstallJoinedProducts(void* listPath);
+
+// Deletes the installed files of the record at `recordPath`: unregisters the
+// components first (waiting for the registration tool), skips files that
+// went elsewhere unless UnInstallOptDel, retries read-only ones and, with
+// UnInstallOSdel, leaves the rest to the next system start
+// (InstallerState::RestartPending).
+void RemoveInstalledFiles(const wchar_t* recordPath);
+
+// Removes the recorded folders that are empty now, deepest first.
+void RemoveInstalledFolders(const wchar_t* recordPath);
+
+// --- pieces with no system state, for the tests --------------------------
+
+// Depth of an ANSI path: its backslashes, the last character not counted,
+// never taking the second byte of a double-byte character of `codePage` for
+// one.
+int AnsiPathDepth(const char* path, UINT codePage);
+
+// One extra delete entry (UnInstDelObj%03d) taken apart.
+struct ExtraDeleteEntry {
+    bool PathIsFile;          // position 0 is "2"
+    bool PathIsFolder;        // position 3 is "2" (used when not a file)
+    wchar_t BaseCode;         // position 2
+    const wchar_t* Relative;  // from position 5 to the "#" (RelativeChars long)
+    int RelativeChars;
+    const wchar_t* Objects;   // after the "#", or null when there is none
+};
+
+// Splits `entry`; false when it is too short to name anything.
+bool ExtraDeleteParse(const wchar_t* entry, ExtraDeleteEntry* parsed);
+
+// Kinds of object deletion after the "#".
+enum class ExtraObjects : int32_t { None = 0, Everything = 1, AllFiles = 2, Extensions = 3 };
+
+// Reads the object text: "$*.*$…" everything, "*.*…" all files directly
+// in the folder, else a "," list of patterns whose first two characters are
+// dropped ("*.log,*.tmp" → "log", "tmp"), written into `storage` (`chars`
+// long) and pointed to by `extensions` (room for `capacity` pointers, the
+// last one null). A list that does not fit gives None.
+ExtraObjects ExtraDeleteObjects(const wchar_t* objects, wchar_t* storage, int chars, const wchar_t** extensions,
+                                int capacity);
+
+// Whether `keyPath` names one of the registry's shared keys (Software,
+// Software\Microsoft, …, the list of installed programs), which no package's
+// uninstall may delete.
+bool RegistryKeyIsShared(const wchar_t* keyPath);
