@@ -228,6 +228,9 @@ InitPackageSlots InitReadProgramSlots() {
     slots.InstallMiB = ParameterBlockRead(kSlotF1, kSlotValue12);
     slots.ConfigCheckValue = ParameterBlockRead(kSlotF2, kSlotValue8);
     slots.UninstallerMark = ParameterBlockRead(kSlotF9, kSlotValue8);
+    slots.UninstallerConfigValue = ParameterBlockRead(kSlotF9, kSlotValue12);
+    slots.UninstallerRecordValue = ParameterBlockRead(kSlotF9, kSlotValue16);
+    slots.UninstallerFolderValue = ParameterBlockRead(kSlotF9, kSlotValue20);
     return slots;
 }
 

@@ -44,6 +44,12 @@ struct InitPackageSlots {
     uint32_t InstallMiB;        // F1 +12: the installed size in MiB
     uint32_t ConfigCheckValue;  // F2 +8: check value of the configuration item
     uint32_t UninstallerMark;   // F9 +8: kSlotNotFilled unless this copy is an installed uninstaller
+    // F9 +12, +16, +20 of an installed uninstaller: the check values of the
+    // installed Setup.ini copy, of instcopy.list and of the install folder
+    // (ANSI text) when the install stamped this copy.
+    uint32_t UninstallerConfigValue;
+    uint32_t UninstallerRecordValue;
+    uint32_t UninstallerFolderValue;
 };
 
 // What the entry point hands to the initialisation.

@@ -17,9 +17,11 @@
 #include "message_catalog.h"
 #include "os_version.h"
 #include "package_payload.h"
+#include "patch_start.h"
 #include "progress_dialog.h"
 #include "release.h"
 #include "run_mode.h"
+#include "update_uninstall_wizard.h"
 
 namespace {
 
@@ -220,10 +222,9 @@ void StartupRunInstall(InstallerState* state, RunMode mode) {
     if (state->StatusCode != 0) return;
 
     if (state->PatchFlags != 0) {
-        // The update path joins here: the start-up notice shows the update
-        // text, then the update wizard runs the update transaction. The run
-        // ends with status 1 after it.
+        // The update notice, then the update wizard (none in a silent run).
         state->StatusCode = kStatusNormalEnd;
+        PatchStartRun(state);
         return;
     }
 
@@ -367,8 +368,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         // product data folder; clean-up deletes work files only.
         state->IsUninstallRun = true;
         if (ExistingPrepareUninstall(state, InitReadProgramSlots().UninstallerMark) == kUninstallPrepared) {
-            // The uninstall wizard joins here: it shows the uninstall frame
-            // modally and runs the uninstall transaction from it.
+            UninstallWizardRun(state);  // the run ends with status 1 however the wizard closed
         }
         state->StatusCode = kStatusNormalEnd;
         goto finish;

@@ -246,6 +246,9 @@ struct InstallerState {
     bool WizardInstallFailed;
     bool ProgressBarRegistered;               // the wizard registered the progress bar's class
 
+    // --- update and uninstall wizards (the uninstall wizard's done state is UninstallMode) ---
+    int32_t UpdateWizardDone;                 // 2 once the update wizard's run is over
+
     // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
     HANDLE LogFile;
     wchar_t LogFilePath[kPathChars];

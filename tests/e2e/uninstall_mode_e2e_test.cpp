@@ -1,8 +1,8 @@
 // The uninstall run of the real program, started as its own process with
 // "-UnInstall/" and the product GUID: the packed installer refuses (it is no
-// installed uninstaller), the uninstaller that a silent install of the
-// sample placed in its product data folder passes the preparation, and
-// neither touches the installed files or leaves work files behind.
+// installed uninstaller), touches none of the installed files and leaves no
+// work files behind. The installed uninstaller, which passes and opens the
+// uninstall wizard, is driven in uninstall_wizard_e2e_test.cpp.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -94,24 +94,6 @@ TEST_F(UninstallMode, TheInstallerItselfIsNoUninstaller) {
     EXPECT_EQ(boxes[0].caption, L"Error-Message");
     EXPECT_EQ(boxes[0].text, kNotAnUninstaller);
     EXPECT_EQ(vt::ReadFileBytes(dataFolder_ + L"\\instcopy.list"), record);
-    EXPECT_TRUE(vt::PathExists(installFolder_ + L"\\bin\\hello.cmd"));
-    EXPECT_EQ(WorkPrefixFiles(), before);
-}
-
-TEST_F(UninstallMode, TheInstalledUninstallerPassesThePreparation) {
-    InstallSample();
-    const std::set<std::wstring> before = WorkPrefixFiles();
-    const std::string setupCopy = vt::ReadFileBytes(dataFolder_ + L"\\setup.ini");
-    const std::string catalogue = vt::ReadFileBytes(dataFolder_ + L"\\Locale_Expand.ini.Msg");
-    ASSERT_FALSE(setupCopy.empty());
-    ASSERT_FALSE(catalogue.empty());
-
-    std::vector<vt::AnsweredBox> boxes;
-    EXPECT_EQ(RunUninstall(dataFolder_ + L"\\vtuninst.exe", &boxes), 1);
-    EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(BoxesText(boxes));
-    // The uninstaller's own files are kept at the end of its run.
-    EXPECT_EQ(vt::ReadFileBytes(dataFolder_ + L"\\setup.ini"), setupCopy);
-    EXPECT_EQ(vt::ReadFileBytes(dataFolder_ + L"\\Locale_Expand.ini.Msg"), catalogue);
     EXPECT_TRUE(vt::PathExists(installFolder_ + L"\\bin\\hello.cmd"));
     EXPECT_EQ(WorkPrefixFiles(), before);
 }
