@@ -589,9 +589,10 @@ TEST_P(InstallWizardOrder, PagesComeInOrderBothWays) {
 INSTANTIATE_TEST_SUITE_P(InstallWizard, InstallWizardOrder, ::testing::ValuesIn(kOrderCases),
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.Name); });
 
-// A layout preview shows the welcome page alone, and Cancel closes it at once.
+// A layout preview shows the welcome page alone, and Cancel closes it at
+// once. The fixture was built without the packaging tool: a preview does not
+// compare the configuration's check value.
 TEST(InstallWizard, LayoutPreviewShowsOnlyTheWelcomePage) {
-    ProductPlaces places(kPlain);
     std::set<std::wstring> catalogues;
     auto listCatalogues = [] {
         std::set<std::wstring> names;
@@ -605,11 +606,11 @@ TEST(InstallWizard, LayoutPreviewShowsOnlyTheWelcomePage) {
     };
     catalogues = listCatalogues();
     {
-        Wizard wizard(PackedInstaller(kPlain), kDefaultTitle, L"TEST-LAYOUT");
+        Wizard wizard(vt::ProgramFolder() + L"\\vantor_packaged_interactive.exe", kDefaultTitle, L"TEST-LAYOUT");
         ASSERT_NE(wizard.Frame(), nullptr);
         ASSERT_TRUE(wizard.WaitForHeading(L"<Locale Information> Setup Wizard"));
         EXPECT_FALSE(wizard.Enabled(kNext));
-        EXPECT_EQ(wizard.Text(kCancel), CatalogueText(901));
+        EXPECT_EQ(wizard.Text(kCancel), L"Close") << "message 901 of the fixture's catalogue";
         wizard.Shot(L"install-layout-preview");
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
         EXPECT_EQ(wizard.WaitForExit(), 1) << "no question before a preview closes";
