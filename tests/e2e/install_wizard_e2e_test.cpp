@@ -722,6 +722,7 @@ TEST(InstallWizard, FolderPageChecksTheTypedFolder) {
 // folder part: here on the way to the start-menu page.
 TEST(InstallWizard, FolderIsCheckedWhenTheFlowPassesTheFolderPart) {
     if ((GetLogicalDrives() & (1u << (L'Q' - L'A'))) != 0) GTEST_SKIP() << "this computer has a drive Q:";
+    ProductPlaces places(kNoDrive);  // the initialisation prepares the product data folder
     Wizard wizard(PackedInstaller(kNoDrive), kNoDrive.Title);
     ASSERT_NE(wizard.Frame(), nullptr);
     ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(kNoDrive)));
