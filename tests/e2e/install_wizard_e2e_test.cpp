@@ -700,14 +700,22 @@ TEST(InstallWizard, FolderPageChecksTheTypedFolder) {
         kWindowMs));
     HWND tree = FindWindowExW(browser, nullptr, L"SysTreeView32", nullptr);
     ASSERT_NE(tree, nullptr);
-    HTREEITEM selected = nullptr;
+    // The browser has selected the start folder once its item lies three
+    // levels down: Desktop, My Computer, (C:), windows. Its parent is C:\.
+    auto parentOf = [&](HTREEITEM item) {
+        return item == nullptr ? nullptr
+                               : reinterpret_cast<HTREEITEM>(
+                                     SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));
+    };
+    HTREEITEM drive = nullptr;
     ASSERT_TRUE(vt::WaitUntil(
-        [&] { return (selected = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0))) != nullptr; },
+        [&] {
+            HTREEITEM selected = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+            drive = parentOf(selected);
+            return parentOf(parentOf(drive)) != nullptr;
+        },
         kWindowMs));
-    HTREEITEM parent = reinterpret_cast<HTREEITEM>(
-        SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(selected)));
-    ASSERT_NE(parent, nullptr);
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(drive));
     vt::SaveWindowPicture(browser, vt::ScreenshotPath(L"install-folder-browser"));
     ASSERT_TRUE(vt::PressButton(browser, IDOK));
     EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kFolderEdit) == L"C:\\"; }, kWindowMs))
