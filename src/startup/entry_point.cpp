@@ -12,10 +12,12 @@
 #include "initialisation.h"
 #include "install_log.h"
 #include "install_transaction.h"
+#include "install_wizard.h"
 #include "installer_state.h"
 #include "message_catalog.h"
 #include "os_version.h"
 #include "package_payload.h"
+#include "progress_dialog.h"
 #include "release.h"
 #include "run_mode.h"
 
@@ -234,9 +236,8 @@ void StartupRunInstall(InstallerState* state, RunMode mode) {
 
     state->StatusCode = kStatusNormalEnd;
     if (state->SilentLevel == 0) {
-        // The install wizard joins here: it clears the shared finish-message
-        // buffer and shows the wizard frame (dialog 171) modally; the run ends
-        // with status 1 when it closes.
+        // The wizard ends with 1; -1 tells that it could not be shown.
+        state->StatusCode = static_cast<int32_t>(InstallWizardRun(state));
         return;
     }
     StartupRunSilent(state);
@@ -267,6 +268,10 @@ void StartupFinish(InstallerState* state) {
         if (!handedOverStatus) LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
     }
 
+    if (state->ProgressBarRegistered) {
+        ProgressBarUnregisterClass(state->Instance);
+        state->ProgressBarRegistered = false;
+    }
     PackageReleaseItems(state->PackageItems);
 
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;

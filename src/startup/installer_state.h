@@ -51,6 +51,9 @@ struct DriveTableEntry {
 
 constexpr int kMaxDrives = 26;
 
+// Pages of the install wizard, by their index in its flow.
+constexpr int kWizardPageCount = 7;
+
 // One package item of the program's resources, found, loaded and locked at
 // start-up. Data points into the module's image and stays valid while the
 // module is loaded; Handle null means the item is absent.
@@ -168,6 +171,24 @@ struct InstallerState {
     wchar_t JoinUninstallGuid[kPathChars];     // companion product whose uninstall this one joins
     int32_t UninstallMode;                     // 0 an install run; 1 a prepared uninstall run; 2 uninstalled
 
+    // --- pre-wizard prompts ---
+    bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network
+
+    // --- progress dialog and bar (one bar exists at a time) ---
+    int32_t ProgressBarInterval;     // timer interval in ms, 10-2000
+    int32_t ProgressBarBlockCount;   // 1-30
+    int32_t ProgressBarBlockWidth;   // pixels: ((client height - 4) * 3) / 4
+    int32_t ProgressBarLength;       // block count * block width
+    uint8_t ProgressBarStep;         // pixels a tick, 1-50
+    bool ProgressBarRunning;         // the animation timer is set
+    uint8_t ProgressBarDirection;    // 0 moving right, 1 moving back
+    int32_t ProgressBarHeadCount;    // ticks that moved the bar's right end
+    int32_t ProgressBarTailCount;    // ticks that moved the bar's left end
+    RECT ProgressBarClient;          // taken when the block count is set
+    HWND ProgressBarLinkedWindow;    // stored for the dialog, not used by the bar
+    wchar_t ProgressLine1[kPathChars];
+    wchar_t ProgressLine2[kPathChars];
+
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only
     volatile bool RestartPending;    // replacements wait for the next system start
@@ -202,6 +223,28 @@ struct InstallerState {
     HMODULE ArchiveLibraryModule;
     FARPROC ArchiveLibraryCabFn;
     wchar_t ArchiveLibraryPath[kPathChars];
+
+    // --- environment checks (.NET Framework, SQL Server) ---
+    uint32_t RunNextMode;   // 1 GO, 2 USER, 4 STOP; 0x100 .NET missing, 0x200 SQL Server missing
+
+    // --- install wizard: frame, pages and the user's choices ---
+    HWND WizardFrame;
+    HWND WizardPages[kWizardPageCount];       // null: the page was not created
+    int32_t WizardPageIndex;
+    int32_t WizardValidationIndex;            // arriving there checks the folder and its drive
+    int32_t WizardFolderFieldId;              // the edit field, or the drive list of the USB-drive mode
+    wchar_t WizardSavedBaseFolder[kPathChars];   // BaseFolder when the wizard opened
+    HFONT WizardCompanyFont;
+    HFONT WizardHeadingFont;
+    int32_t WizardSideWidth;                  // of the side picture's area, measured at the first repaint
+    bool AllUsersLastChoice;
+    bool AllUsersShortcuts;                   // shortcuts go to the folders of all users
+    int32_t WizardFolderCreation;             // 0 nothing to create, 1 to be created, 2 created by the wizard
+    wchar_t WizardCreatedFolder[kPathChars];  // the first level of InstallFolder the wizard created
+    bool WizardFolderFailed;
+    bool WizardCancelled;
+    bool WizardInstallFailed;
+    bool ProgressBarRegistered;               // the wizard registered the progress bar's class
 
     // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
     HANDLE LogFile;

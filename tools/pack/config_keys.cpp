@@ -6,6 +6,8 @@
 #include <map>
 #include <system_error>
 
+#include "stored_password.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -169,7 +171,7 @@ std::vector<ConfigKeyRule> BuildRules() {
         }
     }
     t.push_back(Sw(kInit, "InstFileMode", 560, "ask for an install password"));
-    t.push_back(Tx(kInit, "InstFileData", 560, "the install password in stored form"));
+    t.push_back(Rule(kInit, "InstFileData", 560, K::kStoredPassword, "the install password in stored form; written by `vantor-pack build --password-file`"));
     t.push_back(Sw(kInit, "InstReadMeFirst", 560, "show the read-me text before the wizard"));
     t.push_back(Ch(kInit, "InstReadMeMode", 280, "\"1\": wait until it is closed", "how long the read-me text shown first is waited for"));
     t.push_back(Num(kInit, "InstReadMeTime", 280, 3, "seconds to wait for the read-me text shown first"));
@@ -522,6 +524,13 @@ struct Checker {
                 }
                 break;
             }
+            case K::kStoredPassword:
+                if (!StoredPasswordIsWellFormed(value.c_str())) {
+                    Add(section.name, entry.key,
+                        "not a stored password; a package never carries the password itself: leave the key out and "
+                        "give the password with --password-file FILE");
+                }
+                break;
             case K::kPackageFile:
             case K::kPackageFolder:
             case K::kSetFile: {
@@ -648,6 +657,7 @@ const char* KindName(const ConfigKeyRule& rule) {
         case K::kSetFile: return "package file";
         case K::kExtensionFile: return "extension DLL";
         case K::kWritten: return "written by the installer";
+        case K::kStoredPassword: return "stored password";
     }
     return "";
 }
@@ -681,7 +691,7 @@ std::string ConfigKeyName(const ConfigKeyRule& rule, int index) {
     return name;
 }
 
-std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir) {
+std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven) {
     std::vector<std::string> problems;
     const std::vector<ConfigKeyRule>& rules = ConfigKeyRules();
 
@@ -721,6 +731,16 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
         }
     }
     checker.CheckCounts(rules);
+
+    const bool asks = !IniFileValue(ini, kInit, "InstFileMode").empty();
+    if (asks && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
+        problems.push_back(Where(kInit, "InstFileMode") +
+                           ": asks for an install password, but InstFileData gives none; build with --password-file FILE");
+    }
+    if (!asks && passwordGiven) {
+        problems.push_back(Where(kInit, "InstFileMode") +
+                           ": not set, so the installer would never ask for the password given with --password-file");
+    }
     return problems;
 }
 
@@ -753,7 +773,10 @@ std::string ConfigKeyReference() {
            "  characters, your product GUID and the path together may take at most 262 characters (249 for the programs\n"
            "  of [Vantor-Exec], 279 for [Patch-Install]).\n"
            "- **extension DLL**: the file name of a DLL in the package's `ext/` folder.\n"
-           "- **written by the installer**: filled in at install time and read by the uninstaller; leave it out.\n\n";
+           "- **written by the installer**: filled in at install time and read by the uninstaller; leave it out.\n"
+           "- **stored password**: a salted, iterated hash of the password (`pbkdf2-sha256$<count>$<salt>$<hash>`), never\n"
+           "  the password itself. Leave the key out and give the password to `vantor-pack build --password-file FILE`,\n"
+           "  which writes it; a value in any other form is refused.\n\n";
     out += "Keys named `Name01` … `Name99` form a family: the number has the width shown, and the count key named in the\n"
            "section's table says how many entries there are, numbered from the first one shown.\n";
 

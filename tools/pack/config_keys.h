@@ -24,6 +24,7 @@ enum class ConfigKeyKind {
     kSetFile,        // a file of the 32/64-bit file set folder below files/
     kExtensionFile,  // an extension DLL in the package's ext/ folder
     kWritten,        // written by the installer at install time; a package leaves it empty
+    kStoredPassword, // the stored form of a password (stored_password.h), never the password itself
 };
 
 enum ConfigKeyFlags : unsigned {
@@ -63,7 +64,10 @@ constexpr int kConfigAssumedTempFolderChars = 64;
 // Checks the package's Setup.ini against the table and the package folder
 // (files/ for the payload, ext/ for extension DLLs). Returns the problems, each
 // "Setup.ini [Section] Key: problem"; empty when the package may be built.
-std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir);
+// `passwordGiven`: the build writes InstFileData from a password file, so an
+// empty InstFileData with InstFileMode on is no problem (and InstFileMode off
+// is one).
+std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false);
 
 // The user's key reference (docs/setup-ini.md) rendered from the table.
 std::string ConfigKeyReference();

@@ -1,9 +1,10 @@
 // vantor-pack: turns a copy of the Vantor installer into one product's
 // installer.
 //
-//   vantor-pack check PACKAGE_DIR
+//   vantor-pack check PACKAGE_DIR [--password-file FILE]
 //   vantor-pack build PACKAGE_DIR --stub STUB.exe --output SETUP.exe
 //                     [--stub64 STUB64.exe] [--appended] [--compress-config]
+//                     [--password-file FILE]
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,9 +16,10 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr,
-                 "usage: vantor-pack check PACKAGE_DIR\n"
+                 "usage: vantor-pack check PACKAGE_DIR [--password-file FILE]\n"
                  "       vantor-pack build PACKAGE_DIR --stub STUB.exe --output SETUP.exe\n"
-                 "                   [--stub64 STUB64.exe] [--appended] [--compress-config]\n");
+                 "                   [--stub64 STUB64.exe] [--appended] [--compress-config]\n"
+                 "                   [--password-file FILE]\n");
     return 2;
 }
 
@@ -32,8 +34,13 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const std::string command = argv[1];
     if (command == "check") {
-        if (argc != 3) return Usage();
-        int status = Report(PackCheck(argv[2]));
+        std::string passwordFile;
+        if (argc == 5 && std::strcmp(argv[3], "--password-file") == 0) {
+            passwordFile = argv[4];
+        } else if (argc != 3) {
+            return Usage();
+        }
+        int status = Report(PackCheck(argv[2], passwordFile));
         if (status == 0) std::printf("%s: package is valid\n", argv[2]);
         return status;
     }
@@ -53,6 +60,8 @@ int main(int argc, char** argv) {
             options.Appended = true;
         } else if (arg == "--compress-config") {
             options.CompressConfig = true;
+        } else if (arg == "--password-file" && i + 1 < argc) {
+            options.PasswordFile = argv[++i];
         } else {
             return Usage();
         }

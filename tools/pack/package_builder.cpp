@@ -16,6 +16,7 @@
 #include "ini_file.h"
 #include "parameter_slots.h"
 #include "pe_resources.h"
+#include "stored_password.h"
 
 extern const unsigned char kDefaultCatalogEn[];
 extern const size_t kDefaultCatalogEnSize;
@@ -139,9 +140,112 @@ bool FillSlot(std::vector<uint8_t>* image, size_t slot, uint8_t tag, size_t offs
 
 uint32_t CheckValueOf(const std::vector<uint8_t>& bytes) { return CheckValueUpdate(0, bytes.data(), bytes.size()); }
 
+// The password of the password file: its first line without the line end.
+bool ReadPassword(const std::string& path, std::string* password, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes, error)) return false;
+    std::string text(bytes.begin(), bytes.end());
+    StoredPasswordWipe(bytes.data(), bytes.size());
+    const size_t end = text.find_first_of("\r\n");
+    *password = text.substr(0, end);
+    StoredPasswordWipe(&text[0], text.size());
+    if (password->find('\0') != std::string::npos) {
+        *error = "password file " + path + ": the password holds a zero byte";
+        return false;
+    }
+    if (password->size() < kPackPasswordMinBytes || password->size() > kPackPasswordMaxBytes) {
+        *error = "password file " + path + ": the password has " + std::to_string(password->size()) +
+                 " bytes; the installer takes 3 to 12 characters";
+        return false;
+    }
+    return true;
+}
+
+// The stored form of `password` with a fresh random salt.
+bool MakeStoredPassword(const std::string& password, std::string* stored, std::string* error) {
+    uint8_t salt[kStoredPasswordSaltBytes];
+    std::ifstream random("/dev/urandom", std::ios::binary);
+    if (!random.read(reinterpret_cast<char*>(salt), sizeof(salt))) {
+        *error = "no random salt: /dev/urandom cannot be read";
+        return false;
+    }
+    char text[kStoredPasswordTextChars];
+    const size_t length = StoredPasswordMake(reinterpret_cast<const uint8_t*>(password.data()), password.size(), salt,
+                                             sizeof(salt), kStoredPasswordIterations, text, sizeof(text));
+    if (length == 0) {
+        *error = "the stored password could not be made";
+        return false;
+    }
+    stored->assign(text, length);
+    return true;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
-std::vector<std::string> PackCheck(const std::string& packageDir) {
+bool PackSetInitValue(const std::string& config, const std::string& key, const std::string& value, std::string* out,
+                      std::string* error) {
+    if (config.size() >= 2 && ((config[0] == '\xFF' && config[1] == '\xFE') || (config[0] == '\xFE' && config[1] == '\xFF'))) {
+        *error = "Setup.ini: a UTF-16 file cannot take the stored password; save it as ANSI or UTF-8";
+        return false;
+    }
+    const std::string lineEnd = config.find("\r\n") != std::string::npos ? "\r\n" : "\n";
+    // Lines with their ends, so that everything else stays byte for byte.
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < config.size();) {
+        size_t end = config.find('\n', at);
+        end = end == std::string::npos ? config.size() : end + 1;
+        lines.push_back(config.substr(at, end - at));
+        at = end;
+    }
+    auto content = [](const std::string& line) {
+        std::string text = line;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return TrimBlanks(text);
+    };
+    size_t header = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        std::string text = content(lines[i]);
+        if (i == 0 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text = TrimBlanks(text.substr(3));
+        if (text.size() > 2 && text.front() == '[' && text.back() == ']' &&
+            IniNameEqual(TrimBlanks(text.substr(1, text.size() - 2)), "Vantor-Init")) {
+            header = i;
+            break;
+        }
+    }
+    if (header == lines.size()) {
+        *error = "Setup.ini: no [Vantor-Init] section for the stored password";
+        return false;
+    }
+    const std::string newLine = key + "=" + value;
+    size_t sectionEnd = header + 1;
+    while (sectionEnd < lines.size() && content(lines[sectionEnd]).compare(0, 1, "[") != 0) ++sectionEnd;
+    bool replaced = false;
+    for (size_t at = header + 1; at < sectionEnd && !replaced; ++at) {
+        const std::string text = content(lines[at]);
+        const size_t equals = text.find('=');
+        if (text.empty() || text.front() == ';' || equals == std::string::npos) continue;
+        if (IniNameEqual(TrimBlanks(text.substr(0, equals)), key)) {
+            const bool ended = lines[at].back() == '\n';
+            lines[at] = newLine + (ended ? lineEnd : std::string());
+            replaced = true;
+        }
+    }
+    if (!replaced) {
+        if (lines[header].back() != '\n') lines[header] += lineEnd;
+        lines.insert(lines.begin() + static_cast<long>(header) + 1, newLine + lineEnd);
+    }
+    out->clear();
+    for (const std::string& line : lines) *out += line;
+    return true;
+}
+
+std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile) {
     std::vector<std::string> problems;
     std::error_code ec;
     if (!fs::is_directory(packageDir, ec)) {
@@ -155,7 +259,12 @@ std::vector<std::string> PackCheck(const std::string& packageDir) {
         problems.push_back(error);
         return problems;
     }
-    problems = ConfigCheck(ini, packageDir);
+    problems = ConfigCheck(ini, packageDir, !passwordFile.empty());
+    if (!passwordFile.empty()) {
+        std::string password;
+        if (!ReadPassword(passwordFile, &password, &error)) problems.push_back(error);
+        StoredPasswordWipe(&password[0], password.size());
+    }
     if (!fs::is_directory(fs::path(packageDir) / "files", ec)) {
         problems.push_back((fs::path(packageDir) / "files").string() + ": the payload folder is missing");
     }
@@ -163,7 +272,7 @@ std::vector<std::string> PackCheck(const std::string& packageDir) {
 }
 
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes) {
-    *problems = PackCheck(options.PackageDir);
+    *problems = PackCheck(options.PackageDir, options.PasswordFile);
     if (!problems->empty()) return false;
 
     std::string error;
@@ -206,6 +315,20 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     if (!ReadWholeFile((dir / "Setup.ini").string(), &config, &error)) {
         problems->push_back(error);
         return false;
+    }
+    if (!options.PasswordFile.empty()) {
+        std::string password, stored, edited;
+        bool made = ReadPassword(options.PasswordFile, &password, &error) && MakeStoredPassword(password, &stored, &error);
+        StoredPasswordWipe(&password[0], password.size());
+        if (made) made = PackSetInitValue(std::string(config.begin(), config.end()), "InstFileData", stored, &edited, &error);
+        if (!made) {
+            problems->push_back(error);
+            return false;
+        }
+        if (!IniFileValue(ini, "Vantor-Init", "InstFileData").empty()) {
+            notes->push_back("InstFileData of Setup.ini is replaced by the password of " + options.PasswordFile);
+        }
+        config.assign(edited.begin(), edited.end());
     }
     if (options.CompressConfig) config = ContainerEncode(config.data(), config.size(), true);
     const uint32_t configCheck = CheckValueOf(config);

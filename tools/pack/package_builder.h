@@ -7,6 +7,11 @@
 //   messages.txt       message catalogue (the built-in English one otherwise)
 //   ext/<name>         extension DLLs named in [Vantor-Opt-Call]
 //
+// An install password is given apart from the package folder, in a file of
+// its own (PackOptions::PasswordFile): its first line, 3 to 12 bytes. Only
+// its stored form (stored_password.h) goes into the package, as the value of
+// InstFileData in the carried Setup.ini.
+//
 // The output is a copy of the installer stub with the package items as
 // BINTYPE resources, the payload as a cabinet (a resource, or appended after
 // the program), and the parameter slots filled with the check values.
@@ -22,11 +27,25 @@ struct PackOptions {
     std::string OutputPath;
     bool Appended = false;        // payload after the program instead of a resource
     bool CompressConfig = false;  // store Setup.ini in the container format
+    std::string PasswordFile;     // optional: the install password, stored as InstFileData
 };
+
+// Shortest and longest install password, in bytes: the installer's password
+// edit takes at least 3 and at most 12 characters.
+constexpr size_t kPackPasswordMinBytes = 3;
+constexpr size_t kPackPasswordMaxBytes = 12;
 
 // Checks the package folder without writing anything. Returns the problems
 // found, each naming the file and, for Setup.ini, the section and key.
-std::vector<std::string> PackCheck(const std::string& packageDir);
+// With `passwordFile`, also the password file and its fit with InstFileMode.
+std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile = std::string());
+
+// The bytes of `config` (a single-byte or UTF-8 Setup.ini) with InstFileData
+// of [Vantor-Init] set to `value`: the key's first line is replaced, or a new
+// line follows the section's first header. False with a reason when the file
+// has no [Vantor-Init] line or is UTF-16.
+bool PackSetInitValue(const std::string& config, const std::string& key, const std::string& value, std::string* out,
+                      std::string* error);
 
 // Checks, then builds the installer. Returns true, or false with the reasons
 // in `problems`; notes that do not stop the build go to `notes`. Nothing is

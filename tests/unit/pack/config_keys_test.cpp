@@ -247,6 +247,10 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
          "Setup.ini [Vantor-Init] InstPgmName: the key appears again on line 5"},
         {"section written twice", MinimalIni() + "[Vantor-NetI]\r\n[Vantor-Init]\r\nInstGuiTitle=T\r\n", {},
          "Setup.ini [Vantor-Init]: the section appears again on line 6"},
+        {"the password itself as InstFileData", MinimalIni() + "InstFileMode=1\r\nInstFileData=Kiwi-Tree-42\r\n", {},
+         "Setup.ini [Vantor-Init] InstFileData: not a stored password"},
+        {"a password asked for but not given", MinimalIni() + "InstFileMode=1\r\n", {},
+         "Setup.ini [Vantor-Init] InstFileMode: asks for an install password, but InstFileData gives none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,6 +261,18 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         ASSERT_EQ(problems.size(), 1u) << Joined(problems);
         EXPECT_EQ(problems[0].rfind(c.expected, 0), 0u) << problems[0];
     }
+}
+
+TEST(ConfigCheck, StoredPasswordPassesAndAPasswordFileNeedsInstFileMode) {
+    Package package;
+    package.WriteIni(MinimalIni() + "InstFileMode=1\r\nInstFileData=pbkdf2-sha256$1000$AQIDBAUGBwgJCgsMDQ4PEA==$"
+                                    "+PBnJaj5I8EV+IkoiACB5FY/fJyDREmanKxHQto8qq8=\r\n");
+    EXPECT_EQ(Joined(package.Check()), "");
+    IniFile ini = Parsed(MinimalIni() + "InstFileMode=1\r\n");
+    EXPECT_TRUE(ConfigCheck(ini, package.dir().string(), true).empty());
+    ini = Parsed(MinimalIni());
+    const std::string all = Joined(ConfigCheck(ini, package.dir().string(), true));
+    EXPECT_EQ(all.rfind("Setup.ini [Vantor-Init] InstFileMode: not set", 0), 0u) << all;
 }
 
 TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {

@@ -16,7 +16,9 @@
 #include "check_value.h"
 #include "container_codec.h"
 #include "parameter_slots.h"
+#include "ini_file.h"
 #include "pe_resources.h"
+#include "stored_password.h"
 
 namespace {
 
@@ -253,6 +255,93 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
         EXPECT_FALSE(fs::exists(options_.OutputPath + ".part")) << c.what;
         EXPECT_FALSE(fs::exists(options_.OutputPath + ".cab.part")) << c.what;
     }
+}
+
+TEST_F(PackageBuilder, PasswordFileBecomesTheStoredFormAndNeverThePassword) {
+    const std::string original = "[Vantor-Init]\r\nInstPgmName=Builder Test\r\n"
+                                 "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstFileMode=1\r\n"
+                                 "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n";
+    WriteText(package_ / "Setup.ini", original);
+    WriteText(dir_ / "secret.txt", "Kiwi-Tree-42\n");
+    options_.PasswordFile = (dir_ / "secret.txt").string();
+    ASSERT_TRUE(Build());
+    const Bytes output = ReadBytes(options_.OutputPath);
+    EXPECT_EQ(std::string(output.begin(), output.end()).find("Kiwi-Tree-42"), std::string::npos);
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(output, &image, &error)) << error;
+    const PeResource* config = Item(image, 501);
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ(Slot(output, kSlotF2, kSlotValue8), CheckValueUpdate(0, config->data.data(), config->data.size()));
+    IniFile ini;
+    ASSERT_TRUE(IniFileParse(std::string(config->data.begin(), config->data.end()), &ini, &error)) << error;
+    const std::string stored = IniFileValue(ini, "Vantor-Init", "InstFileData");
+    EXPECT_EQ(stored.rfind("pbkdf2-sha256$", 0), 0u) << stored;
+    const std::string right = "Kiwi-Tree-42", otherCase = "kiwi-tree-42";
+    EXPECT_TRUE(StoredPasswordMatches(stored.c_str(), reinterpret_cast<const uint8_t*>(right.data()), right.size()));
+    EXPECT_FALSE(StoredPasswordMatches(stored.c_str(), reinterpret_cast<const uint8_t*>(otherCase.data()), otherCase.size()));
+    // Everything else stays as the author wrote it.
+    std::string carried(config->data.begin(), config->data.end());
+    carried.erase(carried.find("InstFileData="), std::string("InstFileData=\r\n").size() + stored.size());
+    EXPECT_EQ(carried, original);
+    // Each build salts anew.
+    ASSERT_TRUE(Build());
+    PeImage again;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &again, &error)) << error;
+    const PeResource* second = Item(again, 501);
+    ASSERT_NE(second, nullptr);
+    EXPECT_NE(second->data, config->data);
+}
+
+TEST_F(PackageBuilder, PasswordFileRefusals) {
+    struct Case {
+        const char* what;
+        std::string password;
+        bool mode;
+        const char* mentions;
+    } cases[] = {
+        {"two characters", "ab\n", true, "3 to 12"},
+        {"thirteen characters", "Kiwi-Tree-42!\n", true, "3 to 12"},
+        {"no InstFileMode", "Kiwi-Tree-42\n", false, "InstFileMode"},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        WriteText(package_ / "Setup.ini", std::string("[Vantor-Init]\r\nInstPgmName=T\r\n"
+                                                      "InstallGUID={11111111-2222-3333-4444-555555555555}\r\n") +
+                                              (c.mode ? "InstFileMode=1\r\n" : ""));
+        WriteText(dir_ / "secret.txt", c.password);
+        options_.PasswordFile = (dir_ / "secret.txt").string();
+        std::vector<std::string> problems;
+        EXPECT_FALSE(Build(&problems)) << c.what;
+        std::string all;
+        for (const std::string& p : problems) all += p + "\n";
+        EXPECT_NE(all.find(c.mentions), std::string::npos) << c.what << ": " << all;
+        EXPECT_FALSE(fs::exists(options_.OutputPath)) << c.what;
+    }
+}
+
+TEST(PackSetInitValue, ReplacesTheKeyOrAddsItAndLeavesTheRest) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"added after the header", "[Vantor-Init]\r\nA=1\r\n", "[Vantor-Init]\r\nInstFileData=V\r\nA=1\r\n"},
+        {"replaced, any letter case and blanks", "[Vantor-Init]\r\nA=1\r\n  instfiledata = old \r\nB=2\r\n",
+         "[Vantor-Init]\r\nA=1\r\nInstFileData=V\r\nB=2\r\n"},
+        {"line feeds kept", "[Vantor-Init]\nA=1\n", "[Vantor-Init]\nInstFileData=V\nA=1\n"},
+        {"a key of another section is not it", "[Vantor-Init]\r\n[Other]\r\nInstFileData=x\r\n",
+         "[Vantor-Init]\r\nInstFileData=V\r\n[Other]\r\nInstFileData=x\r\n"},
+        {"header without a line end", "[Vantor-Init]", "[Vantor-Init]\nInstFileData=V\n"},
+    };
+    for (const Case& c : cases) {
+        std::string out, error;
+        ASSERT_TRUE(PackSetInitValue(c.in, "InstFileData", "V", &out, &error)) << c.what << ": " << error;
+        EXPECT_EQ(out, c.out) << c.what;
+    }
+    std::string out, error;
+    EXPECT_FALSE(PackSetInitValue("[Other]\r\nA=1\r\n", "InstFileData", "V", &out, &error));
+    EXPECT_FALSE(PackSetInitValue(std::string("\xFF\xFE[\0", 4), "InstFileData", "V", &out, &error));
 }
 
 TEST(PackageCheck, TheBundledSampleIsValid) {

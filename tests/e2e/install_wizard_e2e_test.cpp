@@ -1,0 +1,1052 @@
+// The install wizard of packed fixture installers, run as their own process
+// under the X server and driven from here by window messages, as a user
+// would: the pages and their order for the package keys, the folder checks,
+// the summary, the progress dialog, the finish page after success, failure
+// and cancel, the read-me viewer and the web address. A picture of every
+// page and box goes to the build tree's screenshots folder.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "parameter_slots.h"
+#include "test_support.h"
+#include "window_driver.h"
+
+namespace {
+
+constexpr DWORD kWindowMs = 30000;
+constexpr DWORD kInstallMs = 120000;
+constexpr DWORD kExitMs = 30000;
+constexpr DWORD kHoldMs = 120000;
+
+const wchar_t kDialogClass[] = L"#32770";
+constexpr int kBoxTextId = 0xFFFF;
+const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
+const wchar_t kConfirmCaption[] = L"Confirm-Message";
+const wchar_t kErrorCaption[] = L"Error-Message";
+const wchar_t kCancelCaption[] = L"Setup Wizard";
+const wchar_t kKeptLog[] = L"Vantor.Install.01.Log";
+
+// Controls of the frame and its pages.
+constexpr int kNext = 1031;
+constexpr int kBack = 1032;
+constexpr int kCancel = 1033;
+constexpr int kCompany = 1022;
+constexpr int kHeading = 1051;
+constexpr int kSubheading = 1052;
+constexpr int kText1 = 1053;
+constexpr int kText6 = 1058;
+constexpr int kLicenceText = 1101;
+constexpr int kLicenceAccept = 1102;
+constexpr int kLicenceDecline = 1103;
+constexpr int kFolderEdit = 1111;
+constexpr int kFolderBrowse = 1112;
+constexpr int kAllUsersBox = 1121;
+constexpr int kGroupEdit = 1131;
+constexpr int kGroupBrowse = 1133;
+constexpr int kStartMenuBox = 1134;
+constexpr int kDesktopBox = 1135;
+constexpr int kStartUpBox = 1136;
+constexpr int kSummaryProduct = 1061;
+constexpr int kSummaryVersion = 1062;
+constexpr int kSummaryFolder = 1063;
+constexpr int kSummaryUser = 1064;
+constexpr int kReadMeBox = 1151;
+constexpr int kProgressLine1 = 1051;
+constexpr int kProgressCancel = IDCANCEL;
+
+// Package items of a packed installer.
+const wchar_t kItemType[] = L"BINTYPE";
+constexpr int kItemPayload = 551;
+constexpr size_t kCabinetHeaderBytes = 36;
+
+struct Product {
+    const wchar_t* Fixture;  // folder below tests/fixtures/packages, packed under its name
+    const wchar_t* Name;
+    const wchar_t* Guid;
+    const wchar_t* Folder;   // below Program Files
+    const wchar_t* Title;
+};
+
+const Product kAll = {L"wizard_all", L"Vantor Wizard All", L"{9C4E2A71-3B5D-4F08-A6E2-71D0C35B8A14}",
+                      L"Vantor Wizard All", L"Vantor Wizard All Setup"};
+const Product kPlain = {L"wizard_plain", L"Vantor Wizard Plain", L"{4B1F6C2E-8A3D-4E7B-9C05-2D6E8F1A3B70}",
+                        L"Vantor Wizard Plain", kDefaultTitle};
+const Product kSkip = {L"wizard_skip", L"Vantor Wizard Skip", L"{7E2A9D14-5C6B-4F31-8B27-0A9C3E5D1F62}",
+                       L"Vantor Wizard Skip", kDefaultTitle};
+const Product kMenu = {L"wizard_menu", L"Vantor Wizard Menu", L"{1D8C3F5A-2B7E-4A96-8E14-6F0B2C9D7A35}",
+                       L"Vantor Wizard Menu", kDefaultTitle};
+const Product kNoDrive = {L"wizard_nodrive", L"Vantor Wizard No Drive", L"{C3A5E7F9-1B2D-4C6E-8A0B-3D5F7A9C1E24}",
+                          L"Vantor Wizard No Drive", kDefaultTitle};
+const Product kRoom = {L"wizard_room", L"Vantor Wizard Room", L"{5F7B9D1E-3A4C-4E8A-B2D6-8C0E2A4B6D91}",
+                       L"Vantor Wizard Room", kDefaultTitle};
+const Product kRestart = {L"wizard_restart", L"Vantor Wizard Restart", L"{2E4A6C8E-0B1D-4F35-A7C9-5E7A9C1E3B56}",
+                          L"Vantor Wizard Restart", kDefaultTitle};
+const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
+                            L"Vantor Wizard Cancel", kDefaultTitle};
+
+std::wstring ProgramFiles() {
+    wchar_t path[MAX_PATH];
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
+    return path;
+}
+
+std::wstring TempFolder() {
+    wchar_t path[MAX_PATH];
+    wchar_t longPath[MAX_PATH];
+    GetTempPathW(MAX_PATH, path);
+    DWORD chars = GetLongPathNameW(path, longPath, MAX_PATH);
+    return chars > 0 && chars < MAX_PATH ? longPath : path;
+}
+
+// A file of the source tree, seen from Windows (Z: maps the host's root).
+std::wstring SourceFile(const std::wstring& relative) {
+    std::wstring unix = vt::FromAnsi(VANTOR_SOURCE_DIR) + L"/" + relative;
+    for (wchar_t& c : unix) if (c == L'/') c = L'\\';
+    return L"Z:" + unix;
+}
+
+std::wstring FixtureFile(const Product& product, const std::wstring& relative) {
+    return SourceFile(L"tests/fixtures/packages/" + std::wstring(product.Fixture) + L"/" + relative);
+}
+
+std::wstring PackedInstaller(const Product& product) {
+    return vt::ProgramFolder() + L"\\packed\\" + product.Fixture + L".exe";
+}
+
+// The text of message `number` of the catalogue the packaging tool packs by
+// default, "$-$" shown as the installer shows it.
+std::wstring CatalogueText(int number) {
+    const std::string catalogue = vt::ReadFileBytes(SourceFile(L"tools/pack/catalog/en.txt"));
+    char key[8];
+    _snprintf(key, sizeof(key), "%04d ", number);
+    key[sizeof(key) - 1] = '\0';
+    size_t at = catalogue.compare(0, 5, key) == 0 ? 0 : catalogue.find(std::string("\n") + key);
+    if (at == std::string::npos) return L"";
+    at = catalogue.find(key, at) + 5;
+    const size_t end = catalogue.find_first_of("\r\n", at);
+    std::string text = catalogue.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    for (size_t mark = text.find("$-$"); mark != std::string::npos; mark = text.find("$-$", mark)) {
+        text.replace(mark, 3, " \r\n");
+    }
+    return vt::FromAnsi(text);
+}
+
+// A catalogue text with its "%s" and "%d" filled in.
+std::wstring Filled(int number, const std::wstring& value, long count = 0) {
+    std::wstring text = CatalogueText(number);
+    size_t at = text.find(L"%s");
+    if (at != std::wstring::npos) text.replace(at, 2, value);
+    at = text.find(L"%d");
+    if (at != std::wstring::npos) text.replace(at, 2, std::to_wstring(count));
+    return text;
+}
+
+std::wstring WelcomeHeading(const Product& product) { return L"<" + std::wstring(product.Name) + L"> Setup Wizard"; }
+
+// Headings by page, as the wizard's pages show them.
+enum class Page { Welcome, Licence, Folder, AllUsers, StartMenu, Summary, Finish };
+
+std::wstring HeadingOf(const Product& product, Page page) {
+    switch (page) {
+        case Page::Welcome: return WelcomeHeading(product);
+        case Page::Licence: return CatalogueText(1025);
+        case Page::Folder: return CatalogueText(1033);
+        case Page::AllUsers: return CatalogueText(1049);
+        case Page::StartMenu: return CatalogueText(1056);
+        case Page::Summary: return CatalogueText(1071);
+        default: return CatalogueText(1081);
+    }
+}
+
+const char* PageName(Page page) {
+    static const char* const kNames[] = {"welcome", "licence", "folder", "users", "startmenu", "summary", "finish"};
+    return kNames[static_cast<int>(page)];
+}
+
+// A drive letter that this computer does not have.
+wchar_t MissingDriveLetter() {
+    const DWORD drives = GetLogicalDrives();
+    for (wchar_t letter = L'Q'; letter <= L'Y'; ++letter) {
+        if ((drives & (1u << (letter - L'A'))) == 0) return letter;
+    }
+    return 0;
+}
+
+// Where an install of a product puts things; removed before and after a test.
+class ProductPlaces {
+public:
+    explicit ProductPlaces(const Product& product)
+        : install_(ProgramFiles() + L"\\" + product.Folder), data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
+          expand_(TempFolder() + product.Guid) {
+        Clean();
+    }
+    ~ProductPlaces() { Clean(); }
+    void Clean() const {
+        vt::RemoveTree(install_);
+        vt::RemoveTree(data_);
+        vt::RemoveTree(expand_);
+        vt::RemoveTree(expand_ + L".back");
+        DeleteFileW((expand_ + L".list1").c_str());
+        DeleteFileW((expand_ + L".list2").c_str());
+    }
+    const std::wstring& Install() const { return install_; }
+    const std::wstring& Expand() const { return expand_; }
+    std::string KeptLog() const { return vt::ReadFileBytes(install_ + L"\\" + kKeptLog); }
+
+private:
+    std::wstring install_, data_, expand_;
+};
+
+struct SeenBox {
+    std::wstring Caption;
+    std::wstring Text;
+};
+
+// The installer as its own process, with its wizard.
+class Wizard {
+public:
+    Wizard(const std::wstring& program, const std::wstring& title, const std::wstring& arguments = L"") {
+        process_ = vt::StartProcess(program, arguments);
+        if (process_ == nullptr) return;
+        processId_ = GetProcessId(process_);
+        frame_ = vt::WaitForTopWindow(processId_, kDialogClass, title.c_str(), kWindowMs);
+    }
+    ~Wizard() {
+        if (process_ == nullptr) return;
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) {
+            TerminateProcess(process_, 0xDEAD);
+            WaitForSingleObject(process_, kExitMs);
+        }
+        CloseHandle(process_);
+    }
+    Wizard(const Wizard&) = delete;
+    Wizard& operator=(const Wizard&) = delete;
+
+    HWND Frame() const { return frame_; }
+    DWORD ProcessId() const { return processId_; }
+    std::wstring Heading() const { return vt::ControlText(frame_, kHeading); }
+    std::wstring Text(int id) const { return vt::ControlText(frame_, id); }
+    bool Enabled(int id) const { return vt::IsControlEnabled(frame_, id); }
+    bool Checked(int id) const { return vt::IsControlChecked(frame_, id); }
+    bool Exists(int id) const { return vt::FindControl(frame_, id) != nullptr; }
+
+    bool WaitForHeading(const std::wstring& heading) const {
+        return vt::WaitUntil([&] { return Heading() == heading; }, kWindowMs);
+    }
+    void Shot(const std::wstring& name) const { vt::SaveWindowPicture(frame_, vt::ScreenshotPath(name)); }
+
+    // Waits for the box captioned `caption`, takes its picture as `shot`,
+    // answers it with `button` and waits until it has gone.
+    SeenBox Answer(const wchar_t* caption, int button, const std::wstring& shot) const {
+        SeenBox seen;
+        HWND box = vt::WaitForTopWindow(processId_, kDialogClass, caption, kWindowMs);
+        if (box == nullptr) return seen;
+        seen.Caption = vt::WindowText(box);
+        seen.Text = vt::ControlText(box, kBoxTextId);
+        vt::SaveWindowPicture(box, vt::ScreenshotPath(shot));
+        vt::PressButton(box, button);
+        vt::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, kWindowMs);
+        return seen;
+    }
+
+    // Leaves through Cancel and Yes to the question before the finish page.
+    SeenBox CancelBeforeTheEnd(const std::wstring& shot) const {
+        vt::PressButton(frame_, kCancel);
+        return Answer(kCancelCaption, IDYES, shot);
+    }
+
+    long WaitForExit(DWORD ms = kExitMs) const {
+        if (process_ == nullptr || WaitForSingleObject(process_, ms) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<long>(code);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD processId_ = 0;
+    HWND frame_ = nullptr;
+};
+
+// Next (or Back) and the page it leads to.
+::testing::AssertionResult MoveTo(const Wizard& wizard, int button, const Product& product, Page page) {
+    if (!vt::PressButton(wizard.Frame(), button)) {
+        return ::testing::AssertionFailure() << "the button " << button << " cannot be pressed on the page \""
+                                             << vt::ToAnsi(wizard.Heading()) << "\"";
+    }
+    if (!wizard.WaitForHeading(HeadingOf(product, page))) {
+        return ::testing::AssertionFailure() << "expected the " << PageName(page) << " page, the wizard shows \""
+                                             << vt::ToAnsi(wizard.Heading()) << "\"";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Watches the progress dialog until it closes; returns every first line it
+// showed, in order, without repeats.
+std::vector<std::wstring> WatchProgress(const Wizard& wizard, HWND dialog) {
+    std::vector<std::wstring> lines;
+    vt::WaitUntil(
+        [&] {
+            if (!IsWindow(dialog)) return true;
+            const std::wstring line = vt::ControlText(dialog, kProgressLine1);
+            if (!line.empty() && (lines.empty() || lines.back() != line)) lines.push_back(line);
+            return false;
+        },
+        kInstallMs);
+    (void)wizard;
+    return lines;
+}
+
+std::string Joined(const std::vector<std::wstring>& lines) {
+    std::string text;
+    for (const std::wstring& line : lines) text += "[" + vt::ToAnsi(line) + "] ";
+    return text;
+}
+
+BOOL CALLBACK MatchReadMeViewer(HWND window, LPARAM found) {
+    if (!IsWindowVisible(window) || vt::WindowText(window).find(L"Rme1.txt") == std::wstring::npos) return TRUE;
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+}
+
+// The viewer's window that shows the read-me work file, or null.
+HWND ReadMeViewer() {
+    HWND found = nullptr;
+    EnumWindows(MatchReadMeViewer, reinterpret_cast<LPARAM>(&found));
+    return found;
+}
+
+bool LogHas(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// A whole install through every page.
+
+TEST(InstallWizard, InstallsThroughEveryPage) {
+    ProductPlaces places(kAll);
+    Wizard wizard(PackedInstaller(kAll), kAll.Title);
+    ASSERT_NE(wizard.Frame(), nullptr) << "the wizard opens";
+    const std::wstring product = kAll.Name;
+
+    // Welcome: the package's title, company text and top message.
+    ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(kAll)));
+    EXPECT_EQ(vt::WindowText(wizard.Frame()), L"Vantor Wizard All Setup");
+    EXPECT_EQ(wizard.Text(kCompany), L"Vantor Test Works");
+    EXPECT_EQ(wizard.Text(kSubheading), CatalogueText(1011));
+    EXPECT_EQ(wizard.Text(kText1), Filled(1020, product));
+    EXPECT_EQ(wizard.Text(kText6), L"Thank you for choosing the Vantor test product.");
+    EXPECT_EQ(wizard.Text(kNext), CatalogueText(909));
+    EXPECT_EQ(wizard.Text(kBack), CatalogueText(910));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(905));
+    EXPECT_FALSE(wizard.Enabled(kBack));
+    wizard.Shot(L"install-welcome");
+
+    // Licence: Next waits for the acceptance.
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Licence));
+    EXPECT_EQ(wizard.Text(kLicenceText), vt::FromAnsi(vt::ReadFileBytes(FixtureFile(kAll, L"licence.txt"))));
+    EXPECT_TRUE(wizard.Checked(kLicenceDecline));
+    EXPECT_FALSE(wizard.Enabled(kNext));
+    EXPECT_TRUE(wizard.Enabled(kBack));
+    wizard.Shot(L"install-licence");
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kLicenceAccept));
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+    vt::PressButton(wizard.Frame(), kLicenceDecline);
+    ASSERT_TRUE(vt::WaitUntil([&] { return !wizard.Enabled(kNext); }, kWindowMs)) << "declining takes Next away again";
+    vt::PressButton(wizard.Frame(), kLicenceAccept);
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+
+    // Folder: the package's folder.
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Folder));
+    EXPECT_EQ(wizard.Text(kFolderEdit), ProgramFiles());
+    EXPECT_EQ(wizard.Text(kFolderBrowse), CatalogueText(908));
+    EXPECT_EQ(wizard.Text(kText1), Filled(1035, product));
+    wizard.Shot(L"install-folder");
+
+    // All users, ticked.
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::AllUsers));
+    EXPECT_EQ(wizard.Text(kAllUsersBox), Filled(1053, product));
+    EXPECT_FALSE(wizard.Checked(kAllUsersBox));
+    vt::PressButton(wizard.Frame(), kAllUsersBox);
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Checked(kAllUsersBox); }, kWindowMs));
+    wizard.Shot(L"install-users");
+
+    // Start menu: everything offered; a group of our own, a bad one refused,
+    // no desktop shortcut.
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::StartMenu));
+    EXPECT_EQ(wizard.Text(kGroupEdit), L"Vantor Wizard All");
+    for (int box : {kStartMenuBox, kDesktopBox, kStartUpBox}) {
+        EXPECT_TRUE(wizard.Checked(box)) << box;
+        EXPECT_TRUE(wizard.Enabled(box)) << box;
+    }
+    EXPECT_TRUE(wizard.Enabled(kGroupEdit));
+    EXPECT_TRUE(wizard.Enabled(kGroupBrowse));
+    wizard.Shot(L"install-startmenu");
+    ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kGroupEdit, L"Vantor Tests\\Wizard All"));
+    ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kGroupEdit, L"Vantor Tests|Wizard"));
+    const SeenBox groupBox = wizard.Answer(kConfirmCaption, IDOK, L"install-box-group-312");
+    EXPECT_EQ(groupBox.Text, CatalogueText(312));
+    EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kGroupEdit) == L"Vantor Tests\\Wizard All"; }, kWindowMs))
+        << "the group before the bad name comes back: " << vt::ToAnsi(wizard.Text(kGroupEdit));
+    vt::PressButton(wizard.Frame(), kDesktopBox);
+    ASSERT_TRUE(vt::WaitUntil([&] { return !wizard.Checked(kDesktopBox); }, kWindowMs));
+
+    // Summary.
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Summary));
+    EXPECT_EQ(wizard.Text(kSummaryProduct), product);
+    EXPECT_EQ(wizard.Text(kSummaryVersion), L"3.1.4");
+    EXPECT_EQ(wizard.Text(kSummaryFolder), places.Install());
+    EXPECT_EQ(wizard.Text(kSummaryUser), CatalogueText(911));
+    EXPECT_EQ(wizard.Text(kNext), CatalogueText(912));
+    wizard.Shot(L"install-summary");
+
+    // Install: the progress dialog, then the finish page.
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    HWND progress = vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, CatalogueText(913).c_str(), kWindowMs);
+    ASSERT_NE(progress, nullptr) << "the progress dialog opens";
+    vt::SaveWindowPicture(progress, vt::ScreenshotPath(L"install-progress"));
+    const std::vector<std::wstring> lines = WatchProgress(wizard, progress);
+    ASSERT_FALSE(lines.empty());
+    // What the dialog showed comes from the transaction's steps, in their
+    // order. A line read while the dialog closes may come cut short.
+    const std::vector<std::wstring> known = {CatalogueText(319), CatalogueText(321), CatalogueText(323),
+                                             CatalogueText(324), CatalogueText(325), CatalogueText(326)};
+    size_t last = 0;
+    for (const std::wstring& line : lines) {
+        auto found = std::find_if(known.begin(), known.end(),
+                                  [&](const std::wstring& text) { return text.compare(0, line.size(), line) == 0; });
+        ASSERT_NE(found, known.end()) << Joined(lines);
+        EXPECT_GE(static_cast<size_t>(found - known.begin()), last) << Joined(lines);
+        last = static_cast<size_t>(found - known.begin());
+    }
+
+    ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(1081)));
+    EXPECT_EQ(wizard.Text(kText1), Filled(330, product));
+    EXPECT_FALSE(wizard.Enabled(kBack));
+    EXPECT_FALSE(wizard.Enabled(kNext));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(903));
+    EXPECT_TRUE(wizard.Checked(kReadMeBox)) << "InstReadMeCall ticks the read-me box";
+    EXPECT_TRUE(wizard.Enabled(kReadMeBox));
+    wizard.Shot(L"install-finish");
+
+    // Finish with the read-me box ticked: the viewer shows the read-me text.
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+    HWND viewer = nullptr;
+    ASSERT_TRUE(vt::WaitUntil([&] { return (viewer = ReadMeViewer()) != nullptr; }, kWindowMs))
+        << "a viewer window shows the read-me work file";
+    HWND viewerText = FindWindowExW(viewer, nullptr, L"Edit", nullptr);
+    EXPECT_EQ(vt::WindowText(viewerText), vt::FromAnsi(vt::ReadFileBytes(FixtureFile(kAll, L"readme.txt"))));
+    PostMessageW(viewer, WM_CLOSE, 0, 0);
+
+    // The package's files, and the choices of the pages as the transaction got them.
+    for (const wchar_t* file : {L"app\\main.txt", L"notes.txt"}) {
+        bool ok = false;
+        EXPECT_EQ(vt::ReadFileBytes(places.Install() + L"\\" + file, &ok),
+                  vt::ReadFileBytes(FixtureFile(kAll, std::wstring(L"files\\") + file)))
+            << vt::ToAnsi(file);
+        EXPECT_TRUE(ok) << vt::ToAnsi(file);
+    }
+    const std::string log = places.KeptLog();
+    EXPECT_TRUE(LogHas(log, "Install Transactions ShortCut DeskTop: OFF")) << log;
+    EXPECT_TRUE(LogHas(log, "Install Transactions ShortCut StartUp: ON")) << log;
+    EXPECT_TRUE(LogHas(log, "Install Transactions ShortCut StartMenu: ON")) << log;
+    EXPECT_TRUE(vt::WaitUntil([&] { return !IsWindow(viewer); }, kWindowMs));
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Page order for the key combinations.
+
+struct OrderCase {
+    const char* Name;
+    const Product* Package;
+    std::vector<Page> Forward;    // the pages after the welcome page, up to the summary
+    std::vector<Page> Backward;   // from the summary back to the welcome page
+    const wchar_t* Version;       // as the summary shows it
+    bool AllUsers;                // the summary names all users
+    // Installs from the summary and finds these lines in the kept log;
+    // empty: leaves from the welcome page instead.
+    std::vector<std::string> LogLines;
+};
+
+void PrintTo(const OrderCase& c, std::ostream* out) { *out << c.Name; }
+
+const OrderCase kOrderCases[] = {
+    {"NoOptionalKeys", &kPlain, {Page::Summary}, {Page::Welcome}, L"##.##.##", false, {}},
+    {"EveryPage",
+     &kAll,
+     {Page::Licence, Page::Folder, Page::AllUsers, Page::StartMenu, Page::Summary},
+     {Page::StartMenu, Page::AllUsers, Page::Folder, Page::Licence, Page::Welcome},
+     L"3.1.4",
+     false,
+     {}},
+    // The start-menu page is passed over both ways; its choices still count.
+    {"StartMenuSkipped",
+     &kSkip,
+     {Page::AllUsers, Page::Summary},
+     {Page::AllUsers, Page::Welcome},
+     L"5.",
+     false,
+     {"Install Transactions ShortCut StartMenu: ON", "Install Transactions ShortCut DeskTop: OFF",
+      "Install Transactions ShortCut StartUp: OFF"}},
+    // Start-up shortcuts are made without their box: the package says so.
+    {"LicenceAndStartMenu",
+     &kMenu,
+     {Page::Licence, Page::StartMenu, Page::Summary},
+     {Page::StartMenu, Page::Licence, Page::Welcome},
+     L"2.4.",
+     false,
+     {"Install Transactions ShortCut StartMenu: OFF", "Install Transactions ShortCut DeskTop: ON",
+      "Install Transactions ShortCut StartUp: ON"}},
+};
+
+// What a page of these packages must show on the way.
+void CheckPage(const Wizard& wizard, const Product& product, Page page) {
+    if (page == Page::Licence) {
+        EXPECT_FALSE(wizard.Enabled(kNext)) << "the licence is declined at first";
+        if (&product == &kMenu) {
+            EXPECT_EQ(wizard.Text(kLicenceText), L"\r\n\r\n  Display license information.\r\n")
+                << "a package without a licence text";
+            wizard.Shot(L"install-licence-placeholder");
+        }
+        vt::PressButton(wizard.Frame(), kLicenceAccept);
+        EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+    }
+    if (page == Page::StartMenu && &product == &kMenu) {
+        // Start-menu shortcuts are not offered: no group to type or pick,
+        // even though the package allows picking.
+        EXPECT_FALSE(wizard.Checked(kStartMenuBox));
+        EXPECT_FALSE(wizard.Enabled(kStartMenuBox));
+        EXPECT_FALSE(wizard.Enabled(kGroupEdit));
+        EXPECT_FALSE(wizard.Enabled(kGroupBrowse));
+        EXPECT_TRUE(wizard.Checked(kDesktopBox));
+        EXPECT_TRUE(wizard.Enabled(kDesktopBox));
+        EXPECT_FALSE(wizard.Exists(kStartUpBox)) << "InstStartUpItemSkip removes the start-up box";
+        wizard.Shot(L"install-startmenu-restricted");
+    }
+}
+
+class InstallWizardOrder : public ::testing::TestWithParam<OrderCase> {};
+
+}  // namespace
+
+TEST_P(InstallWizardOrder, PagesComeInOrderBothWays) {
+    const OrderCase& c = GetParam();
+    const Product& product = *c.Package;
+    ProductPlaces places(product);
+    Wizard wizard(PackedInstaller(product), product.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(product)));
+
+    for (Page page : c.Forward) {
+        ASSERT_TRUE(MoveTo(wizard, kNext, product, page));
+        CheckPage(wizard, product, page);
+    }
+    EXPECT_EQ(wizard.Text(kSummaryVersion), c.Version);
+    EXPECT_EQ(wizard.Text(kSummaryProduct), product.Name);
+    EXPECT_EQ(wizard.Text(kSummaryFolder), places.Install());
+    wchar_t user[256] = L"";
+    DWORD userChars = 256;
+    GetUserNameW(user, &userChars);
+    EXPECT_EQ(wizard.Text(kSummaryUser), c.AllUsers ? CatalogueText(911) : std::wstring(user));
+    EXPECT_EQ(wizard.Text(kNext), CatalogueText(912));
+
+    for (Page page : c.Backward) ASSERT_TRUE(MoveTo(wizard, kBack, product, page));
+    EXPECT_FALSE(wizard.Enabled(kBack));
+    EXPECT_TRUE(wizard.Enabled(kNext));
+    EXPECT_EQ(wizard.Text(kNext), CatalogueText(909));
+
+    if (c.LogLines.empty()) {
+        const SeenBox box = wizard.CancelBeforeTheEnd(L"install-box-301");
+        EXPECT_EQ(box.Caption, kCancelCaption);
+        EXPECT_EQ(box.Text, CatalogueText(301));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+        EXPECT_FALSE(vt::PathExists(places.Install())) << "leaving before the install makes nothing";
+        return;
+    }
+    for (Page page : c.Forward) ASSERT_TRUE(MoveTo(wizard, kNext, product, page));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs));
+    EXPECT_FALSE(wizard.Exists(kReadMeBox)) << "a package without a read-me text has no read-me box";
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+    const std::string log = places.KeptLog();
+    for (const std::string& line : c.LogLines) EXPECT_TRUE(LogHas(log, line)) << line << "\n" << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(InstallWizard, InstallWizardOrder, ::testing::ValuesIn(kOrderCases),
+                         [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.Name); });
+
+// A layout preview shows the welcome page alone, and Cancel closes it at
+// once. The fixture was built without the packaging tool: a preview does not
+// compare the configuration's check value.
+TEST(InstallWizard, LayoutPreviewShowsOnlyTheWelcomePage) {
+    std::set<std::wstring> catalogues;
+    auto listCatalogues = [] {
+        std::set<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*.Msg1.txt").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do names.insert(entry.cFileName);
+        while (FindNextFileW(find, &entry));
+        FindClose(find);
+        return names;
+    };
+    catalogues = listCatalogues();
+    {
+        Wizard wizard(vt::ProgramFolder() + L"\\vantor_packaged_interactive.exe", kDefaultTitle, L"TEST-LAYOUT");
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(wizard.WaitForHeading(L"<Locale Information> Setup Wizard"));
+        EXPECT_FALSE(wizard.Enabled(kNext));
+        EXPECT_EQ(wizard.Text(kCancel), L"Close") << "message 901 of the fixture's catalogue";
+        wizard.Shot(L"install-layout-preview");
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1) << "no question before a preview closes";
+    }
+    // A layout run keeps its catalogue: ours to remove.
+    for (const std::wstring& name : listCatalogues()) {
+        if (!catalogues.count(name)) DeleteFileW((TempFolder() + name).c_str());
+    }
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The folder checks of the folder page.
+
+struct FolderCase {
+    const char* Name;
+    std::wstring Typed;
+    int Message;             // catalogue number of the box; 0: none
+    int Answer;              // the button that answers it
+    std::wstring Accepted;   // the folder as the field shows it afterwards; empty: refused
+};
+
+}  // namespace
+
+TEST(InstallWizard, FolderPageChecksTheTypedFolder) {
+    const wchar_t missing = MissingDriveLetter();
+    ASSERT_NE(missing, 0) << "a drive letter this computer does not have";
+    const std::wstring lowerMissing(1, static_cast<wchar_t>(missing - L'A' + L'a'));
+    const std::wstring fresh = L"C:\\Vantor Wizard Fresh";
+    const std::wstring accented = L"C:\\Vantor Wizard Caf\u00e9";
+    vt::RemoveTree(fresh);
+    vt::RemoveTree(accented);
+    ASSERT_TRUE(CreateDirectoryW(accented.c_str(), nullptr));
+
+    const FolderCase cases[] = {
+        {"no such drive, lower case", lowerMissing + L":\\Vantor Wizard", 311, IDOK, L""},
+        {"colon without a backslash", L"C:Vantor Wizard", 311, IDOK, L""},
+        {"vertical bar", L"C:\\Vantor|Wizard", 312, IDOK, L""},
+        {"colon inside the path", L"C:\\Vantor:Wizard", 312, IDOK, L""},
+        {"blanks, lower-case drive and a trailing backslash", L"  c:\\windows\\  ", 0, 0, L"C:\\windows"},
+        {"a name that is not ours to change", accented, 0, 0, accented},
+        {"new folder, not wanted", fresh + L"\\Sub", 315, IDNO, L""},
+        {"new folder, wanted", L"c:\\Vantor Wizard Fresh\\Sub", 315, IDYES, fresh + L"\\Sub"},
+    };
+
+    ProductPlaces places(kAll);
+    Wizard wizard(PackedInstaller(kAll), kAll.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Licence));
+    vt::PressButton(wizard.Frame(), kLicenceAccept);
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Folder));
+    const std::wstring saved = wizard.Text(kFolderEdit);
+    EXPECT_EQ(saved, ProgramFiles());
+
+    for (const FolderCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kFolderEdit, c.Typed));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        if (c.Message != 0) {
+            const SeenBox box =
+                wizard.Answer(kConfirmCaption, c.Answer, L"install-box-" + std::to_wstring(c.Message));
+            EXPECT_EQ(box.Text, CatalogueText(c.Message));
+        }
+        if (c.Accepted.empty()) {
+            EXPECT_TRUE(wizard.WaitForHeading(HeadingOf(kAll, Page::Folder)));
+            EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kFolderEdit) == saved; }, kWindowMs))
+                << "the folder of the start comes back: " << vt::ToAnsi(wizard.Text(kFolderEdit));
+            continue;
+        }
+        ASSERT_TRUE(wizard.WaitForHeading(HeadingOf(kAll, Page::AllUsers)));
+        ASSERT_TRUE(MoveTo(wizard, kBack, kAll, Page::Folder));
+        EXPECT_EQ(wizard.Text(kFolderEdit), c.Accepted);
+    }
+    EXPECT_FALSE(vt::PathExists(fresh)) << "an accepted new folder is made by the install, not before";
+
+    // The folder browser opens on the field's folder and gives the folder picked in it.
+    ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kFolderEdit, L"C:\\windows"));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kFolderBrowse));
+    HWND browser = nullptr;
+    ASSERT_TRUE(vt::WaitUntil(
+        [&] {
+            browser = vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, nullptr, 100);
+            return browser != nullptr && browser != wizard.Frame();
+        },
+        kWindowMs));
+    HWND tree = FindWindowExW(browser, nullptr, L"SysTreeView32", nullptr);
+    ASSERT_NE(tree, nullptr);
+    // The browser has selected the start folder once its item lies three
+    // levels down: Desktop, My Computer, (C:), windows. Its parent is C:\.
+    auto parentOf = [&](HTREEITEM item) {
+        return item == nullptr ? nullptr
+                               : reinterpret_cast<HTREEITEM>(
+                                     SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));
+    };
+    HTREEITEM drive = nullptr;
+    ASSERT_TRUE(vt::WaitUntil(
+        [&] {
+            HTREEITEM selected = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+            drive = parentOf(selected);
+            return parentOf(parentOf(drive)) != nullptr;
+        },
+        kWindowMs));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(drive));
+    vt::SaveWindowPicture(browser, vt::ScreenshotPath(L"install-folder-browser"));
+    ASSERT_TRUE(vt::PressButton(browser, IDOK));
+    EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kFolderEdit) == L"C:\\"; }, kWindowMs))
+        << vt::ToAnsi(wizard.Text(kFolderEdit));
+
+    wizard.CancelBeforeTheEnd(L"install-box-301-folder");
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+    vt::RemoveTree(accented);
+}
+
+// Without a folder page the folder is checked when the flow passes the
+// folder part: here on the way to the start-menu page.
+TEST(InstallWizard, FolderIsCheckedWhenTheFlowPassesTheFolderPart) {
+    if ((GetLogicalDrives() & (1u << (L'Q' - L'A'))) != 0) GTEST_SKIP() << "this computer has a drive Q:";
+    ProductPlaces places(kNoDrive);  // the initialisation prepares the product data folder
+    Wizard wizard(PackedInstaller(kNoDrive), kNoDrive.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(kNoDrive)));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    const SeenBox box = wizard.Answer(kConfirmCaption, IDOK, L"install-box-311-nodrive");
+    EXPECT_EQ(box.Text, CatalogueText(311));
+    EXPECT_TRUE(wizard.WaitForHeading(WelcomeHeading(kNoDrive))) << "the wizard stays where it was";
+    wizard.CancelBeforeTheEnd(L"install-box-301-nodrive");
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+}
+
+namespace {
+
+// A copy of a packed installer in `folder` with its install size (slot F1
+// +12) set to `mib`.
+std::wstring CopyWithInstallSize(const vt::TempFolder& folder, const Product& product, uint32_t mib) {
+    std::string image = vt::ReadFileBytes(PackedInstaller(product));
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&image[0]);
+    const size_t slot = ParameterSlotFind(bytes, image.size(), kSlotF1);
+    if (slot == kParameterSlotNotFound || !ParameterSlotWrite(bytes, image.size(), slot, kSlotValue12, mib)) return L"";
+    const std::wstring copy = folder / (std::wstring(product.Fixture) + L".exe");
+    return vt::WriteFileBytes(copy, image) ? copy : L"";
+}
+
+uint32_t FreeMiB(const wchar_t* root) {
+    ULARGE_INTEGER available = {}, total = {}, free = {};
+    if (!GetDiskFreeSpaceExW(root, &available, &total, &free)) return 0;
+    const unsigned long long mib = available.QuadPart >> 20;
+    return mib > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(mib);
+}
+
+}  // namespace
+
+// The package and its data need more than the drive has: 314, with the free
+// MiB, and the folder page stays.
+TEST(InstallWizard, FolderPageRefusesADriveWithoutRoomForTheData) {
+    // The install size leaves the work drive its 50 MiB reserve and the
+    // folder's drive its 20 MiB; the 2048 MiB of data (InstDiskFreeId 8) do
+    // not fit. 1000 MiB each way absorb what others write meanwhile.
+    constexpr uint32_t kMarginMiB = 1000;
+    constexpr uint32_t kDataMiB = 2048;
+    const uint32_t freeMiB = FreeMiB(L"C:\\");
+    if (freeMiB < 2 * kDataMiB) GTEST_SKIP() << "drive C: has too little room for this case";
+    vt::TempFolder folder;
+    const std::wstring program = CopyWithInstallSize(folder, kRoom, freeMiB - kMarginMiB);
+    ASSERT_FALSE(program.empty());
+    ProductPlaces places(kRoom);
+    Wizard wizard(program, kRoom.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(MoveTo(wizard, kNext, kRoom, Page::Folder));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    const SeenBox box = wizard.Answer(kConfirmCaption, IDOK, L"install-box-314");
+    const std::wstring pattern = CatalogueText(314);
+    const size_t number = pattern.find(L"%d");
+    ASSERT_NE(number, std::wstring::npos);
+    ASSERT_EQ(box.Text.compare(0, number, pattern, 0, number), 0) << vt::ToAnsi(box.Text);
+    const long shown = std::wcstol(box.Text.c_str() + number, nullptr, 10);
+    EXPECT_LT(std::labs(shown - static_cast<long>(freeMiB)), static_cast<long>(kMarginMiB / 2))
+        << "the free MiB of the drive: " << shown << " against " << freeMiB;
+    EXPECT_TRUE(wizard.WaitForHeading(HeadingOf(kRoom, Page::Folder)));
+    wizard.CancelBeforeTheEnd(L"install-box-301-room");
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The end of the install: success, failure, cancel.
+
+// The shell's command for web addresses, pointed at the test helper for the
+// length of a test: the helper writes what it was started with (the address
+// stands as its exit code, which reads as 0).
+class WebAddressHandler {
+public:
+    explicit WebAddressHandler(const std::wstring& report) {
+        RegCreateKeyExW(HKEY_CLASSES_ROOT, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr);
+        if (key_ == nullptr) return;
+        wchar_t old[1024] = L"";
+        DWORD bytes = sizeof(old) - sizeof(wchar_t);
+        hadOld_ = RegQueryValueExW(key_, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(old), &bytes) ==
+                  ERROR_SUCCESS;
+        old_ = old;
+        const std::wstring command =
+            L"\"" + vt::ProgramFolder() + L"\\vantor_test_helper.exe\" report \"" + report + L"\" 0 %1";
+        ready_ = RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                                static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+    }
+    ~WebAddressHandler() {
+        if (key_ == nullptr) return;
+        if (hadOld_) {
+            RegSetValueExW(key_, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(old_.c_str()),
+                           static_cast<DWORD>((old_.size() + 1) * sizeof(wchar_t)));
+        } else {
+            RegDeleteValueW(key_, nullptr);
+        }
+        RegCloseKey(key_);
+    }
+    WebAddressHandler(const WebAddressHandler&) = delete;
+    WebAddressHandler& operator=(const WebAddressHandler&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    static constexpr const wchar_t* kKey = L"http\\shell\\open\\command";
+    HKEY key_ = nullptr;
+    bool hadOld_ = false;
+    bool ready_ = false;
+    std::wstring old_;
+};
+
+// A byte of the payload item of the packed installer `program`, well after
+// the cabinet's header, changed in a copy in `folder`.
+std::wstring CopyWithAlteredPayload(const vt::TempFolder& folder, const Product& product) {
+    const std::wstring program = PackedInstaller(product);
+    std::string image = vt::ReadFileBytes(program);
+    std::string payload;
+    HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) return L"";
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kItemPayload), kItemType);
+    if (found != nullptr) {
+        const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+        if (data != nullptr) payload.assign(data, SizeofResource(module, found));
+    }
+    FreeLibrary(module);
+    const size_t at = payload.size() > 2 * kCabinetHeaderBytes ? image.find(payload) : std::string::npos;
+    if (at == std::string::npos) return L"";
+    image[at + kCabinetHeaderBytes + (payload.size() - kCabinetHeaderBytes) / 2] ^= 0x5A;
+    const std::wstring copy = folder / (std::wstring(product.Fixture) + L".exe");
+    return vt::WriteFileBytes(copy, image) ? copy : L"";
+}
+
+}  // namespace
+
+// No optional keys: welcome, summary, the install, the finish page and the
+// package's web address opened on the way out.
+TEST(InstallWizard, PlainPackageInstallsAndOpensItsWebAddress) {
+    vt::TempFolder folder;
+    const std::wstring report = folder / L"opened.txt";
+    WebAddressHandler handler(report);
+    ASSERT_TRUE(handler.Ready());
+    ProductPlaces places(kPlain);
+    Wizard wizard(PackedInstaller(kPlain), kPlain.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(MoveTo(wizard, kNext, kPlain, Page::Summary));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs));
+    EXPECT_EQ(wizard.Text(kText1), Filled(330, kPlain.Name));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(903));
+    wizard.Shot(L"install-finish-plain");
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+    EXPECT_EQ(vt::ReadFileBytes(places.Install() + L"\\app\\main.txt"),
+              vt::ReadFileBytes(FixtureFile(kPlain, L"files\\app\\main.txt")));
+    ASSERT_TRUE(vt::WaitForFile(report)) << "the shell opened the package's web address";
+    EXPECT_NE(vt::ReadFileBytes(report).find("http://vantor.invalid/welcome?from=wizard"), std::string::npos)
+        << vt::ReadFileBytes(report);
+}
+
+// A payload altered after packing: the transaction's status in a box, the
+// failure texts on the finish page, the install folder the wizard made
+// removed again, and the way back to the summary open.
+TEST(InstallWizard, FailedInstallEndsOnTheFinishPageWithItsStatus) {
+    vt::TempFolder folder;
+    const std::wstring program = CopyWithAlteredPayload(folder, kPlain);
+    ASSERT_FALSE(program.empty());
+    ProductPlaces places(kPlain);
+    Wizard wizard(program, kPlain.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(MoveTo(wizard, kNext, kPlain, Page::Summary));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    const SeenBox box = wizard.Answer(kErrorCaption, IDOK, L"install-box-failure");
+    EXPECT_EQ(box.Text, CatalogueText(154) + L"\r\n Status Code (154)( 505 : 0 )");
+
+    ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(316)));
+    EXPECT_EQ(wizard.Text(kSubheading), Filled(317, kPlain.Name));
+    EXPECT_EQ(wizard.Text(kText1), L"") << "nothing tells of an installed product";
+    EXPECT_TRUE(wizard.Enabled(kBack));
+    EXPECT_TRUE(wizard.Enabled(kNext));
+    EXPECT_EQ(wizard.Text(kNext), CatalogueText(912));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(904));
+    wizard.Shot(L"install-finish-failed");
+    EXPECT_FALSE(vt::PathExists(places.Install())) << "the folder the wizard made is gone";
+
+    // Install on the finish page tries again.
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    EXPECT_EQ(wizard.Answer(kErrorCaption, IDOK, L"install-box-failure-again").Text, box.Text);
+    ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(316)));
+    EXPECT_TRUE(wizard.Enabled(kBack));
+
+    ASSERT_TRUE(MoveTo(wizard, kBack, kPlain, Page::Summary));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(905));
+    wizard.CancelBeforeTheEnd(L"install-box-301-failed");
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+}
+
+// Cancel in the progress dialog: the dialog waits for the transaction, the
+// finish page tells of the cancel, and the folder the wizard made is gone.
+// The uninstaller's work copy is held open meanwhile, so the transaction
+// spends seconds retrying it and cannot end before the click.
+TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
+    ProductPlaces places(kCancelled);
+    ASSERT_TRUE(CreateDirectoryW(places.Expand().c_str(), nullptr));
+    vt::TempFolder folder;
+    const std::wstring ready = folder / L"ready";
+    const std::wstring held =
+        places.Expand() + (sizeof(void*) == 8 ? L"\\uninstAbYzk64.exe" : L"\\uninstAbYzk32.exe");
+    HANDLE holder = vt::StartHelper(L"hold \"" + held + L"\" \"" + ready + L"\" " + std::to_wstring(kHoldMs));
+    ASSERT_NE(holder, nullptr);
+    ASSERT_TRUE(vt::WaitForFile(ready));
+    {
+        Wizard wizard(PackedInstaller(kCancelled), kCancelled.Title);
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(MoveTo(wizard, kNext, kCancelled, Page::Summary));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        HWND progress =
+            vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, CatalogueText(913).c_str(), kWindowMs);
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(vt::PressButton(progress, kProgressCancel));
+        EXPECT_TRUE(vt::WaitUntil([&] { return !IsWindow(progress) || !vt::IsControlEnabled(progress, kProgressCancel); },
+                                  kWindowMs));
+        vt::SaveWindowPicture(progress, vt::ScreenshotPath(L"install-progress-cancelling"));
+
+        ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(316); }, kInstallMs))
+            << vt::ToAnsi(wizard.Heading());
+        EXPECT_EQ(wizard.Text(kSubheading), Filled(317, kCancelled.Name));
+        EXPECT_EQ(wizard.Text(kText1), Filled(329, kCancelled.Name));
+        EXPECT_EQ(wizard.Text(kCancel), CatalogueText(904));
+        wizard.Shot(L"install-finish-cancelled");
+        EXPECT_FALSE(vt::PathExists(places.Install())) << "the folder the wizard made is gone";
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+    }
+    TerminateProcess(holder, 0);
+    WaitForSingleObject(holder, kExitMs);
+    CloseHandle(holder);
+}
+
+namespace {
+
+const wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
+const wchar_t kPendingRenamesValue[] = L"PendingFileRenameOperations";
+
+bool StartsWithNoCase(const std::wstring& text, const std::wstring& start) {
+    return text.size() >= start.size() &&
+           CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, text.c_str(), static_cast<int>(start.size()),
+                          start.c_str(), static_cast<int>(start.size())) == CSTR_EQUAL;
+}
+
+// Removes the renames waiting for the next start whose source lies below
+// `folder` (stored as pairs of "\??\" paths; a deletion has an empty target).
+void ForgetPendingRenamesFrom(const std::wstring& folder) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+        return;
+    DWORD bytes = 0;
+    DWORD type = 0;
+    if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS && bytes > 0) {
+        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
+        const size_t count = bytes / sizeof(wchar_t);
+        size_t at = 0;
+        auto next = [&]() {
+            std::wstring text;
+            while (at < count && data[at] != L'\0') text.push_back(data[at++]);
+            ++at;
+            return text;
+        };
+        std::wstring kept;
+        while (at < count) {
+            const std::wstring source = next();
+            if (source.empty()) break;
+            const std::wstring target = next();
+            if (StartsWithNoCase(source, L"\\??\\" + folder + L"\\")) continue;
+            kept += source + L'\0' + target + L'\0';
+        }
+        if (kept.empty()) {
+            RegDeleteValueW(key, kPendingRenamesValue);
+        } else {
+            kept.push_back(L'\0');
+            RegSetValueExW(key, kPendingRenamesValue, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(kept.data()),
+                           static_cast<DWORD>(kept.size() * sizeof(wchar_t)));
+        }
+    }
+    RegCloseKey(key);
+}
+
+}  // namespace
+
+// A program of the package is in use: its replacement waits for the next
+// start, and the wizard asks whether to restart now. No keeps the wizard
+// open on its finish page.
+TEST(InstallWizard, ReplacementAtTheNextStartAsksForARestart) {
+    ProductPlaces places(kRestart);
+    ASSERT_TRUE(CreateDirectoryW(places.Install().c_str(), nullptr));
+    const std::wstring held = places.Install() + L"\\zz-held.exe";
+    ASSERT_TRUE(CopyFileW((vt::ProgramFolder() + L"\\vantor_test_helper.exe").c_str(), held.c_str(), FALSE));
+    vt::TempFolder folder;
+    const std::wstring ready = folder / L"ready";
+    HANDLE running = vt::StartProcess(held, L"report \"" + ready + L"\" " + std::to_wstring(kHoldMs) + L" 0");
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(vt::WaitForFile(ready));
+    {
+        Wizard wizard(PackedInstaller(kRestart), kRestart.Title);
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(MoveTo(wizard, kNext, kRestart, Page::Summary));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        // Never Yes here: the restart would end every program of the prefix.
+        const SeenBox box = wizard.Answer(kConfirmCaption, IDNO, L"install-box-335");
+        EXPECT_EQ(box.Text, CatalogueText(335));
+        ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(1081)));
+        EXPECT_EQ(wizard.Text(kText1), Filled(330, kRestart.Name));
+        EXPECT_EQ(wizard.Text(kCancel), CatalogueText(903));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+    }
+    TerminateProcess(running, 0);
+    WaitForSingleObject(running, kExitMs);
+    CloseHandle(running);
+    ForgetPendingRenamesFrom(places.Expand());
+}
