@@ -15,6 +15,7 @@
 #include "check_value.h"
 #include "parameter_slots.h"
 #include "test_support.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -135,6 +136,32 @@ private:
 // The parent's side of the hand-over: the child signals the shared event.
 DWORD WINAPI WaitForChildSignal(LPVOID event) { return WaitForSingleObject(static_cast<HANDLE>(event), 20000); }
 
+// Runs `program` up to its install wizard and leaves the wizard as a user
+// would: Cancel, then Yes to the question. Returns the exit code, or -1
+// when the wizard did not come or the program did not end (then it is killed).
+long RunProcessLeavingTheWizard(const std::wstring& program, const std::wstring& arguments) {
+    constexpr DWORD kWaitMs = 30000;
+    constexpr int kCancelButton = 1033;
+    HANDLE process = vt::StartProcess(program, arguments);
+    if (process == nullptr) return -1;
+    const DWORD processId = GetProcessId(process);
+    HWND frame = vt::WaitForTopWindow(processId, L"#32770", L"Vantor Utility Ver 2.09", kWaitMs);
+    if (frame != nullptr && vt::PressButton(frame, kCancelButton)) {
+        HWND question = vt::WaitForTopWindow(processId, L"#32770", L"Setup Wizard", kWaitMs);
+        if (question != nullptr) vt::PressButton(question, IDYES);
+    }
+    long result = -1;
+    if (WaitForSingleObject(process, kWaitMs) == WAIT_OBJECT_0) {
+        DWORD code = 0;
+        GetExitCodeProcess(process, &code);
+        result = static_cast<long>(code);
+    } else {
+        TerminateProcess(process, 0xDEAD);
+    }
+    CloseHandle(process);
+    return result;
+}
+
 std::wstring BoxesText(const std::vector<vt::AnsweredBox>& boxes) {
     std::wstring text;
     for (const vt::AnsweredBox& box : boxes) text += L"[" + box.caption + L": " + box.text + L"] ";
@@ -254,11 +281,12 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         bool pictures;  // the parent left both pictures
         long exitCode;
         std::wstring box;
+        bool wizard;    // the install wizard opens and is left through Cancel
     } cases[] = {
         // The initialisation runs on the parent's Setup.ini; the wizard is next.
-        {"pictures there", true, 1, L""},
+        {"pictures there", true, 1, L"", true},
         // A child takes its catalogue from the parent's work copy too.
-        {"pictures missing", false, 105, L"Pictures were not handed over. - ( 0 - 0 )"},
+        {"pictures missing", false, 105, L"Pictures were not handed over. - ( 0 - 0 )", false},
     };
     for (const Case& c : cases) {
         // The parent's work prefix, its catalogue and some of its work files.
@@ -281,7 +309,9 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         std::vector<vt::AnsweredBox> boxes;
         HANDLE releaser = CreateThread(nullptr, 0, WaitForChildSignal, event, 0, nullptr);
         ASSERT_NE(releaser, nullptr);
-        EXPECT_EQ(vt::RunProcessAnsweringBoxes(InstallerPath(), line, &boxes), c.exitCode) << c.name;
+        const long exitCode = c.wizard ? RunProcessLeavingTheWizard(InstallerPath(), line)
+                                       : vt::RunProcessAnsweringBoxes(InstallerPath(), line, &boxes);
+        EXPECT_EQ(exitCode, c.exitCode) << c.name;
         WaitForSingleObject(releaser, 20000);
         DWORD waited = WAIT_FAILED;
         GetExitCodeThread(releaser, &waited);

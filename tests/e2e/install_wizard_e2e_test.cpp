@@ -589,9 +589,10 @@ TEST_P(InstallWizardOrder, PagesComeInOrderBothWays) {
 INSTANTIATE_TEST_SUITE_P(InstallWizard, InstallWizardOrder, ::testing::ValuesIn(kOrderCases),
                          [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.Name); });
 
-// A layout preview shows the welcome page alone, and Cancel closes it at once.
+// A layout preview shows the welcome page alone, and Cancel closes it at
+// once. The fixture was built without the packaging tool: a preview does not
+// compare the configuration's check value.
 TEST(InstallWizard, LayoutPreviewShowsOnlyTheWelcomePage) {
-    ProductPlaces places(kPlain);
     std::set<std::wstring> catalogues;
     auto listCatalogues = [] {
         std::set<std::wstring> names;
@@ -605,11 +606,11 @@ TEST(InstallWizard, LayoutPreviewShowsOnlyTheWelcomePage) {
     };
     catalogues = listCatalogues();
     {
-        Wizard wizard(PackedInstaller(kPlain), kDefaultTitle, L"TEST-LAYOUT");
+        Wizard wizard(vt::ProgramFolder() + L"\\vantor_packaged_interactive.exe", kDefaultTitle, L"TEST-LAYOUT");
         ASSERT_NE(wizard.Frame(), nullptr);
         ASSERT_TRUE(wizard.WaitForHeading(L"<Locale Information> Setup Wizard"));
         EXPECT_FALSE(wizard.Enabled(kNext));
-        EXPECT_EQ(wizard.Text(kCancel), CatalogueText(901));
+        EXPECT_EQ(wizard.Text(kCancel), L"Close") << "message 901 of the fixture's catalogue";
         wizard.Shot(L"install-layout-preview");
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
         EXPECT_EQ(wizard.WaitForExit(), 1) << "no question before a preview closes";
@@ -699,14 +700,22 @@ TEST(InstallWizard, FolderPageChecksTheTypedFolder) {
         kWindowMs));
     HWND tree = FindWindowExW(browser, nullptr, L"SysTreeView32", nullptr);
     ASSERT_NE(tree, nullptr);
-    HTREEITEM selected = nullptr;
+    // The browser has selected the start folder once its item lies three
+    // levels down: Desktop, My Computer, (C:), windows. Its parent is C:\.
+    auto parentOf = [&](HTREEITEM item) {
+        return item == nullptr ? nullptr
+                               : reinterpret_cast<HTREEITEM>(
+                                     SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(item)));
+    };
+    HTREEITEM drive = nullptr;
     ASSERT_TRUE(vt::WaitUntil(
-        [&] { return (selected = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0))) != nullptr; },
+        [&] {
+            HTREEITEM selected = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+            drive = parentOf(selected);
+            return parentOf(parentOf(drive)) != nullptr;
+        },
         kWindowMs));
-    HTREEITEM parent = reinterpret_cast<HTREEITEM>(
-        SendMessageW(tree, TVM_GETNEXTITEM, TVGN_PARENT, reinterpret_cast<LPARAM>(selected)));
-    ASSERT_NE(parent, nullptr);
-    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(parent));
+    SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(drive));
     vt::SaveWindowPicture(browser, vt::ScreenshotPath(L"install-folder-browser"));
     ASSERT_TRUE(vt::PressButton(browser, IDOK));
     EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kFolderEdit) == L"C:\\"; }, kWindowMs))
@@ -721,6 +730,7 @@ TEST(InstallWizard, FolderPageChecksTheTypedFolder) {
 // folder part: here on the way to the start-menu page.
 TEST(InstallWizard, FolderIsCheckedWhenTheFlowPassesTheFolderPart) {
     if ((GetLogicalDrives() & (1u << (L'Q' - L'A'))) != 0) GTEST_SKIP() << "this computer has a drive Q:";
+    ProductPlaces places(kNoDrive);  // the initialisation prepares the product data folder
     Wizard wizard(PackedInstaller(kNoDrive), kNoDrive.Title);
     ASSERT_NE(wizard.Frame(), nullptr);
     ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(kNoDrive)));

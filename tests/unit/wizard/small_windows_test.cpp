@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <commctrl.h>
+
 #include <string>
 #include <vector>
 
@@ -65,6 +67,22 @@ TEST_F(SmallWindowsTest, FolderBrowserOpensOnTheStartFolderWithTheOldTextAsTitle
         HWND browser = vt::WaitForTopWindow(GetCurrentProcessId(), L"#32770", L"Choose the install folder", kWaitMs);
         if (browser == nullptr) return;
         title = vt::WindowText(browser);
+        // The browser selects its start folder after it has shown: wait for
+        // the tree's selection to be that folder before pressing OK.
+        HWND tree = FindWindowExW(browser, nullptr, L"SysTreeView32", nullptr);
+        vt::WaitUntil(
+            [&] {
+                if (tree == nullptr) return true;
+                TVITEMW item = {};
+                wchar_t text[MAX_PATH] = L"";
+                item.mask = TVIF_TEXT;
+                item.hItem = reinterpret_cast<HTREEITEM>(SendMessageW(tree, TVM_GETNEXTITEM, TVGN_CARET, 0));
+                item.pszText = text;
+                item.cchTextMax = MAX_PATH;
+                return item.hItem != nullptr && SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) &&
+                       std::wstring(text) == L"Start Here";
+            },
+            kWaitMs);
         vt::SaveWindowPicture(browser, vt::ScreenshotPath(L"folder-browser"));
         vt::PressButton(browser, IDOK);
     });
