@@ -86,8 +86,9 @@ HWND PageWindow(const InstallerState* state, int index) {
     return index >= 0 && index < kWizardPageCount ? state->WizardPages[index] : nullptr;
 }
 
-// The fonts of the company text and the headings, from the dialog's font.
-void FrameMakeFonts(InstallerState* state, HWND frame) {
+}  // namespace
+
+void WizardFrameMakeFonts(InstallerState* state, HWND frame) {
     LOGFONTW font;
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(frame, WM_GETFONT, 0, 0));
     if (dialogFont == nullptr) dialogFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
@@ -100,11 +101,13 @@ void FrameMakeFonts(InstallerState* state, HWND frame) {
     state->WizardHeadingFont = CreateFontIndirectW(&font);
 }
 
-void FrameSetTitleAndCompany(InstallerState* state, HWND frame) {
+void WizardFrameSetTitleAndCompany(InstallerState* state, HWND frame, DWORD titleChars) {
     wchar_t title[kTitleChars];
     wchar_t company[kCompanyChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstGuiTitle", title, kTitleChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstGuiCoName", company, kCompanyChars);
+    const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    if (titleChars > kTitleChars) titleChars = kTitleChars;
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstGuiTitle", title, titleChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstGuiCoName", company, kCompanyChars);
     SetWindowTextW(frame, title[0] != L'\0' ? title : kDefaultTitle);
     if (company[0] != L'\0') SetDlgItemTextW(frame, kIdCompanyText, company);
     if (state->WizardCompanyFont != nullptr) {
@@ -113,13 +116,14 @@ void FrameSetTitleAndCompany(InstallerState* state, HWND frame) {
     }
 }
 
-void FrameSetIcon(const InstallerState* state, HWND frame) {
-    HICON icon = state->WizardIcon;
-    if (icon == nullptr) icon = LoadIconW(state->Instance, MAKEINTRESOURCEW(kProgramIcon));
-    if (icon == nullptr) return;
-    SendMessageW(frame, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon));
-    SendMessageW(frame, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+void WizardFrameSetIcon(InstallerState* state, HWND frame) {
+    if (state->WizardIcon == nullptr) state->WizardIcon = LoadIconW(state->Instance, MAKEINTRESOURCEW(kProgramIcon));
+    if (state->WizardIcon == nullptr) return;
+    SendMessageW(frame, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state->WizardIcon));
+    SendMessageW(frame, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(state->WizardIcon));
 }
+
+namespace {
 
 void FrameResetState(InstallerState* state, HWND frame) {
     state->WizardFrame = frame;
@@ -172,7 +176,7 @@ void FrameOpen(InstallerState* state, HWND frame) {
     FrameResetState(state, frame);
     HMENU systemMenu = GetSystemMenu(frame, FALSE);
     if (systemMenu != nullptr) DeleteMenu(systemMenu, SC_CLOSE, MF_BYCOMMAND);
-    FrameMakeFonts(state, frame);
+    WizardFrameMakeFonts(state, frame);
     FrameDecidePages(state, exists);
 
     if (std::strncmp(state->CommandText, kTestLayoutKeyword, sizeof(kTestLayoutKeyword) - 1) == 0) {
@@ -197,8 +201,8 @@ void FrameOpen(InstallerState* state, HWND frame) {
         }
         WizardFocusButton(frame, kIdNext);
     }
-    FrameSetIcon(state, frame);
-    FrameSetTitleAndCompany(state, frame);
+    WizardFrameSetIcon(state, frame);
+    WizardFrameSetTitleAndCompany(state, frame, kTitleChars);
     BringToForeground(frame);
     state->WizardPageIndex = kPageWelcome;
 }

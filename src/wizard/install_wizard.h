@@ -27,3 +27,12 @@ INT_PTR InstallWizardRun(InstallerState* state);
 // not hold. A lower-case drive letter is upper-cased in `text`. Returns
 // kFolderTextFine, kMsgFolderDriveBad (311) or kMsgFolderCharacterBad (312).
 int32_t WizardCheckFolderText(wchar_t* text, const wchar_t* driveStrings);
+
+// Frame pieces the update and uninstall frames share with this one: the bold
+// company font and the heading font made from the dialog's font; the window
+// icon (WizardIcon, or the program's own icon, which then becomes
+// WizardIcon); the title and company text from InstGuiTitle (read into
+// `titleChars`) and InstGuiCoName of ConfigPath, or the default texts.
+void WizardFrameMakeFonts(InstallerState* state, HWND frame);
+void WizardFrameSetIcon(InstallerState* state, HWND frame);
+void WizardFrameSetTitleAndCompany(InstallerState* state, HWND frame, DWORD titleChars);

@@ -8,6 +8,7 @@
 #include "existing_install.h"
 #include "check_value.h"
 #include "file_check_value.h"
+#include "install_wizard.h"
 #include "message_catalog.h"
 #include "package_payload.h"
 #include "progress_dialog.h"
@@ -22,10 +23,6 @@ constexpr int kFrameWelcome = 0;
 constexpr int kFrameFinish = 1;
 
 constexpr DWORD kTitleChars = 280;
-constexpr DWORD kCompanyChars = 280;
-constexpr int kCompanyFontHeight = 15;
-constexpr int kHeadingFontHeight = 12;
-constexpr LONG kBoldWeight = 700;
 // The install location is read with room for 560 characters and compared
 // as ANSI text in a buffer as large as the one the install stamped from.
 constexpr DWORD kLocationChars = 560;
@@ -33,7 +30,6 @@ constexpr int kLocationAnsiBytes = 2 * kPathChars;
 // Posted to the frame once a restart has been requested.
 constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 
-const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
 const wchar_t kErrorCaption[] = L"Error-Message";
 const wchar_t kWarningCaption[] = L"Warning-Message";
 const wchar_t kConfirmCaption[] = L"Confirm-Message";
@@ -60,44 +56,6 @@ void ShowThreadFailure(HWND frame, int message, DWORD systemError) {
 
 WizardRun RunOf(HWND frame) { return static_cast<WizardRun>(GetWindowLongPtrW(frame, GWLP_USERDATA)); }
 
-// The bold company font and the heading font, from the dialog's font.
-void FrameMakeFonts(InstallerState* state, HWND frame) {
-    LOGFONTW font;
-    HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(frame, WM_GETFONT, 0, 0));
-    if (dialogFont == nullptr) dialogFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-    if (GetObjectW(dialogFont, sizeof(font), &font) != sizeof(font)) return;
-    font.lfWeight = kBoldWeight;
-    font.lfWidth = 0;
-    font.lfHeight = -kCompanyFontHeight;
-    state->WizardCompanyFont = CreateFontIndirectW(&font);
-    font.lfHeight = -kHeadingFontHeight;
-    state->WizardHeadingFont = CreateFontIndirectW(&font);
-}
-
-// The package's icon, or the program's own, which then serves every later
-// window of the run.
-void FrameSetIcon(InstallerState* state, HWND frame) {
-    if (state->WizardIcon == nullptr) state->WizardIcon = LoadIconW(state->Instance, MAKEINTRESOURCEW(kProgramIcon));
-    if (state->WizardIcon == nullptr) return;
-    SendMessageW(frame, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(state->WizardIcon));
-    SendMessageW(frame, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(state->WizardIcon));
-}
-
-// In an uninstall run ConfigPath is the installed copy of Setup.ini.
-void FrameSetTitleAndCompany(InstallerState* state, HWND frame) {
-    wchar_t title[kTitleChars];
-    wchar_t company[kCompanyChars];
-    const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstGuiTitle", title, kTitleChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstGuiCoName", company, kCompanyChars);
-    SetWindowTextW(frame, title[0] != L'\0' ? title : kDefaultTitle);
-    if (company[0] != L'\0') SetDlgItemTextW(frame, kIdCompanyText, company);
-    if (state->WizardCompanyFont != nullptr) {
-        SendDlgItemMessageW(frame, kIdCompanyText, WM_SETFONT, reinterpret_cast<WPARAM>(state->WizardCompanyFont),
-                            FALSE);
-    }
-}
-
 void FrameOpen(InstallerState* state, HWND frame, WizardRun run) {
     SetWindowLongPtrW(frame, GWLP_USERDATA, static_cast<LONG_PTR>(run));
     state->WizardFrame = frame;
@@ -112,11 +70,11 @@ void FrameOpen(InstallerState* state, HWND frame, WizardRun run) {
     HMENU systemMenu = GetSystemMenu(frame, FALSE);
     if (systemMenu != nullptr) DeleteMenu(systemMenu, SC_CLOSE, MF_BYCOMMAND);
 
-    FrameMakeFonts(state, frame);
-    FrameSetIcon(state, frame);
+    WizardFrameMakeFonts(state, frame);
+    WizardFrameSetIcon(state, frame);
     state->WizardPages[kFrameWelcome] = WizardPageCreate(state, frame, kPageWelcome, run);
     state->WizardPages[kFrameFinish] = WizardPageCreate(state, frame, kPageFinish, run);
-    FrameSetTitleAndCompany(state, frame);
+    WizardFrameSetTitleAndCompany(state, frame, kTitleChars);
 
     state->WizardPageIndex = kFrameWelcome;
     if (!state->ProgressBarRegistered) state->ProgressBarRegistered = ProgressBarRegisterClass(state->Instance);
