@@ -1,5 +1,7 @@
 #include "file_copy.h"
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -251,6 +253,76 @@ bool LocalTimeText(const wchar_t* path, char* text) {
 }
 
 // ---------------------------------------------------------------------------
+// Renaming an open file: the native calls that MoveFileExW makes, so that a
+// file opened once can be renamed and given its access list through the
+// same handle. Looked up at run time; without them the stage uses
+// MoveFileExW and SetFileSecurityW.
+
+constexpr ULONG kFileRenameInformationClass = 10;
+constexpr size_t kRenameNameBytes = (kPathLimit + 16) * sizeof(wchar_t);
+
+struct RenameInformation {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+
+typedef LONG(NTAPI* SetInformationFileProc)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+typedef BOOLEAN(NTAPI* DosPathToNtPathProc)(const wchar_t*, UNICODE_STRING*, wchar_t**, void*);
+typedef void(NTAPI* FreeUnicodeStringProc)(UNICODE_STRING*);
+
+struct NativeRename {
+    SetInformationFileProc SetInformationFile;
+    DosPathToNtPathProc DosPathToNtPath;
+    FreeUnicodeStringProc FreeUnicodeString;
+};
+
+void NativeRenameFind(NativeRename* rename) {
+    HMODULE native = GetModuleHandleW(L"ntdll.dll");
+    std::memset(rename, 0, sizeof(*rename));
+    if (native == nullptr) return;
+    rename->SetInformationFile = reinterpret_cast<SetInformationFileProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(native, "NtSetInformationFile")));
+    rename->DosPathToNtPath = reinterpret_cast<DosPathToNtPathProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(native, "RtlDosPathNameToNtPathName_U")));
+    rename->FreeUnicodeString = reinterpret_cast<FreeUnicodeStringProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(native, "RtlFreeUnicodeString")));
+    if (rename->SetInformationFile == nullptr || rename->DosPathToNtPath == nullptr ||
+        rename->FreeUnicodeString == nullptr) {
+        std::memset(rename, 0, sizeof(*rename));
+    }
+}
+
+bool NativeRenameAvailable(const NativeRename* rename) { return rename->SetInformationFile != nullptr; }
+
+// Renames the file open as `file` (opened with DELETE access) to `path`,
+// never replacing a file there. False when the system refuses (another
+// volume, a file of that name, a path it does not take).
+bool RenameOpenFile(const NativeRename* rename, HANDLE file, const wchar_t* path) {
+    union {
+        RenameInformation Information;
+        uint8_t Bytes[sizeof(RenameInformation) + kRenameNameBytes];
+    } buffer;
+    UNICODE_STRING native;
+    IO_STATUS_BLOCK status;
+    bool renamed = false;
+    if (!rename->DosPathToNtPath(path, &native, nullptr, nullptr)) return false;
+    if (native.Length <= kRenameNameBytes) {
+        std::memset(&buffer.Information, 0, sizeof(buffer.Information));
+        buffer.Information.ReplaceIfExists = FALSE;
+        buffer.Information.RootDirectory = nullptr;
+        buffer.Information.FileNameLength = native.Length;
+        std::memcpy(buffer.Information.FileName, native.Buffer, native.Length);
+        renamed = rename->SetInformationFile(file, &status, &buffer.Information,
+                                             static_cast<ULONG>(sizeof(RenameInformation) + native.Length),
+                                             kFileRenameInformationClass) >= 0;
+    }
+    rename->FreeUnicodeString(&native);
+    return renamed;
+}
+
+// ---------------------------------------------------------------------------
 // The stage's working values.
 
 struct Stage {
@@ -288,6 +360,7 @@ struct Stage {
     void* CopyBlock;
     AccessDescriptor Descriptor;
     SECURITY_ATTRIBUTES* Security;
+    NativeRename Rename;
 };
 
 void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, const wchar_t* path) {
@@ -413,18 +486,37 @@ void StageDeletePackageFile(const wchar_t* packageFile) {
 // A new file whose package copy lies on the same volume is moved rather than
 // copied: a rename keeps content, times and attributes, and the installer's
 // access descriptor is then set on it, so the end state is that of a copy
-// made with the descriptor, at two system calls instead of nine. Returns
-// false, leaving the package file where it was, when the move cannot be made
+// made with the descriptor. The file is opened once and renamed and given
+// its access list through that handle (four system calls instead of the
+// nine of a copy, and three fewer than a move by path). Returns false,
+// leaving the package file where it was, when the move cannot be made
 // (another volume, a destination that appeared meanwhile, a refused list);
 // the copy then runs as usual.
 bool StageMoveNewFile(const Stage* stage, const wchar_t* packageFile, const wchar_t* destination,
                       CopyOutcome* outcome) {
     const DWORD attributes = GetFileAttributesW(packageFile);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !MoveFileExW(packageFile, destination, 0)) return false;
     PSECURITY_DESCRIPTOR descriptor = stage->Security != nullptr ? stage->Security->lpSecurityDescriptor : nullptr;
-    if (descriptor != nullptr && !SetFileSecurityW(destination, DACL_SECURITY_INFORMATION, descriptor)) {
-        MoveFileExW(destination, packageFile, 0);  // back for the copy; a failure shows in the copy
-        return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (NativeRenameAvailable(&stage->Rename)) {
+        HANDLE file = CreateFileW(packageFile, DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        if (!RenameOpenFile(&stage->Rename, file, destination)) {
+            CloseHandle(file);
+            return false;
+        }
+        if (descriptor != nullptr && !SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor)) {
+            RenameOpenFile(&stage->Rename, file, packageFile);  // back for the copy; a failure shows in the copy
+            CloseHandle(file);
+            return false;
+        }
+        CloseHandle(file);
+    } else {
+        if (!MoveFileExW(packageFile, destination, 0)) return false;
+        if (descriptor != nullptr && !SetFileSecurityW(destination, DACL_SECURITY_INFORMATION, descriptor)) {
+            MoveFileExW(destination, packageFile, 0);  // back for the copy; a failure shows in the copy
+            return false;
+        }
     }
     // Some file systems derive the read-only bit from the access list just
     // set (Wine's does): a read-only file gets its attributes again.
@@ -647,8 +739,10 @@ void StageFileRecord(Stage* stage, uint32_t index) {
                 stage->Steps != nullptr && stage->Steps->BackupReplacedFile != nullptr) {
                 StageBackup(stage, destination, relative);
             }
+            bool moved = false;
             if (listedMissing && !present && StageMoveNewFile(stage, packageFile, destination, &outcome)) {
                 copied = kFileOk;
+                moved = true;
             } else {
                 copied = CopyContent(packageFile, destination, false, listedMissing && !present,
                                      listedMissing && !present ? stage->Security : nullptr, attributes,
@@ -672,7 +766,7 @@ void StageFileRecord(Stage* stage, uint32_t index) {
                 if (existing != nullptr) existing->State = kRecordStateUpdated;
                 StoreAnsi(record->Destination, sizeof(record->Destination), destinationAnsi);
                 StageLog(stage, L"[F:%s][%s]", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
-                StageDeletePackageFile(packageFile);
+                if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
                 return;
             }
             // A replaced file whose content may be gone comes back in the undo;
@@ -769,6 +863,7 @@ void StagePrepare(Stage* stage) {
     }
     // One access descriptor for every file this stage creates.
     BuildAccessDescriptor(&stage->Descriptor, &stage->Security);
+    NativeRenameFind(&stage->Rename);
 
     result = FileChangeAttributes(stage->InstallFolder, kAttributeKeep, kAttributeKeep, nullptr, &error);
     if (IsMissing(result)) {
