@@ -360,6 +360,83 @@ TEST_F(FileCopyTest, NewFilesCarryTheDescriptorAttributesAndTimes) {
     SetFileAttributesW((install_ + L"\\sub\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// The "Install Transactions FileCopy: " texts of a log, in order.
+std::vector<std::string> CopyLogTexts(const std::string& log) {
+    const std::string lead = "Install Transactions FileCopy: ";
+    std::vector<std::string> texts;
+    for (size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at)) {
+        at += lead.size();
+        texts.push_back(log.substr(at, log.find("\r\n", at) - at));
+    }
+    return texts;
+}
+
+// More new files than go into one batch of moves, then a new folder and its
+// files and a replaced file: records, files and log lines come as one file
+// after the other would give them.
+TEST_F(FileCopyTest, ManyNewFilesKeepTheListOrder) {
+    Key(L"Vantor-Copy-Base", L"InstFileCopyGo", L"1");
+    Installed({{L"old.txt", "old"}});
+    std::vector<Entry> entries;
+    for (int i = 0; i < 70; ++i) entries.push_back({L"f" + std::to_wstring(100 + i) + L".txt", "f" + std::to_string(i)});
+    entries.push_back({L"sub\\", ""});
+    for (int i = 0; i < 30; ++i) entries.push_back({L"sub\\g" + std::to_wstring(i) + L".txt", "g" + std::to_string(i)});
+    entries.push_back({L"old.txt", "replaced"});
+    entries.push_back({L"z.txt", "z"});
+    Package(entries);
+    OpenLog();
+
+    ASSERT_EQ(kCopyDone, Run());
+
+    std::vector<std::string> expected;
+    for (const Entry& entry : entries) {
+        std::wstring target = install_ + L"\\" + entry.relative;
+        SCOPED_TRACE(vt::ToAnsi(entry.relative));
+        if (entry.relative.back() == L'\\') {
+            target.pop_back();
+            EXPECT_EQ(kRecordStateNew, Record(entry.relative).State);
+            expected.push_back("[D:N-][" + vt::ToAnsi(target) + "]");
+            continue;
+        }
+        bool replaced = entry.relative == L"old.txt";
+        EXPECT_EQ(entry.content, At(entry.relative));
+        EXPECT_FALSE(PackageExists(entry.relative));
+        EXPECT_EQ(replaced ? kRecordStateUpdated : kRecordStateNew, Record(entry.relative).State);
+        EXPECT_EQ(kRecordCopyAttempted, Record(entry.relative).CopyMark);
+        EXPECT_EQ(vt::ToAnsi(target), std::string(Record(entry.relative).Destination));
+        expected.push_back(std::string(replaced ? "[F:U-][" : "[F:N-][") + vt::ToAnsi(target) + "]");
+    }
+    expected.push_back("==========  Only Run  ==========");
+    expected.push_back("Status Code ( 0 - 0 : 0 )");
+    EXPECT_EQ(expected, CopyLogTexts(Log()));
+}
+
+// A new file that can be neither moved nor copied stops the stage: the new
+// files before it and those after it, whose moves may have been made
+// already, are all gone from the install folder, and the log tells of the
+// files before it only.
+TEST_F(FileCopyTest, AFailureAmongNewFilesUndoesThoseAfterItToo) {
+    Key(L"Vantor-Copy-Base", L"InstFileWriteNg", L"3");
+    std::vector<Entry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back({L"n" + std::to_wstring(100 + i) + L".txt", "n"});
+    Package(entries);
+    HANDLE held = CreateFileW((package_ + L"\\n120.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    OpenLog();
+
+    int32_t status = Run();
+    CloseHandle(held);
+
+    EXPECT_EQ(kCopyAborted, status);
+    EXPECT_EQ(kCopyDetailAborted, state_->TransactionDetail);
+    EXPECT_EQ(static_cast<int32_t>(ERROR_SHARING_VIOLATION), state_->TransactionError);
+    for (const Entry& entry : entries) EXPECT_FALSE(InstalledExists(entry.relative)) << vt::ToAnsi(entry.relative);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back("[F:N-][" + vt::ToAnsi(install_ + L"\\" + entries[i].relative) + "]");
+    expected.push_back("Status Code ( 0 - 7 : 32 )");
+    EXPECT_EQ(expected, CopyLogTexts(Log()));
+}
+
 TEST_F(FileCopyTest, FoldersAreRecordedAsExistingOrCreated) {
     Installed({{L"old\\", ""}});
     Package({{L"old\\", ""}, {L"old\\f.txt", "1"}, {L"new\\", ""}, {L"new\\deep\\", ""}, {L"new\\deep\\g.txt", "2"}});
