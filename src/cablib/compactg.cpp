@@ -443,7 +443,9 @@ bool VolumeSortsNames(const wchar_t* destination) {
 LONG PoolStop(WriterPool* pool);
 
 // Starts the writers for the expansion. Null (every file then written
-// directly) when they cannot be started.
+// directly) when they cannot be started. The writers see the file system as
+// any new thread does (32-bit redirection on); the installer expands into
+// its temporary folder, which redirection does not touch.
 WriterPool* PoolStart(const wchar_t* destination) {
     SYSTEM_INFO system;
     WriterPool* pool = static_cast<WriterPool*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WriterPool)));

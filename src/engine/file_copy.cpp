@@ -898,6 +898,9 @@ DWORD WINAPI StageMoveHelper(void* parameter) {
 
 // Starts the helpers when the system has more than one processor and the
 // stage may move files ahead. Without them every file is settled on its own.
+// The helpers see the file system as any new thread does: a stage that ever
+// runs with the 32-bit file system redirection switched off must switch it
+// off in them too, or start none.
 void StageStartHelpers(Stage* stage) {
     SYSTEM_INFO system;
     int wanted = 0;
