@@ -10,6 +10,14 @@
 // has a part made only of dots is refused, and the expansion fails without
 // writing anything outside DESTINATION.
 //
+// Files up to kHeldFileLimit bytes are gathered in memory while the cabinet
+// library expands them and written by a few writer threads, because creating
+// a file costs far more than expanding it and the system creates files in
+// parallel. Each written file is exactly what a direct write gives: content,
+// archive time, attributes. Where the volume keeps no name order of its own
+// (anything but NTFS), one writer in archive order keeps the order in which
+// entries are created, which such volumes list them in.
+//
 // Options: -x extract (the only command), -o overwrite (always done), -i no
 // questions (none are ever asked), -h a folder for work files (this expander
 // needs none). The texts are in the ANSI code page; entry names are UTF-8
@@ -41,10 +49,50 @@ constexpr int kPathBytes = MAX_PATH * 3;
 constexpr DWORD kStoredAttributes =
     FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
 
+// Files of at most this size are held in memory and written by the writers.
+constexpr UINT kHeldFileLimit = 256 * 1024;
+// Held files waiting or being written at one time (at most 16 MiB).
+constexpr int kHeldFileSlots = 64;
+constexpr int kMaxWriters = 4;
+
 typedef HFDI(DIAMONDAPI* FdiCreateFunction)(PFNALLOC, PFNFREE, PFNOPEN, PFNREAD, PFNWRITE, PFNCLOSE, PFNSEEK,
                                             int, PERF);
 typedef BOOL(DIAMONDAPI* FdiCopyFunction)(HFDI, char*, char*, int, PFNFDINOTIFY, PFNFDIDECRYPT, void*);
 typedef BOOL(DIAMONDAPI* FdiDestroyFunction)(HFDI);
+
+// A file whose content is gathered in memory before a writer writes it.
+struct HeldFile {
+    wchar_t Path[kPathUnits];
+    BYTE* Data;
+    UINT Size;
+    UINT Capacity;
+    UINT Position;
+    DWORD Attributes;    // the stored marks, kStoredAttributes only
+    FILETIME Stamp;
+    bool HasStamp;
+    DWORD Key;           // of the path without regard to case, for repeated names
+    struct WriterPool* Pool;
+    HeldFile* Next;      // in the free list or the queue
+};
+
+// The writers and the files they have yet to write. Every field but the
+// thread handles is guarded by Lock.
+struct WriterPool {
+    CRITICAL_SECTION Lock;
+    HANDLE Queued;       // semaphore: files in the queue (or a stop for each writer)
+    HANDLE SlotFree;     // semaphore: held files that may be started
+    HANDLE Idle;         // manual event: nothing queued or being written
+    HANDLE Threads[kMaxWriters];
+    int ThreadCount;
+    bool Ordered;        // one writer, archive order kept
+    HeldFile Slots[kHeldFileSlots];
+    HeldFile* Free;
+    HeldFile* QueueHead;
+    HeldFile* QueueTail;
+    int Busy;            // files taken from the free list and not yet written
+    HeldFile* Filling;   // the file the cabinet library writes now
+    volatile LONG Failure;   // kCabOk, or the first writer failure
+};
 
 struct Expansion {
     wchar_t Destination[kPathUnits];   // ends with a backslash
@@ -58,6 +106,7 @@ struct Expansion {
     // sorted by name, so most entries share their folder with the one before).
     wchar_t MadeFolder[kPathUnits];
     int MadeFolderLength;
+    WriterPool* Pool;   // null: every file is written directly
 };
 
 int TextLength(const wchar_t* text) {
@@ -156,13 +205,44 @@ FNOPEN(ArchiveOpen) {
     return file == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<INT_PTR>(file);
 }
 
+// A held file travels through the cabinet library as its address with the
+// lowest bit set; file handles are multiples of four.
+INT_PTR HeldHandle(HeldFile* file) { return reinterpret_cast<INT_PTR>(file) | 1; }
+HeldFile* HeldOf(INT_PTR handle) {
+    return (handle & 1) != 0 ? reinterpret_cast<HeldFile*>(handle & ~static_cast<INT_PTR>(1)) : nullptr;
+}
+
+// Appends to a held file at its position; false when memory runs out.
+bool HeldWrite(HeldFile* file, const void* data, UINT count) {
+    UINT end = file->Position + count;
+    if (end < file->Position) return false;
+    if (end > file->Capacity) {
+        UINT capacity = end > file->Capacity * 2 ? end : file->Capacity * 2;
+        void* grown = file->Data == nullptr ? HeapAlloc(GetProcessHeap(), 0, capacity)
+                                            : HeapReAlloc(GetProcessHeap(), 0, file->Data, capacity);
+        if (grown == nullptr) return false;
+        file->Data = static_cast<BYTE*>(grown);
+        file->Capacity = capacity;
+    }
+    if (file->Position > file->Size) ZeroMemory(file->Data + file->Size, file->Position - file->Size);
+    CopyMemory(file->Data + file->Position, data, count);
+    file->Position = end;
+    if (end > file->Size) file->Size = end;
+    return true;
+}
+
+void PoolRelease(HeldFile* file);
+
 FNREAD(FileReadPart) {
+    if (HeldOf(hf) != nullptr) return static_cast<UINT>(-1);   // held files are only written
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(hf), pv, cb, &got, nullptr)) return static_cast<UINT>(-1);
     return got;
 }
 
 FNWRITE(FileWritePart) {
+    HeldFile* held = HeldOf(hf);
+    if (held != nullptr) return HeldWrite(held, pv, cb) ? cb : static_cast<UINT>(-1);
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(hf), pv, cb, &written, nullptr) || written != cb) {
         return static_cast<UINT>(-1);
@@ -170,9 +250,27 @@ FNWRITE(FileWritePart) {
     return written;
 }
 
-FNCLOSE(FileClose) { return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1; }
+// The library closes a file itself only when it gives the file up; a held
+// file is then dropped unwritten.
+FNCLOSE(FileClose) {
+    HeldFile* held = HeldOf(hf);
+    if (held != nullptr) {
+        held->Pool->Filling = nullptr;
+        PoolRelease(held);
+        return 0;
+    }
+    return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1;
+}
 
 FNSEEK(FileSeekTo) {
+    HeldFile* held = HeldOf(hf);
+    if (held != nullptr) {
+        LONG base = seektype == SEEK_CUR ? static_cast<LONG>(held->Position)
+                    : seektype == SEEK_END ? static_cast<LONG>(held->Size) : 0;
+        if (base + dist < 0) return -1;
+        held->Position = static_cast<UINT>(base + dist);
+        return static_cast<__LONG32>(held->Position);
+    }
     DWORD method = seektype == SEEK_CUR ? FILE_CURRENT : seektype == SEEK_END ? FILE_END : FILE_BEGIN;
     DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, method);
     return position == INVALID_SET_FILE_POINTER ? -1 : static_cast<__LONG32>(position);
@@ -204,8 +302,251 @@ bool EntryWanted(const Expansion* expansion, const wchar_t* name) {
 }
 
 // Creates the folders of the entry path below the destination, unless the
-// entry before lay in the same folder.
-void CreateEntryFolders(Expansion* expansion) {
+// entry before lay in the same folder; with `waitForWriters` only after the
+// files held so far are written.
+void CreateEntryFolders(Expansion* expansion, bool waitForWriters);
+
+// Creates the file `path` for writing, replacing it; a read-only, hidden or
+// system file is replaced all the same. INVALID_HANDLE_VALUE on failure.
+HANDLE CreateEntryFile(const wchar_t* path) {
+    HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
+        DWORD existing = GetFileAttributesW(path);
+        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+            SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL)) {
+            file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        }
+    }
+    return file;
+}
+
+// The archive time of an entry (a local time) as a file time.
+bool EntryStamp(const FDINOTIFICATION* note, FILETIME* stamp) {
+    FILETIME local;
+    return DosDateTimeToFileTime(note->date, note->time, &local) && LocalFileTimeToFileTime(&local, stamp);
+}
+
+// Gives the written file `file` its time, closes it and sets its stored
+// marks. Returns false when any of it failed.
+bool FinishEntryFile(HANDLE file, const wchar_t* path, const FILETIME* stamp, DWORD attributes) {
+    bool ok = true;
+    if (stamp != nullptr) ok = SetFileTime(file, nullptr, nullptr, stamp) != FALSE;
+    if (!CloseHandle(file)) ok = false;
+    // A new file carries the archive mark already: only other marks need a call.
+    if (attributes != FILE_ATTRIBUTE_ARCHIVE &&
+        !SetFileAttributesW(path, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
+        ok = false;
+    }
+    return ok;
+}
+
+// Key of a path without regard to case: two names the system takes for the
+// same file get the same key.
+DWORD PathKey(const wchar_t* path) {
+    wchar_t upper[kPathUnits];
+    DWORD key = 2166136261u;
+    int length = TextLength(path);
+    CopyMemory(upper, path, (length + 1) * sizeof(wchar_t));
+    CharUpperBuffW(upper, static_cast<DWORD>(length));
+    for (int i = 0; i < length; ++i) key = (key ^ upper[i]) * 16777619u;
+    return key;
+}
+
+// --- the writers -------------------------------------------------------------
+
+// Writes a held file as a direct write would. Returns kCabOk or kCabWriteFailed.
+int HeldFileWrite(const HeldFile* held) {
+    DWORD written = 0;
+    HANDLE file = CreateEntryFile(held->Path);
+    if (file == INVALID_HANDLE_VALUE) return kCabWriteFailed;
+    if (held->Size > 0 && (!WriteFile(file, held->Data, held->Size, &written, nullptr) || written != held->Size)) {
+        CloseHandle(file);
+        return kCabWriteFailed;
+    }
+    return FinishEntryFile(file, held->Path, held->HasStamp ? &held->Stamp : nullptr, held->Attributes) ? kCabOk
+                                                                                                     : kCabWriteFailed;
+}
+
+// Frees the content of a held file and gives its slot back.
+void PoolRelease(HeldFile* held) {
+    WriterPool* pool = held->Pool;
+    BYTE* data = held->Data;
+    EnterCriticalSection(&pool->Lock);
+    held->Data = nullptr;
+    held->Size = held->Capacity = held->Position = 0;
+    held->Next = pool->Free;
+    pool->Free = held;
+    if (--pool->Busy == 0) SetEvent(pool->Idle);
+    LeaveCriticalSection(&pool->Lock);
+    if (data != nullptr) HeapFree(GetProcessHeap(), 0, data);
+    ReleaseSemaphore(pool->SlotFree, 1, nullptr);
+}
+
+DWORD WINAPI WriterRun(void* parameter) {
+    WriterPool* pool = static_cast<WriterPool*>(parameter);
+    for (;;) {
+        WaitForSingleObject(pool->Queued, INFINITE);
+        EnterCriticalSection(&pool->Lock);
+        HeldFile* held = pool->QueueHead;
+        if (held != nullptr) {
+            pool->QueueHead = held->Next;
+            if (pool->QueueHead == nullptr) pool->QueueTail = nullptr;
+        }
+        LeaveCriticalSection(&pool->Lock);
+        if (held == nullptr) return 0;   // the queue is done
+        // After a failure the expansion fails as a whole: the rest is not written.
+        if (pool->Failure == kCabOk && HeldFileWrite(held) != kCabOk) {
+            InterlockedCompareExchange(&pool->Failure, kCabWriteFailed, kCabOk);
+        }
+        PoolRelease(held);
+    }
+}
+
+void PoolWaitIdle(WriterPool* pool) { WaitForSingleObject(pool->Idle, INFINITE); }
+
+// Whether a file of the same key is held, so that a repeated name is written
+// after the earlier one and not beside it.
+bool PoolHoldsKey(WriterPool* pool, DWORD key) {
+    bool held = false;
+    EnterCriticalSection(&pool->Lock);
+    for (int i = 0; i < kHeldFileSlots && !held; ++i) {
+        const HeldFile* slot = &pool->Slots[i];
+        held = slot->Data != nullptr && slot->Key == key;
+    }
+    LeaveCriticalSection(&pool->Lock);
+    return held;
+}
+
+// Whether the destination keeps its own name order (NTFS lists names sorted),
+// so that the order in which files are created does not show.
+bool VolumeSortsNames(const wchar_t* destination) {
+    wchar_t root[kPathUnits];
+    wchar_t system[16];
+    int length = 0;
+    if (destination[0] != L'\0' && destination[1] == L':' && destination[2] == L'\\') {
+        length = 3;
+    } else if (destination[0] == L'\\' && destination[1] == L'\\') {
+        int separators = 0;
+        while (destination[length] != L'\0' && separators < 4) {
+            if (destination[length++] == L'\\') ++separators;
+        }
+        if (separators < 4) return false;
+    } else {
+        return false;
+    }
+    CopyMemory(root, destination, length * sizeof(wchar_t));
+    root[length] = L'\0';
+    if (!GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, system, 16)) return false;
+    return SameText(system, L"NTFS");
+}
+
+LONG PoolStop(WriterPool* pool);
+
+// Starts the writers for the expansion. Null (every file then written
+// directly) when they cannot be started. The writers see the file system as
+// any new thread does (32-bit redirection on); the installer expands into
+// its temporary folder, which redirection does not touch.
+WriterPool* PoolStart(const wchar_t* destination) {
+    SYSTEM_INFO system;
+    WriterPool* pool = static_cast<WriterPool*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WriterPool)));
+    int writers = 1;
+    if (pool == nullptr) return nullptr;
+    InitializeCriticalSection(&pool->Lock);
+    pool->Queued = CreateSemaphoreW(nullptr, 0, kHeldFileSlots + kMaxWriters, nullptr);
+    pool->SlotFree = CreateSemaphoreW(nullptr, kHeldFileSlots, kHeldFileSlots, nullptr);
+    pool->Idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    pool->Failure = kCabOk;
+    for (int i = kHeldFileSlots - 1; i >= 0; --i) {
+        pool->Slots[i].Pool = pool;
+        pool->Slots[i].Next = pool->Free;
+        pool->Free = &pool->Slots[i];
+    }
+    pool->Ordered = !VolumeSortsNames(destination);
+    if (!pool->Ordered) {
+        GetSystemInfo(&system);
+        writers = system.dwNumberOfProcessors < kMaxWriters ? static_cast<int>(system.dwNumberOfProcessors)
+                                                            : kMaxWriters;
+        if (writers < 1) writers = 1;
+    }
+    if (pool->Queued != nullptr && pool->SlotFree != nullptr && pool->Idle != nullptr) {
+        for (int i = 0; i < writers; ++i) {
+            HANDLE thread = CreateThread(nullptr, 0, WriterRun, pool, 0, nullptr);
+            if (thread == nullptr) break;
+            pool->Threads[pool->ThreadCount++] = thread;
+        }
+    }
+    if (pool->ThreadCount == 0) {
+        PoolStop(pool);
+        return nullptr;
+    }
+    return pool;
+}
+
+// Writes what is queued, ends the writers and frees the pool. Returns
+// kCabOk or the first writer failure.
+LONG PoolStop(WriterPool* pool) {
+    LONG failure = kCabOk;
+    if (pool->Filling != nullptr) {
+        // The library stopped while writing this one.
+        HeldFile* filling = pool->Filling;
+        pool->Filling = nullptr;
+        PoolRelease(filling);
+    }
+    if (pool->ThreadCount > 0) {
+        PoolWaitIdle(pool);
+        ReleaseSemaphore(pool->Queued, pool->ThreadCount, nullptr);
+        WaitForMultipleObjects(static_cast<DWORD>(pool->ThreadCount), pool->Threads, TRUE, INFINITE);
+        for (int i = 0; i < pool->ThreadCount; ++i) CloseHandle(pool->Threads[i]);
+    }
+    if (pool->Queued != nullptr) CloseHandle(pool->Queued);
+    if (pool->SlotFree != nullptr) CloseHandle(pool->SlotFree);
+    if (pool->Idle != nullptr) CloseHandle(pool->Idle);
+    DeleteCriticalSection(&pool->Lock);
+    failure = pool->Failure;
+    HeapFree(GetProcessHeap(), 0, pool);
+    return failure;
+}
+
+// Takes a free slot for a file of `size` bytes at the current entry path.
+// Null when memory runs out (the file is then written directly).
+HeldFile* PoolTake(WriterPool* pool, const wchar_t* path, DWORD key, UINT size) {
+    HeldFile* held = nullptr;
+    void* data = HeapAlloc(GetProcessHeap(), 0, size > 0 ? size : 1);
+    if (data == nullptr) return nullptr;
+    WaitForSingleObject(pool->SlotFree, INFINITE);
+    EnterCriticalSection(&pool->Lock);
+    held = pool->Free;
+    pool->Free = held->Next;
+    if (pool->Busy++ == 0) ResetEvent(pool->Idle);
+    held->Data = static_cast<BYTE*>(data);
+    held->Key = key;
+    LeaveCriticalSection(&pool->Lock);
+    CopyMemory(held->Path, path, (TextLength(path) + 1) * sizeof(wchar_t));
+    held->Capacity = size > 0 ? size : 1;
+    held->Size = held->Position = 0;
+    held->HasStamp = false;
+    held->Attributes = 0;
+    held->Next = nullptr;
+    pool->Filling = held;
+    return held;
+}
+
+void PoolQueue(WriterPool* pool, HeldFile* held) {
+    pool->Filling = nullptr;
+    EnterCriticalSection(&pool->Lock);
+    if (pool->QueueTail != nullptr) {
+        pool->QueueTail->Next = held;
+    } else {
+        pool->QueueHead = held;
+    }
+    pool->QueueTail = held;
+    LeaveCriticalSection(&pool->Lock);
+    ReleaseSemaphore(pool->Queued, 1, nullptr);
+}
+
+// --- entries -------------------------------------------------------------------
+
+void CreateEntryFolders(Expansion* expansion, bool waitForWriters) {
     wchar_t* path = expansion->CurrentPath;
     int folderLength = 0;
     for (int i = 0; path[i] != L'\0'; ++i) {
@@ -217,6 +558,8 @@ void CreateEntryFolders(Expansion* expansion) {
         while (i < folderLength && path[i] == expansion->MadeFolder[i]) ++i;
         if (i == folderLength) return;
     }
+    // In archive order a folder is made after the files written before it.
+    if (waitForWriters) PoolWaitIdle(expansion->Pool);
     for (int i = expansion->DestinationLength; i <= folderLength; ++i) {
         if (path[i] != L'\\') continue;
         path[i] = L'\0';
@@ -229,24 +572,29 @@ void CreateEntryFolders(Expansion* expansion) {
 
 INT_PTR EntryCreate(Expansion* expansion, PFDINOTIFICATION note) {
     wchar_t name[kPathUnits];
+    WriterPool* pool = expansion->Pool;
+    HANDLE file = INVALID_HANDLE_VALUE;
     int result = EntryPath(expansion, note->psz1, note->attribs, name);
     if (result != kCabOk) {
         expansion->Failure = result;
         return -1;
     }
     if (!EntryWanted(expansion, name)) return 0;
-    CreateEntryFolders(expansion);
-    HANDLE file = CreateFileW(expansion->CurrentPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
-        // A read-only, hidden or system file is replaced all the same.
-        DWORD existing = GetFileAttributesW(expansion->CurrentPath);
-        if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
-            SetFileAttributesW(expansion->CurrentPath, FILE_ATTRIBUTE_NORMAL)) {
-            file = CreateFileW(expansion->CurrentPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        }
+    if (pool != nullptr && pool->Failure != kCabOk) {
+        expansion->Failure = pool->Failure;
+        return -1;
     }
+    CreateEntryFolders(expansion, pool != nullptr && pool->Ordered);
+    if (pool != nullptr && static_cast<UINT>(note->cb) <= kHeldFileLimit) {
+        DWORD key = PathKey(expansion->CurrentPath);
+        if (PoolHoldsKey(pool, key)) PoolWaitIdle(pool);
+        HeldFile* held = PoolTake(pool, expansion->CurrentPath, key, static_cast<UINT>(note->cb));
+        if (held != nullptr) return HeldHandle(held);
+    }
+    // Written here: the writers finish first, so that a repeated name ends
+    // with the later entry.
+    if (pool != nullptr) PoolWaitIdle(pool);
+    file = CreateEntryFile(expansion->CurrentPath);
     if (file == INVALID_HANDLE_VALUE) {
         expansion->Failure = kCabWriteFailed;
         return -1;
@@ -255,22 +603,19 @@ INT_PTR EntryCreate(Expansion* expansion, PFDINOTIFICATION note) {
 }
 
 INT_PTR EntryFinish(Expansion* expansion, PFDINOTIFICATION note) {
-    HANDLE file = reinterpret_cast<HANDLE>(note->hf);
-    FILETIME local;
     FILETIME stamp;
-    bool ok = true;
-    // Archive times are local times.
-    if (DosDateTimeToFileTime(note->date, note->time, &local) && LocalFileTimeToFileTime(&local, &stamp)) {
-        ok = SetFileTime(file, nullptr, nullptr, &stamp) != FALSE;
-    }
-    if (!CloseHandle(file)) ok = false;
-    // A new file carries the archive mark already: only other marks need a call.
+    bool stamped = EntryStamp(note, &stamp);
     DWORD attributes = note->attribs & kStoredAttributes;
-    if (attributes != FILE_ATTRIBUTE_ARCHIVE &&
-        !SetFileAttributesW(expansion->CurrentPath, attributes != 0 ? attributes : FILE_ATTRIBUTE_NORMAL)) {
-        ok = false;
+    HeldFile* held = HeldOf(note->hf);
+    if (held != nullptr) {
+        held->Stamp = stamp;
+        held->HasStamp = stamped;
+        held->Attributes = attributes;
+        PoolQueue(expansion->Pool, held);
+        return TRUE;
     }
-    if (!ok) {
+    if (!FinishEntryFile(reinterpret_cast<HANDLE>(note->hf), expansion->CurrentPath, stamped ? &stamp : nullptr,
+                         attributes)) {
         expansion->Failure = kCabWriteFailed;
         return FALSE;
     }
@@ -327,6 +672,8 @@ int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
     char cabinetFolder[kPathBytes];
     char* cabinetName = nullptr;
     UINT length = 0;
+    bool copied = false;
+    LONG writeFailure = kCabOk;
     ZeroMemory(&error, sizeof(error));
 
     length = GetSystemDirectoryW(libraryPath, kPathUnits);
@@ -366,10 +713,18 @@ int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
         goto done;
     }
     CreateDirectoryW(expansion->Destination, nullptr);  // an existing folder is fine
-    if (!copy(context, cabinetName, cabinetFolder, 0, ArchiveNotify, nullptr, expansion)) {
-        result = expansion->Failure != kCabOk ? expansion->Failure : FailureOfCopy(error);
-    } else if (expansion->Failure != kCabOk) {
+    expansion->Pool = PoolStart(expansion->Destination);
+    copied = copy(context, cabinetName, cabinetFolder, 0, ArchiveNotify, nullptr, expansion) != FALSE;
+    if (expansion->Pool != nullptr) {
+        writeFailure = PoolStop(expansion->Pool);   // every held file written
+        expansion->Pool = nullptr;
+    }
+    if (expansion->Failure != kCabOk) {
         result = expansion->Failure;
+    } else if (writeFailure != kCabOk) {
+        result = writeFailure;
+    } else if (!copied) {
+        result = FailureOfCopy(error);
     }
 
 done:

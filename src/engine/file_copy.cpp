@@ -1,5 +1,7 @@
 #include "file_copy.h"
 
+#include <winternl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -30,6 +32,10 @@ constexpr int kMoveKeyChars = 64;
 constexpr int kWriteRetryDigits = 4;
 constexpr int kCountDigits = 3;
 constexpr int kTimeTextChars = 15;
+// New files moved together before their records are settled in order, and
+// the threads beside the stage's own that move them.
+constexpr int kAheadMoves = 64;
+constexpr int kMoveHelpers = 3;
 
 // Bits a file can be given; anything else the system keeps for itself.
 constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
@@ -251,6 +257,102 @@ bool LocalTimeText(const wchar_t* path, char* text) {
 }
 
 // ---------------------------------------------------------------------------
+// Renaming an open file: the native calls that MoveFileExW makes, so that a
+// file opened once can be renamed and given its access list through the
+// same handle. Looked up at run time; without them the stage uses
+// MoveFileExW and SetFileSecurityW.
+
+constexpr ULONG kFileRenameInformationClass = 10;
+constexpr size_t kRenameNameBytes = (kPathLimit + 16) * sizeof(wchar_t);
+
+struct RenameInformation {
+    BOOLEAN ReplaceIfExists;
+    HANDLE RootDirectory;
+    ULONG FileNameLength;
+    WCHAR FileName[1];
+};
+
+typedef LONG(NTAPI* SetInformationFileProc)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+typedef BOOLEAN(NTAPI* DosPathToNtPathProc)(const wchar_t*, UNICODE_STRING*, wchar_t**, void*);
+typedef void(NTAPI* FreeUnicodeStringProc)(UNICODE_STRING*);
+
+struct NativeRename {
+    SetInformationFileProc SetInformationFile;
+    DosPathToNtPathProc DosPathToNtPath;
+    FreeUnicodeStringProc FreeUnicodeString;
+};
+
+void NativeRenameFind(NativeRename* rename) {
+    HMODULE native = GetModuleHandleW(L"ntdll.dll");
+    std::memset(rename, 0, sizeof(*rename));
+    if (native == nullptr) return;
+    rename->SetInformationFile = reinterpret_cast<SetInformationFileProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(native, "NtSetInformationFile")));
+    rename->DosPathToNtPath = reinterpret_cast<DosPathToNtPathProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(native, "RtlDosPathNameToNtPathName_U")));
+    rename->FreeUnicodeString = reinterpret_cast<FreeUnicodeStringProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(native, "RtlFreeUnicodeString")));
+    if (rename->SetInformationFile == nullptr || rename->DosPathToNtPath == nullptr ||
+        rename->FreeUnicodeString == nullptr) {
+        std::memset(rename, 0, sizeof(*rename));
+    }
+}
+
+bool NativeRenameAvailable(const NativeRename* rename) { return rename->SetInformationFile != nullptr; }
+
+// Renames the file open as `file` (opened with DELETE access) to `path`,
+// never replacing a file there. False when the system refuses (another
+// volume, a file of that name, a path it does not take).
+bool RenameOpenFile(const NativeRename* rename, HANDLE file, const wchar_t* path) {
+    union {
+        RenameInformation Information;
+        uint8_t Bytes[sizeof(RenameInformation) + kRenameNameBytes];
+    } buffer;
+    UNICODE_STRING native;
+    IO_STATUS_BLOCK status;
+    bool renamed = false;
+    if (!rename->DosPathToNtPath(path, &native, nullptr, nullptr)) return false;
+    if (native.Length <= kRenameNameBytes) {
+        std::memset(&buffer.Information, 0, sizeof(buffer.Information));
+        buffer.Information.ReplaceIfExists = FALSE;
+        buffer.Information.RootDirectory = nullptr;
+        buffer.Information.FileNameLength = native.Length;
+        std::memcpy(buffer.Information.FileName, native.Buffer, native.Length);
+        renamed = rename->SetInformationFile(file, &status, &buffer.Information,
+                                             static_cast<ULONG>(sizeof(RenameInformation) + native.Length),
+                                             kFileRenameInformationClass) >= 0;
+    }
+    rename->FreeUnicodeString(&native);
+    return renamed;
+}
+
+// A new file whose move is made before its record is settled: by then the
+// record finds the move done (or failed) instead of making it.
+struct AheadMove {
+    uint32_t Index;
+    bool Moved;
+    CopyOutcome Outcome;
+    wchar_t PackageFile[kPathChars];
+    wchar_t Destination[kPathChars];
+};
+
+// The threads that make the moves of a batch beside the stage's own thread.
+struct MoveHelper {
+    void* Owner;     // the Stage
+    HANDLE Start;    // auto-reset: a batch waits for this helper
+    HANDLE Thread;
+};
+
+struct MoveHelpers {
+    MoveHelper Helper[kMoveHelpers];
+    int Count;
+    HANDLE Done;                  // auto-reset: the last woken helper has finished the batch
+    volatile LONG Active;         // woken helpers still at work on the batch
+    volatile LONG Next;           // next move of the batch to take
+    volatile bool Stopping;
+};
+
+// ---------------------------------------------------------------------------
 // The stage's working values.
 
 struct Stage {
@@ -288,6 +390,10 @@ struct Stage {
     void* CopyBlock;
     AccessDescriptor Descriptor;
     SECURITY_ATTRIBUTES* Security;
+    NativeRename Rename;
+    AheadMove* Ahead;          // null: every file is settled on its own
+    int AheadCount;
+    MoveHelpers Helpers;
 };
 
 void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, const wchar_t* path) {
@@ -413,18 +519,37 @@ void StageDeletePackageFile(const wchar_t* packageFile) {
 // A new file whose package copy lies on the same volume is moved rather than
 // copied: a rename keeps content, times and attributes, and the installer's
 // access descriptor is then set on it, so the end state is that of a copy
-// made with the descriptor, at two system calls instead of nine. Returns
-// false, leaving the package file where it was, when the move cannot be made
+// made with the descriptor. The file is opened once and renamed and given
+// its access list through that handle (four system calls instead of the
+// nine of a copy, and three fewer than a move by path). Returns false,
+// leaving the package file where it was, when the move cannot be made
 // (another volume, a destination that appeared meanwhile, a refused list);
 // the copy then runs as usual.
 bool StageMoveNewFile(const Stage* stage, const wchar_t* packageFile, const wchar_t* destination,
                       CopyOutcome* outcome) {
     const DWORD attributes = GetFileAttributesW(packageFile);
-    if (attributes == INVALID_FILE_ATTRIBUTES || !MoveFileExW(packageFile, destination, 0)) return false;
     PSECURITY_DESCRIPTOR descriptor = stage->Security != nullptr ? stage->Security->lpSecurityDescriptor : nullptr;
-    if (descriptor != nullptr && !SetFileSecurityW(destination, DACL_SECURITY_INFORMATION, descriptor)) {
-        MoveFileExW(destination, packageFile, 0);  // back for the copy; a failure shows in the copy
-        return false;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (NativeRenameAvailable(&stage->Rename)) {
+        HANDLE file = CreateFileW(packageFile, DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        if (!RenameOpenFile(&stage->Rename, file, destination)) {
+            CloseHandle(file);
+            return false;
+        }
+        if (descriptor != nullptr && !SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor)) {
+            RenameOpenFile(&stage->Rename, file, packageFile);  // back for the copy; a failure shows in the copy
+            CloseHandle(file);
+            return false;
+        }
+        CloseHandle(file);
+    } else {
+        if (!MoveFileExW(packageFile, destination, 0)) return false;
+        if (descriptor != nullptr && !SetFileSecurityW(destination, DACL_SECURITY_INFORMATION, descriptor)) {
+            MoveFileExW(destination, packageFile, 0);  // back for the copy; a failure shows in the copy
+            return false;
+        }
     }
     // Some file systems derive the read-only bit from the access list just
     // set (Wine's does): a read-only file gets its attributes again.
@@ -525,7 +650,7 @@ void StageRestoreExisting(const Stage* stage, const FileListRecord* existing) {
 }
 
 // Step for a file record of the package list.
-void StageFileRecord(Stage* stage, uint32_t index) {
+void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     FileListRecord* record = &stage->Lists.PackageFileList[index];
     const char* relative = RecordRelativePath(record);
     wchar_t packageFile[kPathChars];
@@ -647,13 +772,21 @@ void StageFileRecord(Stage* stage, uint32_t index) {
                 stage->Steps != nullptr && stage->Steps->BackupReplacedFile != nullptr) {
                 StageBackup(stage, destination, relative);
             }
-            if (listedMissing && !present && StageMoveNewFile(stage, packageFile, destination, &outcome)) {
+            bool moved = false;
+            if (ahead != nullptr && ahead->Moved) {
+                outcome = ahead->Outcome;
                 copied = kFileOk;
+                moved = true;
+            } else if (ahead == nullptr && listedMissing && !present &&
+                       StageMoveNewFile(stage, packageFile, destination, &outcome)) {
+                copied = kFileOk;
+                moved = true;
             } else {
                 copied = CopyContent(packageFile, destination, false, listedMissing && !present,
                                      listedMissing && !present ? stage->Security : nullptr, attributes,
                                      static_cast<uint8_t*>(stage->CopyBlock), kStageCopyBytes, &outcome, &error);
             }
+            ahead = nullptr;   // a further attempt moves or copies as usual
             if (copied == kFileCopyFailed && error == ERROR_FILE_EXISTS && listedMissing && !present) {
                 // Not in the listing, but there: the rules for a present file apply.
                 attributes = GetFileAttributesW(destination);
@@ -672,7 +805,7 @@ void StageFileRecord(Stage* stage, uint32_t index) {
                 if (existing != nullptr) existing->State = kRecordStateUpdated;
                 StoreAnsi(record->Destination, sizeof(record->Destination), destinationAnsi);
                 StageLog(stage, L"[F:%s][%s]", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
-                StageDeletePackageFile(packageFile);
+                if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
                 return;
             }
             // A replaced file whose content may be gone comes back in the undo;
@@ -714,6 +847,136 @@ void StageFileRecord(Stage* stage, uint32_t index) {
             }
         }
     }
+}
+
+// --- moves made ahead ----------------------------------------------------------
+// A run of new files is moved by the stage's thread and the helpers together,
+// because the system moves files in parallel far faster than one by one;
+// then each record is settled in list order by StageFileRecord, which finds
+// its move made. Only files whose record would go straight to the move are
+// taken: no copy hook, not an uninstaller file, no listed installed file,
+// the default destination. Everything the run shows (records, log lines,
+// progress texts) comes in the same order as without the batch.
+
+// Whether the file record `index` would be moved at once, before any other
+// step touches the system.
+bool StageCanMoveAhead(Stage* stage, uint32_t index, wchar_t* packageFile, wchar_t* destination) {
+    const FileListRecord* record = &stage->Lists.PackageFileList[index];
+    const char* relative = RecordRelativePath(record);
+    if (stage->Ahead == nullptr || stage->Hook != nullptr || record->Type != kRecordTypeFile) return false;
+    if (record->OptionMark == kRecordOptionMoved || record->OptionMark == kRecordOptionDownloaded) return false;
+    for (int k = 0; k < kUninstallFileKeys; ++k) {
+        if (stage->UninstallPaths[k][0] != '\0' && std::strcmp(stage->UninstallPaths[k], relative) == 0) return false;
+    }
+    if (StageFindExisting(stage, record, false) != nullptr) return false;
+    WideOf(record->FullPath, packageFile, kPathChars);
+    return JoinWide(destination, kPathChars, stage->InstallFolder, relative) && PathUsable(destination);
+}
+
+// Makes the moves of the batch from `stage->Helpers.Next` on until none is left.
+void StageMoveBatch(Stage* stage) {
+    for (;;) {
+        LONG taken = InterlockedIncrement(&stage->Helpers.Next) - 1;
+        if (taken >= stage->AheadCount) return;
+        AheadMove* move = &stage->Ahead[taken];
+        // A cancel leaves the rest where it is.
+        move->Moved = !StageCancelled(stage) &&
+                      StageMoveNewFile(stage, move->PackageFile, move->Destination, &move->Outcome);
+    }
+}
+
+DWORD WINAPI StageMoveHelper(void* parameter) {
+    MoveHelper* helper = static_cast<MoveHelper*>(parameter);
+    Stage* stage = static_cast<Stage*>(helper->Owner);
+    for (;;) {
+        WaitForSingleObject(helper->Start, INFINITE);
+        if (stage->Helpers.Stopping) return 0;
+        StageMoveBatch(stage);
+        if (InterlockedDecrement(&stage->Helpers.Active) == 0) SetEvent(stage->Helpers.Done);
+    }
+}
+
+// Starts the helpers when the system has more than one processor and the
+// stage may move files ahead. Without them every file is settled on its own.
+// The helpers see the file system as any new thread does: a stage that ever
+// runs with the 32-bit file system redirection switched off must switch it
+// off in them too, or start none.
+void StageStartHelpers(Stage* stage) {
+    SYSTEM_INFO system;
+    int wanted = 0;
+    GetSystemInfo(&system);
+    wanted = static_cast<int>(system.dwNumberOfProcessors) - 1;
+    if (wanted > kMoveHelpers) wanted = kMoveHelpers;
+    if (wanted < 1 || stage->Hook != nullptr || !NativeRenameAvailable(&stage->Rename)) return;
+    stage->Helpers.Done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (stage->Helpers.Done == nullptr) return;
+    for (int i = 0; i < wanted; ++i) {
+        MoveHelper* helper = &stage->Helpers.Helper[stage->Helpers.Count];
+        helper->Owner = stage;
+        helper->Start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        if (helper->Start == nullptr) break;
+        helper->Thread = CreateThread(nullptr, 0, StageMoveHelper, helper, 0, nullptr);
+        if (helper->Thread == nullptr) {
+            ReleaseHandle(&helper->Start);
+            break;
+        }
+        ++stage->Helpers.Count;
+    }
+    if (stage->Helpers.Count > 0) {
+        stage->Ahead = static_cast<AheadMove*>(
+            VirtualAlloc(nullptr, sizeof(AheadMove) * kAheadMoves, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    }
+}
+
+void StageStopHelpers(Stage* stage) {
+    stage->Helpers.Stopping = true;
+    for (int i = 0; i < stage->Helpers.Count; ++i) SetEvent(stage->Helpers.Helper[i].Start);
+    for (int i = 0; i < stage->Helpers.Count; ++i) {
+        WaitForSingleObject(stage->Helpers.Helper[i].Thread, INFINITE);
+        ReleaseHandle(&stage->Helpers.Helper[i].Thread);
+        ReleaseHandle(&stage->Helpers.Helper[i].Start);
+    }
+    stage->Helpers.Count = 0;
+    if (stage->Helpers.Done != nullptr) ReleaseHandle(&stage->Helpers.Done);
+    if (stage->Ahead != nullptr) VirtualFree(stage->Ahead, 0, MEM_RELEASE);
+    stage->Ahead = nullptr;
+    stage->AheadCount = 0;
+}
+
+// Makes the moves of the batch, then settles its records in list order. A
+// record the list order does not reach (the stage failed or was cancelled
+// before it) stays as listed, unless its file was moved: then it is marked
+// new, so that the undo removes it.
+void StageSettleAhead(Stage* stage) {
+    int count = stage->AheadCount;
+    int woken = 0;
+    if (count == 0) return;
+    stage->Helpers.Next = 0;
+    woken = count - 1 < stage->Helpers.Count ? count - 1 : stage->Helpers.Count;
+    stage->Helpers.Active = woken;
+    for (int i = 0; i < woken; ++i) SetEvent(stage->Helpers.Helper[i].Start);
+    StageMoveBatch(stage);
+    if (woken > 0) WaitForSingleObject(stage->Helpers.Done, INFINITE);
+    stage->AheadCount = 0;
+    for (int n = 0; n < count; ++n) {
+        const AheadMove* move = &stage->Ahead[n];
+        if (stage->Status != kCopyDone || StageCancelled(stage)) {
+            if (move->Moved) stage->Lists.PackageFileList[move->Index].State = kRecordStateNew;
+            continue;
+        }
+        StageFileRecord(stage, move->Index, move);
+    }
+}
+
+// Takes the file record `index` into the batch when it can be moved ahead.
+bool StageMoveAhead(Stage* stage, uint32_t index) {
+    if (stage->Ahead == nullptr) return false;
+    AheadMove* move = &stage->Ahead[stage->AheadCount];
+    if (!StageCanMoveAhead(stage, index, move->PackageFile, move->Destination)) return false;
+    move->Index = index;
+    move->Moved = false;
+    if (++stage->AheadCount == kAheadMoves) StageSettleAhead(stage);
+    return true;
 }
 
 // Step for a folder record of the package list.
@@ -769,6 +1032,8 @@ void StagePrepare(Stage* stage) {
     }
     // One access descriptor for every file this stage creates.
     BuildAccessDescriptor(&stage->Descriptor, &stage->Security);
+    NativeRenameFind(&stage->Rename);
+    StageStartHelpers(stage);
 
     result = FileChangeAttributes(stage->InstallFolder, kAttributeKeep, kAttributeKeep, nullptr, &error);
     if (IsMissing(result)) {
@@ -949,12 +1214,18 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
 
     for (uint32_t i = 1; i < stage.Lists.PackageCount && stage.Status == kCopyDone && !StageCancelled(&stage); ++i) {
         FileListRecord* record = &stage.Lists.PackageFileList[i];
+        if (StageMoveAhead(&stage, i)) continue;
+        // Every record before this one is settled first.
+        StageSettleAhead(&stage);
+        if (stage.Status != kCopyDone || StageCancelled(&stage)) break;
         if (record->Type == kRecordTypeFolder) {
             StageFolderRecord(&stage, i);
         } else if (record->Type == kRecordTypeFile) {
-            StageFileRecord(&stage, i);
+            StageFileRecord(&stage, i, nullptr);
         }
     }
+    StageSettleAhead(&stage);
+    StageStopHelpers(&stage);
 
     if (stage.Status == kCopyDone && !StageCancelled(&stage)) StageAfterLoop(&stage);
     if ((stage.Status != kCopyDone || StageCancelled(&stage)) && stage.Lists.PackageCount > 0 &&

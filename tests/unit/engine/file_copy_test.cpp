@@ -1,5 +1,6 @@
 #include "file_copy.h"
 
+#include <aclapi.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "access_control.h"
 #include "backup.h"
 #include "box_driver.h"
 #include "file_list_record.h"
@@ -279,6 +281,160 @@ TEST_F(FileCopyTest, CopiesCarryTheFileTimes) {
     EXPECT_EQ(when.dwLowDateTime, data.ftLastWriteTime.dwLowDateTime);
     EXPECT_EQ(when.dwHighDateTime, data.ftCreationTime.dwHighDateTime);
     EXPECT_EQ(std::string(200000, 'x'), At(L"t.txt"));
+}
+
+// The access list of `path` as bytes (empty when it cannot be read).
+std::string AccessListOf(const std::wstring& path) {
+    PACL acl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl,
+                              nullptr, &descriptor) != ERROR_SUCCESS) {
+        return std::string();
+    }
+    std::string bytes = acl != nullptr ? std::string(reinterpret_cast<const char*>(acl), acl->AclSize) : "none";
+    LocalFree(descriptor);
+    return bytes;
+}
+
+// A new file leaves the package folder for the install folder as a copy made
+// with the installer's descriptor would be: same access list, attributes and
+// times as the package file had, and no package file left behind.
+TEST_F(FileCopyTest, NewFilesCarryTheDescriptorAttributesAndTimes) {
+    FARPROC saved = g_Installer.AddAccessAllowedAceExFn;
+    g_Installer.AddAccessAllowedAceExFn = GetProcAddress(GetModuleHandleW(L"advapi32.dll"), "AddAccessAllowedAceEx");
+    ASSERT_NE(g_Installer.AddAccessAllowedAceExFn, nullptr);
+    Package({{L"plain.txt", "p"}, {L"sub\\", ""}, {L"sub\\hidden.txt", "h"}, {L"sub\\ro.txt", "r"}});
+    SetFileAttributesW((package_ + L"\\sub\\hidden.txt").c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE);
+    SetFileAttributesW((package_ + L"\\sub\\ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    FILETIME when = {0x22220000u, 0x01C80000u};
+    for (const wchar_t* name : {L"plain.txt", L"sub\\hidden.txt", L"sub\\ro.txt"}) {
+        HANDLE file = CreateFileW((package_ + L"\\" + name).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                                  0, nullptr);
+        SetFileTime(file, &when, &when, &when);
+        CloseHandle(file);
+    }
+    std::vector<DWORD> attributes;
+    for (const wchar_t* name : {L"plain.txt", L"sub\\hidden.txt", L"sub\\ro.txt"}) {
+        attributes.push_back(GetFileAttributesW((package_ + L"\\" + name).c_str()));
+    }
+    // What a copy made with the installer's descriptor carries: this Wine
+    // keeps an access list as mode bits, so a read-only file's list differs.
+    std::vector<std::string> expectedLists;
+    AccessDescriptor descriptor;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    std::memset(&descriptor, 0, sizeof(descriptor));
+    BuildAccessDescriptor(&descriptor, &security);
+    for (DWORD wanted : attributes) {
+        std::wstring reference = temp_ / (L"reference" + std::to_wstring(expectedLists.size()));
+        HANDLE made = CreateFileW(reference.c_str(), GENERIC_WRITE, 0, security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                  nullptr);
+        ASSERT_NE(INVALID_HANDLE_VALUE, made);
+        CloseHandle(made);
+        SetFileAttributesW(reference.c_str(), wanted);
+        expectedLists.push_back(AccessListOf(reference));
+        SetFileAttributesW(reference.c_str(), FILE_ATTRIBUTE_NORMAL);
+        ASSERT_FALSE(expectedLists.back().empty());
+    }
+    ReleaseAccessDescriptor(&descriptor);
+    ASSERT_NE(expectedLists[0], AccessListOf(package_ + L"\\plain.txt"));
+
+    int32_t result = Run();
+    g_Installer.AddAccessAllowedAceExFn = saved;
+    ASSERT_EQ(kCopyDone, result);
+
+    int i = 0;
+    for (const wchar_t* name : {L"plain.txt", L"sub\\hidden.txt", L"sub\\ro.txt"}) {
+        SCOPED_TRACE(vt::ToAnsi(name));
+        std::wstring installed = install_ + L"\\" + name;
+        EXPECT_EQ(expectedLists[i], AccessListOf(installed));
+        EXPECT_EQ(attributes[i], GetFileAttributesW(installed.c_str()));
+        ++i;
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        ASSERT_TRUE(GetFileAttributesExW(installed.c_str(), GetFileExInfoStandard, &data));
+        EXPECT_EQ(0, CompareFileTime(&when, &data.ftCreationTime));
+        EXPECT_EQ(0, CompareFileTime(&when, &data.ftLastWriteTime));
+        EXPECT_FALSE(PackageExists(name));
+        EXPECT_EQ(kRecordStateNew, Record(name).State);
+        EXPECT_EQ(vt::ToAnsi(installed), std::string(Record(name).Destination));
+    }
+    SetFileAttributesW((install_ + L"\\sub\\ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// The "Install Transactions FileCopy: " texts of a log, in order.
+std::vector<std::string> CopyLogTexts(const std::string& log) {
+    const std::string lead = "Install Transactions FileCopy: ";
+    std::vector<std::string> texts;
+    for (size_t at = log.find(lead); at != std::string::npos; at = log.find(lead, at)) {
+        at += lead.size();
+        texts.push_back(log.substr(at, log.find("\r\n", at) - at));
+    }
+    return texts;
+}
+
+// More new files than go into one batch of moves, then a new folder and its
+// files and a replaced file: records, files and log lines come as one file
+// after the other would give them.
+TEST_F(FileCopyTest, ManyNewFilesKeepTheListOrder) {
+    Key(L"Vantor-Copy-Base", L"InstFileCopyGo", L"1");
+    Installed({{L"old.txt", "old"}});
+    std::vector<Entry> entries;
+    for (int i = 0; i < 70; ++i) entries.push_back({L"f" + std::to_wstring(100 + i) + L".txt", "f" + std::to_string(i)});
+    entries.push_back({L"sub\\", ""});
+    for (int i = 0; i < 30; ++i) entries.push_back({L"sub\\g" + std::to_wstring(i) + L".txt", "g" + std::to_string(i)});
+    entries.push_back({L"old.txt", "replaced"});
+    entries.push_back({L"z.txt", "z"});
+    Package(entries);
+    OpenLog();
+
+    ASSERT_EQ(kCopyDone, Run());
+
+    std::vector<std::string> expected;
+    for (const Entry& entry : entries) {
+        std::wstring target = install_ + L"\\" + entry.relative;
+        SCOPED_TRACE(vt::ToAnsi(entry.relative));
+        if (entry.relative.back() == L'\\') {
+            target.pop_back();
+            EXPECT_EQ(kRecordStateNew, Record(entry.relative).State);
+            expected.push_back("[D:N-][" + vt::ToAnsi(target) + "]");
+            continue;
+        }
+        bool replaced = entry.relative == L"old.txt";
+        EXPECT_EQ(entry.content, At(entry.relative));
+        EXPECT_FALSE(PackageExists(entry.relative));
+        EXPECT_EQ(replaced ? kRecordStateUpdated : kRecordStateNew, Record(entry.relative).State);
+        EXPECT_EQ(kRecordCopyAttempted, Record(entry.relative).CopyMark);
+        EXPECT_EQ(vt::ToAnsi(target), std::string(Record(entry.relative).Destination));
+        expected.push_back(std::string(replaced ? "[F:U-][" : "[F:N-][") + vt::ToAnsi(target) + "]");
+    }
+    expected.push_back("==========  Only Run  ==========");
+    expected.push_back("Status Code ( 0 - 0 : 0 )");
+    EXPECT_EQ(expected, CopyLogTexts(Log()));
+}
+
+// A new file that can be neither moved nor copied stops the stage: the new
+// files before it and those after it, whose moves may have been made
+// already, are all gone from the install folder, and the log tells of the
+// files before it only.
+TEST_F(FileCopyTest, AFailureAmongNewFilesUndoesThoseAfterItToo) {
+    Key(L"Vantor-Copy-Base", L"InstFileWriteNg", L"3");
+    std::vector<Entry> entries;
+    for (int i = 0; i < 40; ++i) entries.push_back({L"n" + std::to_wstring(100 + i) + L".txt", "n"});
+    Package(entries);
+    HANDLE held = CreateFileW((package_ + L"\\n120.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(INVALID_HANDLE_VALUE, held);
+    OpenLog();
+
+    int32_t status = Run();
+    CloseHandle(held);
+
+    EXPECT_EQ(kCopyAborted, status);
+    EXPECT_EQ(kCopyDetailAborted, state_->TransactionDetail);
+    EXPECT_EQ(static_cast<int32_t>(ERROR_SHARING_VIOLATION), state_->TransactionError);
+    for (const Entry& entry : entries) EXPECT_FALSE(InstalledExists(entry.relative)) << vt::ToAnsi(entry.relative);
+    std::vector<std::string> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back("[F:N-][" + vt::ToAnsi(install_ + L"\\" + entries[i].relative) + "]");
+    expected.push_back("Status Code ( 0 - 7 : 32 )");
+    EXPECT_EQ(expected, CopyLogTexts(Log()));
 }
 
 TEST_F(FileCopyTest, FoldersAreRecordedAsExistingOrCreated) {

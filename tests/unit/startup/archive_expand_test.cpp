@@ -140,6 +140,68 @@ TEST_F(ArchiveTest, TheLibraryOverwritesExistingFilesReadOnlyOnesToo) {
     for (const wchar_t* name : kNestedFiles) ExpectSameContent(destination_, name);
 }
 
+// The files of source-many (relative paths), as many.cab must give them.
+std::vector<std::wstring> ManyFiles() {
+    std::vector<std::wstring> names;
+    for (int folder = 0; folder < 6; ++folder) {
+        std::wstring sub = L"m" + std::to_wstring(folder);
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW((Fixture(L"source-many\\") + sub + L"\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        do {
+            if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(sub + L"\\" + entry.cFileName);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    return names;
+}
+
+// Many files, one too large to be held in memory and a name that comes
+// twice: every file as the archive holds it, the later of the two entries
+// winning; the same with a destination written with forward slashes.
+TEST_F(ArchiveTest, TheLibraryWritesManyFilesAsTheArchiveHoldsThem) {
+    std::vector<std::wstring> names = ManyFiles();
+    ASSERT_EQ(names.size(), 151u);
+    for (bool forward : {false, true}) {
+        std::wstring destination = target_ / (forward ? L"forward" : L"back");
+        if (forward) {
+            for (wchar_t& c : destination) {
+                if (c == L'\\') c = L'/';
+            }
+        }
+        SCOPED_TRACE(vt::ToAnsi(destination));
+        DWORD error = 0;
+        ASSERT_EQ(ArchiveExpandWithLibrary(&state_, Fixture(L"many.cab").c_str(), destination.c_str(), nullptr, &error),
+                  kArchiveOk)
+            << error;
+        for (const std::wstring& name : names) {
+            bool ok = false;
+            std::string got = vt::ReadFileBytes(destination + L"\\" + name, &ok);
+            ASSERT_TRUE(ok) << vt::ToAnsi(name);
+            EXPECT_TRUE(got == vt::ReadFileBytes(Fixture(L"source-many\\" + name))) << vt::ToAnsi(name);
+            ExpectStamp(destination + L"\\" + name);
+        }
+        EXPECT_EQ("second\r\n", vt::ReadFileBytes(destination + L"\\m1\\twice.txt"));
+    }
+}
+
+// A file that cannot be written fails the expansion, whether it was held
+// in memory or written directly.
+TEST_F(ArchiveTest, AFileThatCannotBeWrittenFailsTheExpansion) {
+    for (const wchar_t* blocked : {L"m2\\f008.dat", L"m4\\f070.dat"}) {
+        std::wstring destination = target_ / (std::wstring(L"blocked-") + (blocked[1] == L'2' ? L"held" : L"direct"));
+        ASSERT_TRUE(CreateDirectoryW(destination.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((destination + L"\\" + std::wstring(blocked, 2)).c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW((destination + L"\\" + blocked).c_str(), nullptr));
+        DWORD error = 0;
+        EXPECT_EQ(ArchiveExpandWithLibrary(&state_, Fixture(L"many.cab").c_str(), destination.c_str(), nullptr, &error),
+                  kArchiveLibraryFailed)
+            << vt::ToAnsi(blocked);
+        EXPECT_EQ(error, 5u) << vt::ToAnsi(blocked);
+        EXPECT_TRUE(WorkLeftovers().empty());
+    }
+}
+
 TEST_F(ArchiveTest, ARelativeArchiveIsTakenFromTheProgramsFolderNotTheCurrentOne) {
     wchar_t saved[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, saved);

@@ -10,6 +10,10 @@ Writes OUTDIR/source/... (the files as they must come out) and:
   unsafe_N.cab     a good file, then one entry whose name would leave the
                    destination (the names are listed in unsafe.txt, one a line)
   corrupt.cab      a cabinet whose compressed data is damaged
+  many.cab         150 files in six folders, one of them larger than the
+                   expander holds in memory, and a name that comes twice in
+                   other case (the later entry, "second", must win); every
+                   entry stamped as nested.cab (source in source-many)
 
 gcab normalises names ("..", leading separators), so the unsafe names are
 written over placeholder names of the same length: names in the file
@@ -93,6 +97,34 @@ def main(outdir):
         os.remove(os.path.join(work, placeholder))
     with open(os.path.join(outdir, "unsafe.txt"), "w", newline="\r\n") as handle:
         handle.write("\n".join(UNSAFE) + "\n")
+
+    many_source = os.path.join(outdir, "source-many")
+    shutil.rmtree(many_source, ignore_errors=True)
+    names = []
+    for i in range(150):
+        name = "m%d/f%03d.dat" % (i % 6, i)
+        size = 300000 if i == 70 else 200 + (i * 997) % 20000
+        names.append((name, bytes((i + k * 13) & 0xFF for k in range(size))))
+    # The repeated name: two entries next to each other, written over two
+    # placeholders of the same length.
+    names.insert(40, ("m1/twice.txt", b"first\r\n"))
+    names.insert(41, ("m1/TWICX.TXT", b"second\r\n"))
+    for name, data in names:
+        path = os.path.join(many_source, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as handle:
+            handle.write(data)
+    many = os.path.join(outdir, "many.cab")
+    gcab(many, many_source, [name for name, _ in names])
+    cab = bytearray(open(many, "rb").read())
+    for at, name_at, name in entries(cab):
+        struct.pack_into("<HH", cab, at + 10, STAMP_DATE, STAMP_TIME)
+        if name == b"m1\\TWICX.TXT":
+            cab[name_at:name_at + len(name)] = b"m1\\TWICE.TXT"
+    open(many, "wb").write(cab)
+    os.remove(os.path.join(many_source, "m1", "TWICX.TXT"))
+    with open(os.path.join(many_source, "m1", "twice.txt"), "wb") as handle:
+        handle.write(b"second\r\n")
 
     cab = bytearray(open(nested, "rb").read())
     middle = len(cab) // 2
