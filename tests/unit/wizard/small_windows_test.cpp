@@ -56,9 +56,13 @@ TEST(FolderBrowsePrompt, JapaneseOnlyOnAJapaneseSystemWithLanguageFlagZero) {
 }
 
 TEST_F(SmallWindowsTest, FolderBrowserOpensOnTheStartFolderWithTheOldTextAsTitle) {
-    vt::TempFolder folder;
-    const std::wstring start = folder / L"Start Here";
-    ASSERT_TRUE(CreateDirectoryW(start.c_str(), nullptr));
+    // The Windows folder, known to the shell since the system was set up: in
+    // full runs under Wine the browser at times did not select a folder made
+    // a moment before the test.
+    wchar_t windows[MAX_PATH] = L"";
+    ASSERT_GT(GetWindowsDirectoryW(windows, MAX_PATH), 0u);
+    const std::wstring start = windows;
+    const std::wstring leaf = start.substr(start.find_last_of(L'\\') + 1);
     wchar_t here[MAX_PATH];
     GetCurrentDirectoryW(MAX_PATH, here);
     wchar_t result[257] = L"Choose the install folder";
@@ -80,7 +84,7 @@ TEST_F(SmallWindowsTest, FolderBrowserOpensOnTheStartFolderWithTheOldTextAsTitle
                 item.pszText = text;
                 item.cchTextMax = MAX_PATH;
                 return item.hItem != nullptr && SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&item)) &&
-                       std::wstring(text) == L"Start Here";
+                       lstrcmpiW(text, leaf.c_str()) == 0;
             },
             kWaitMs);
         vt::SaveWindowPicture(browser, vt::ScreenshotPath(L"folder-browser"));
