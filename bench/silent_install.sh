@@ -2,7 +2,9 @@
 # Benchmark: packing and silent install of generated payloads under Wine.
 #   bench/silent_install.sh [small|many|big]...   (default: small many)
 # Payloads: small = 200 files / 20 MB in 3 levels; many = 5,000 files of
-# 1-16 KB in 200 folders; big = 4 x 100 MB, half text, half random.
+# 1-16 KB, 250 each in 20 folders of one subfolder (the generator is kept as
+# it was, so figures stay comparable); big = 4 x 100 MB, half text, half
+# random.
 # Prints the median of 5 runs for packing and for the silent install, and for
 # comparison the system's extrac32 alone on the same cabinet.
 set -euo pipefail
