@@ -883,9 +883,11 @@ TEST(InstallWizard, PlainPackageInstallsAndOpensItsWebAddress) {
     EXPECT_EQ(wizard.WaitForExit(), 1);
     EXPECT_EQ(vt::ReadFileBytes(places.Install() + L"\\app\\main.txt"),
               vt::ReadFileBytes(FixtureFile(kPlain, L"files\\app\\main.txt")));
-    ASSERT_TRUE(vt::WaitForFile(report)) << "the shell opened the package's web address";
-    EXPECT_NE(vt::ReadFileBytes(report).find("http://vantor.invalid/welcome?from=wizard"), std::string::npos)
-        << vt::ReadFileBytes(report);
+    // The handler may still be writing its report when the file appears.
+    const bool opened = vt::WaitUntil(
+        [&] { return vt::ReadFileBytes(report).find("http://vantor.invalid/welcome?from=wizard") != std::string::npos; },
+        kInstallMs);
+    EXPECT_TRUE(opened) << "the shell opened the package's web address: " << vt::ReadFileBytes(report);
 }
 
 // A payload altered after packing: the transaction's status in a box, the
