@@ -116,6 +116,18 @@ void WizardFrameSetTitleAndCompany(InstallerState* state, HWND frame, DWORD titl
     }
 }
 
+void WizardFrameClose(InstallerState* state) {
+    for (HWND& page : state->WizardPages) {
+        if (page != nullptr) DestroyWindow(page);
+        page = nullptr;
+    }
+    if (state->WizardCompanyFont != nullptr) DeleteObject(state->WizardCompanyFont);
+    if (state->WizardHeadingFont != nullptr) DeleteObject(state->WizardHeadingFont);
+    state->WizardCompanyFont = nullptr;
+    state->WizardHeadingFont = nullptr;
+    state->WizardFrame = nullptr;
+}
+
 void WizardFrameSetIcon(InstallerState* state, HWND frame) {
     if (state->WizardIcon == nullptr) state->WizardIcon = LoadIconW(state->Instance, MAKEINTRESOURCEW(kProgramIcon));
     if (state->WizardIcon == nullptr) return;
@@ -698,18 +710,6 @@ void FrameCancel(InstallerState* state, HWND frame) {
     EndDialog(frame, 1);
 }
 
-void FrameClose(InstallerState* state) {
-    for (HWND& page : state->WizardPages) {
-        if (page != nullptr) DestroyWindow(page);
-        page = nullptr;
-    }
-    if (state->WizardCompanyFont != nullptr) DeleteObject(state->WizardCompanyFont);
-    if (state->WizardHeadingFont != nullptr) DeleteObject(state->WizardHeadingFont);
-    state->WizardCompanyFont = nullptr;
-    state->WizardHeadingFont = nullptr;
-    state->WizardFrame = nullptr;
-}
-
 INT_PTR CALLBACK InstallWizardProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
     InstallerState* state = &g_Installer;
     (void)lParam;
@@ -733,7 +733,7 @@ INT_PTR CALLBACK InstallWizardProc(HWND frame, UINT message, WPARAM wParam, LPAR
             EndDialog(frame, 1);
             return TRUE;
         case WM_DESTROY:
-            FrameClose(state);
+            WizardFrameClose(state);
             return FALSE;
         default:
             return FALSE;

@@ -36,3 +36,5 @@ int32_t WizardCheckFolderText(wchar_t* text, const wchar_t* driveStrings);
 void WizardFrameMakeFonts(InstallerState* state, HWND frame);
 void WizardFrameSetIcon(InstallerState* state, HWND frame);
 void WizardFrameSetTitleAndCompany(InstallerState* state, HWND frame, DWORD titleChars);
+// Closing a frame: destroys its page windows and its two fonts.
+void WizardFrameClose(InstallerState* state);

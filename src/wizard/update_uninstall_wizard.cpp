@@ -213,18 +213,6 @@ void UninstallCancel(InstallerState* state, HWND frame) {
 
 // --- the frame ----------------------------------------------------------------------
 
-void FrameClose(InstallerState* state) {
-    for (HWND& page : state->WizardPages) {
-        if (page != nullptr) DestroyWindow(page);
-        page = nullptr;
-    }
-    if (state->WizardCompanyFont != nullptr) DeleteObject(state->WizardCompanyFont);
-    if (state->WizardHeadingFont != nullptr) DeleteObject(state->WizardHeadingFont);
-    state->WizardCompanyFont = nullptr;
-    state->WizardHeadingFont = nullptr;
-    state->WizardFrame = nullptr;
-}
-
 INT_PTR CALLBACK SmallWizardProc(HWND frame, UINT message, WPARAM wParam, LPARAM lParam) {
     InstallerState* state = &g_Installer;
     switch (message) {
@@ -260,7 +248,7 @@ INT_PTR CALLBACK SmallWizardProc(HWND frame, UINT message, WPARAM wParam, LPARAM
             EndDialog(frame, kSmallWizardFinished);
             return TRUE;
         case WM_DESTROY:
-            FrameClose(state);
+            WizardFrameClose(state);
             return FALSE;
         default:
             return FALSE;
