@@ -18,10 +18,16 @@
 #include <vector>
 
 #include "parameter_slots.h"
+#include "small_wizard_driver.h"
 #include "test_support.h"
 #include "window_driver.h"
 
 namespace {
+
+using vt_small::CatalogueText;
+using vt_small::Filled;
+using vt_small::ProgramFiles;
+using vt_small::SourceFile;
 
 constexpr DWORD kWindowMs = 30000;
 constexpr DWORD kInstallMs = 120000;
@@ -94,25 +100,12 @@ const Product kRestart = {L"wizard_restart", L"Vantor Wizard Restart", L"{2E4A6C
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
-std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
-
 std::wstring TempFolder() {
     wchar_t path[MAX_PATH];
     wchar_t longPath[MAX_PATH];
     GetTempPathW(MAX_PATH, path);
     DWORD chars = GetLongPathNameW(path, longPath, MAX_PATH);
     return chars > 0 && chars < MAX_PATH ? longPath : path;
-}
-
-// A file of the source tree, seen from Windows (Z: maps the host's root).
-std::wstring SourceFile(const std::wstring& relative) {
-    std::wstring unix = vt::FromAnsi(VANTOR_SOURCE_DIR) + L"/" + relative;
-    for (wchar_t& c : unix) if (c == L'/') c = L'\\';
-    return L"Z:" + unix;
 }
 
 std::wstring FixtureFile(const Product& product, const std::wstring& relative) {
@@ -123,33 +116,6 @@ std::wstring PackedInstaller(const Product& product) {
     return vt::ProgramFolder() + L"\\packed\\" + product.Fixture + L".exe";
 }
 
-// The text of message `number` of the catalogue the packaging tool packs by
-// default, "$-$" shown as the installer shows it.
-std::wstring CatalogueText(int number) {
-    const std::string catalogue = vt::ReadFileBytes(SourceFile(L"tools/pack/catalog/en.txt"));
-    char key[8];
-    _snprintf(key, sizeof(key), "%04d ", number);
-    key[sizeof(key) - 1] = '\0';
-    size_t at = catalogue.compare(0, 5, key) == 0 ? 0 : catalogue.find(std::string("\n") + key);
-    if (at == std::string::npos) return L"";
-    at = catalogue.find(key, at) + 5;
-    const size_t end = catalogue.find_first_of("\r\n", at);
-    std::string text = catalogue.substr(at, end == std::string::npos ? std::string::npos : end - at);
-    for (size_t mark = text.find("$-$"); mark != std::string::npos; mark = text.find("$-$", mark)) {
-        text.replace(mark, 3, " \r\n");
-    }
-    return vt::FromAnsi(text);
-}
-
-// A catalogue text with its "%s" and "%d" filled in.
-std::wstring Filled(int number, const std::wstring& value, long count = 0) {
-    std::wstring text = CatalogueText(number);
-    size_t at = text.find(L"%s");
-    if (at != std::wstring::npos) text.replace(at, 2, value);
-    at = text.find(L"%d");
-    if (at != std::wstring::npos) text.replace(at, 2, std::to_wstring(count));
-    return text;
-}
 
 std::wstring WelcomeHeading(const Product& product) { return L"<" + std::wstring(product.Name) + L"> Setup Wizard"; }
 

@@ -1,5 +1,5 @@
-// What the tests of the update and uninstall wizards share: the catalogue
-// texts the wizards show, the places of the sample product, and the program
+// What the wizard tests share (the install wizard's take the source-tree and
+// catalogue helpers): the catalogue texts the wizards show, the places of the sample product, and the program
 // under test as its own process with its wizard frame, driven by window
 // messages.
 #pragma once
