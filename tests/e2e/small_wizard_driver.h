@@ -1,7 +1,7 @@
-// What the wizard tests share (the install wizard's take the source-tree and
-// catalogue helpers): the catalogue texts the wizards show, the places of the sample product, and the program
-// under test as its own process with its wizard frame, driven by window
-// messages.
+// What the wizard tests share: the catalogue texts the wizards show and the
+// source tree seen from Windows (also used by the install wizard's tests),
+// the places of the sample product, and the program under test as its own
+// process with its wizard frame, driven by window messages.
 #pragma once
 
 #include <gtest/gtest.h>
