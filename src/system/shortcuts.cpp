@@ -524,20 +524,13 @@ int32_t CreateStartMenuShortcuts(const ShortcutSetup* setup) {
             ++failed;
             continue;
         }
-        if (!JoinParts(folder, kPathChars, programs, setup->StartGroupFolder, dest)) {
+        if (!JoinParts(folder, kPathChars, programs, setup->StartGroupFolder, dest, subFolder)) {
             LogNotMade(kShortcutPathTooLong, 0, index, L"");
             ++failed;
             continue;
         }
+        // The group, _dest and _SubFolder with their missing parents.
         CreateFolderTree(folder, kFolderCreateParents, &systemError);   // a failure shows when the link is saved
-        if (subFolder[0] != L'\0') {
-            if (!JoinParts(folder, kPathChars, folder, subFolder)) {
-                LogNotMade(kShortcutPathTooLong, 0, index, L"");
-                ++failed;
-                continue;
-            }
-            CreateFolderTree(folder, kFolderCreateParents, &systemError);   // as above
-        }
         if (MakeItem(setup, &kGroupKeys, index, folder) != kShortcutDone) ++failed;
     }
     for (uint32_t i = 1; i <= programsCount; ++i) {
