@@ -24,6 +24,9 @@ const wchar_t kWizardGuid[] = L"{8B2D4F6A-1C3E-4B57-A9D0-2F4A6C8E0B13}";
 constexpr int kNext = 1031;
 constexpr int kAllUsersBox = 1121;
 constexpr int kGroupEdit = 1131;
+constexpr int kGroupBrowse = 1133;
+constexpr int kPickerDisplay = 21001;
+constexpr int kPickerFolder = 21006;
 constexpr int kStartUpBox = 1136;
 
 std::wstring ShellFolder(int folder) {
@@ -238,6 +241,21 @@ TEST_F(ShortcutInstall, TheWizardsChoicesDecideWhatIsMadeAndWhere) {
     ASSERT_TRUE(wizard.Press(kNext));
     ASSERT_TRUE(wizard.WaitForText(kHeading, CatalogueText(1056), kWindowMs)) << vt::ToAnsi(wizard.Text(kHeading));
     ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kGroupEdit, L"Vantor Tests\\Wizard Group"));
+    // The picker over the page: no folder "Vantor Tests" exists yet, so it
+    // shows the group's own folder alone and keeps the whole group as the
+    // folder form, which the shortcuts are made in.
+    ASSERT_TRUE(wizard.Press(kGroupBrowse));
+    DWORD processId = 0;
+    GetWindowThreadProcessId(wizard.Frame(), &processId);
+    HWND picker = vt::WaitForTopWindow(processId, kDialogClass, L" < ALL User > ", kWindowMs);
+    ASSERT_NE(picker, nullptr) << "Browse opens the group picker for all users";
+    EXPECT_EQ(vt::ControlText(picker, kPickerDisplay), L"Wizard Group");
+    EXPECT_EQ(vt::ControlText(picker, kPickerFolder), L"Vantor Tests\\Wizard Group");
+    vt::SaveWindowPicture(picker, vt::ScreenshotPath(L"install-group-picker"));
+    ASSERT_TRUE(vt::PressButton(picker, IDOK));
+    ASSERT_TRUE(vt::WaitUntil([&] { return !IsWindow(picker); }, kWindowMs));
+    EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kGroupEdit) == L"Wizard Group"; }, kWindowMs))
+        << vt::ToAnsi(wizard.Text(kGroupEdit));
     ASSERT_TRUE(wizard.Press(kStartUpBox));
     ASSERT_TRUE(vt::WaitUntil([&] { return !vt::IsControlChecked(wizard.Frame(), kStartUpBox); }, kWindowMs));
     wizard.Shot(L"shortcuts-startmenu-changed");
