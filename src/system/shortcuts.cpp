@@ -19,8 +19,12 @@ constexpr int kNumberDigits = 10;
 constexpr DWORD kRecordCountChars = 16;
 constexpr DWORD kGroupCountChars = kPathChars;   // InstStartItemCount is read wider when written back
 constexpr int kRecordCountDigits = 3;
-constexpr DWORD kInstalledCountChars = 4;        // the installed copy's counts: 2 digits
-constexpr int kInstalledCountDigits = 2;
+// The installed copy's counts are read with the digits they were written
+// with, so that every recorded item is found again.
+constexpr DWORD kInstalledCountChars = 4;
+constexpr int kInstalledCountDigits = kRecordCountDigits;
+// No more items of a family are made than the record can name.
+constexpr uint32_t kMaxItems = 999;
 constexpr DWORD kInstalledFolderChars = 2048;
 
 constexpr int kLogStepShortcut = 1;
@@ -108,6 +112,11 @@ uint32_t ReadCount(const wchar_t* config, const wchar_t* key, DWORD chars, int d
     wchar_t text[kPathChars];
     ConfigReadText(config, VANTOR_SECTION_START_MENU, key, text, chars < kPathChars ? chars : kPathChars);
     return ParseLeadingNumber(text, digits, nullptr);
+}
+
+uint32_t ReadItemCount(const wchar_t* config, const wchar_t* key) {
+    const uint32_t count = ReadCount(config, key, kNumberChars, kNumberDigits);
+    return count < kMaxItems ? count : kMaxItems;
 }
 
 // A drive path ("C:\...") or a share ("\\server\...").
@@ -305,7 +314,7 @@ int32_t MakeFamily(const ShortcutSetup* setup, const FamilyKeys* keys, wchar_t u
     wchar_t common[kPathChars];
     wchar_t allUser[kItemTextChars];
     int32_t failed = 0;
-    const uint32_t count = ReadCount(setup->ConfigPath, keys->Count, kNumberChars, kNumberDigits);
+    const uint32_t count = ReadItemCount(setup->ConfigPath, keys->Count);
     const bool haveUser = FolderOf(setup, userCode, user, kPathChars);
     const bool haveCommon = FolderOf(setup, commonCode, common, kPathChars);
     for (uint32_t i = 1; i <= count; ++i) {
@@ -501,8 +510,8 @@ int32_t CreateStartMenuShortcuts(const ShortcutSetup* setup) {
     wchar_t folder[kPathChars];
     int32_t failed = 0;
     DWORD systemError = 0;
-    const uint32_t groupCount = ReadCount(config, kGroupKeys.Count, kNumberChars, kNumberDigits);
-    const uint32_t programsCount = ReadCount(config, kProgramsKeys.Count, kNumberChars, kNumberDigits);
+    const uint32_t groupCount = ReadItemCount(config, kGroupKeys.Count);
+    const uint32_t programsCount = ReadItemCount(config, kProgramsKeys.Count);
     const bool havePrograms =
         FolderOf(setup, setup->AllUsers ? kCodeCommonPrograms : kCodeUserPrograms, programs, kPathChars);
     // The group comes from the package or the user: it must stay below the
