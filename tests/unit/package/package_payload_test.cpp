@@ -30,7 +30,7 @@ std::string SourceFile(const std::string& relative) {
     EXPECT_TRUE(ok) << relative;
     return bytes;
 }
-std::string FixtureFile(const std::string& name) { return SourceFile("tests/unit/startup/package_fixtures/" + name); }
+std::string FixtureFile(const std::string& name) { return SourceFile("tests/unit/package/package_fixtures/" + name); }
 std::string ResourceFile(const std::string& name) { return SourceFile("src/resources/" + name); }
 
 // A loaded fixture module, freed at the end of the test.
@@ -654,7 +654,7 @@ TEST(PackagePayload, PayloadResourceIsWrittenAndChecked) {
     Fixture full(L"full");
     Fixture defaults(L"defaults");
     const std::string payload =
-        vt::ReadFileBytes(vt::FromAnsi("Z:" VANTOR_BINARY_DIR "/tests/unit/startup/package_fixtures/payload.bin"));
+        vt::ReadFileBytes(vt::FromAnsi("Z:" VANTOR_BINARY_DIR "/tests/unit/package/package_fixtures/payload.bin"));
     ASSERT_GT(payload.size(), 2 * kPayloadBlockBytes);
     struct Case {
         const char* name;
@@ -764,5 +764,5 @@ TEST(PackagePayload, RelaunchedChildLeavesTheParentsPayload) {
     // matches, so the payload is written and then refused.
     EXPECT_EQ(status, kStatusPayloadChecksum);
     EXPECT_EQ(vt::ReadFileBytes(state->WorkFiles[kWorkPayload]),
-              vt::ReadFileBytes(vt::FromAnsi("Z:" VANTOR_BINARY_DIR "/tests/unit/startup/package_fixtures/payload.bin")));
+              vt::ReadFileBytes(vt::FromAnsi("Z:" VANTOR_BINARY_DIR "/tests/unit/package/package_fixtures/payload.bin")));
 }
