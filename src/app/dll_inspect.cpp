@@ -1,12 +1,12 @@
-#include "dll_inspect.h"
+#include "app/dll_inspect.h"
 
 #include <windows.h>
 
 #include <cstring>
 
-#include "file_access.h"
-#include "installer_state.h"
-#include "release.h"
+#include "base/file_access.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 
 namespace {
 

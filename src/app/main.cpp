@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "entry_point.h"
+#include "app/entry_point.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
     return RunInstaller(instance, commandLine);

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 enum class RunMode {
     CodeSigning,    // "-S"

@@ -1,10 +1,10 @@
-#include "access_control.h"
+#include "base/access_control.h"
 
 #include <aclapi.h>
 
 #include <cstring>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 namespace {
 

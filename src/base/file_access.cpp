@@ -1,9 +1,9 @@
-#include "file_access.h"
+#include "base/file_access.h"
 
 #include <cstring>
 
-#include "access_control.h"
-#include "release.h"
+#include "base/access_control.h"
+#include "base/release.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "file_check_value.h"
+#include "base/file_check_value.h"
 
-#include "check_value.h"
-#include "file_access.h"
-#include "release.h"
+#include "format/check_value.h"
+#include "base/file_access.h"
+#include "base/release.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "folder_ops.h"
+#include "base/folder_ops.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
-#include "access_control.h"
-#include "file_access.h"
-#include "file_check_value.h"
-#include "installer_state.h"
-#include "release.h"
+#include "base/access_control.h"
+#include "base/file_access.h"
+#include "base/file_check_value.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "install_log.h"
+#include "base/install_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "folder_ops.h"
-#include "release.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "base/folder_ops.h"
+#include "base/release.h"
 
 namespace {
 

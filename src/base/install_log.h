@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // Levels of a log line: the tag is "[I]", "[S]", "[W]", or "[E]" for any other.
 constexpr int kLogInfo = 0;

@@ -1,4 +1,4 @@
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 #include <cstring>
 

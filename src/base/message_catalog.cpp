@@ -1,11 +1,11 @@
-#include "message_catalog.h"
+#include "base/message_catalog.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "file_access.h"
-#include "installer_state.h"
-#include "release.h"
+#include "base/file_access.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "check_value.h"
+#include "format/check_value.h"
 
 #pragma pack(push, 1)
 struct FileListRecord {

@@ -1,13 +1,13 @@
-#include "archive_expand.h"
+#include "package/archive_expand.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "container.h"
-#include "file_access.h"
-#include "folder_ops.h"
-#include "program_launch.h"
-#include "release.h"
+#include "package/container.h"
+#include "base/file_access.h"
+#include "base/folder_ops.h"
+#include "system/program_launch.h"
+#include "base/release.h"
 
 namespace {
 

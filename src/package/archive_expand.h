@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // The carried library: resource type RT_RCDATA, kept apart from the package's
 // BINTYPE items so that packaging can never replace it. The container has no

@@ -1,10 +1,10 @@
-#include "container.h"
+#include "package/container.h"
 
 #include <windows.h>
 
-#include "container_codec.h"
-#include "file_access.h"
-#include "release.h"
+#include "format/container_codec.h"
+#include "base/file_access.h"
+#include "base/release.h"
 
 namespace {
 

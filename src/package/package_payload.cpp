@@ -1,4 +1,4 @@
-#include "package_payload.h"
+#include "package/package_payload.h"
 
 #include <ole2.h>
 #include <olectl.h>
@@ -7,12 +7,12 @@
 #include <cstring>
 #include <cwchar>
 
-#include "check_value.h"
-#include "config_reader.h"
-#include "container.h"
-#include "file_access.h"
-#include "parameter_block.h"
-#include "release.h"
+#include "format/check_value.h"
+#include "base/config_reader.h"
+#include "package/container.h"
+#include "base/file_access.h"
+#include "package/parameter_block.h"
+#include "base/release.h"
 
 namespace {
 

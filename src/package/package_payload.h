@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // --- resource ids (type "BINTYPE") ------------------------------------------
 inline constexpr wchar_t kPackageResourceType[] = L"BINTYPE";

@@ -1,4 +1,4 @@
-#include "parameter_block.h"
+#include "package/parameter_block.h"
 
 #ifdef _WIN32
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "parameter_slots.h"
+#include "format/parameter_slots.h"
 
 #ifdef _WIN32
 

@@ -1,12 +1,12 @@
-#include "patch_start.h"
+#include "wizard/patch_start.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "program_launch.h"
-#include "release.h"
-#include "update_uninstall_wizard.h"
+#include "base/config_reader.h"
+#include "system/program_launch.h"
+#include "base/release.h"
+#include "wizard/update_uninstall_wizard.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // How long the update notice is waited for.
 struct PatchNoticeWait {

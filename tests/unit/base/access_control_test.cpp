@@ -1,10 +1,10 @@
-#include "access_control.h"
+#include "base/access_control.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

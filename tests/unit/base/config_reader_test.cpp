@@ -1,4 +1,4 @@
-#include "config_reader.h"
+#include "base/config_reader.h"
 
 #include <gtest/gtest.h>
 

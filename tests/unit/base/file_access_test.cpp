@@ -1,4 +1,4 @@
-#include "file_access.h"
+#include "base/file_access.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "check_value.h"
-#include "file_check_value.h"
-#include "installer_state.h"
-#include "release.h"
+#include "format/check_value.h"
+#include "base/file_check_value.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "folder_ops.h"
+#include "base/folder_ops.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "check_value.h"
-#include "file_access.h"
-#include "installer_state.h"
+#include "format/check_value.h"
+#include "base/file_access.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

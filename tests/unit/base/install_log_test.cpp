@@ -1,11 +1,11 @@
-#include "install_log.h"
+#include "base/install_log.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "message_catalog.h"
+#include "base/message_catalog.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

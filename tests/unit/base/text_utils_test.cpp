@@ -1,7 +1,7 @@
 // Text utilities: the case-folding comparisons (wide and single-byte with its
 // double-byte rules), Base64 decoding of the stored password text, the file
 // name of a path and the folder path validation of the folder page.
-#include "text_utils.h"
+#include "base/text_utils.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // (tests/cab_fixtures, see make_cab_fixtures.py): the carried library as this
 // program carries it (resource 590, a container of CompactG.dll), Wine's
 // extrac32.exe, and a stand-in tool that records the command line it gets.
-#include "archive_expand.h"
+#include "package/archive_expand.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "container.h"
-#include "file_access.h"
+#include "package/container.h"
+#include "base/file_access.h"
 #include "test_support.h"
 
 namespace {

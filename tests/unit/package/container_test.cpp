@@ -1,7 +1,7 @@
 // ContainerExpand on real files: good containers with and without the
 // trailer, the trailer test, open and create failures, and truncated or
 // malformed streams, which must fail rather than leave a "good" file.
-#include "container.h"
+#include "package/container.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "container_codec.h"
+#include "format/container_codec.h"
 #include "test_support.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "check_value.h"
-#include "container_codec.h"
-#include "package_payload.h"
-#include "parameter_slots.h"
+#include "format/check_value.h"
+#include "format/container_codec.h"
+#include "package/package_payload.h"
+#include "format/parameter_slots.h"
 #include "test_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The program's own parameter slot block: read at run time through the
 // accessor, and present exactly once in the program file, where the
 // packaging tool's slot search finds it.
-#include "parameter_block.h"
+#include "package/parameter_block.h"
 
 #include <gtest/gtest.h>
 

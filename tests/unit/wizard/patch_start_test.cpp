@@ -2,7 +2,7 @@
 // package's Show_Mode and Show_Time_Cnt.
 #include <gtest/gtest.h>
 
-#include "patch_start.h"
+#include "wizard/patch_start.h"
 
 namespace {
 
