@@ -21,6 +21,7 @@
 #include "wizard/progress_dialog.h"
 #include "base/release.h"
 #include "app/run_mode.h"
+#include "uninstall/uninstall_transaction.h"
 #include "wizard/update_uninstall_wizard.h"
 
 namespace {
@@ -205,7 +206,7 @@ void StartupRunSilent(InstallerState* state) {
     state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartUp", value,
                                             kSilentStartUpChars) > 0;
 
-    result = RunInstallTransaction(nullptr);
+    result = RunInstallTransaction(nullptr, RemovePreviousShortcuts);
     const wchar_t* finalText = result != 0 ? kSilentFailedText : kSilentDoneText;
     if (state->SilentLevel == 1) MessageBoxW(GetDesktopWindow(), finalText, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (result != 0) {

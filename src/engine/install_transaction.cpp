@@ -17,7 +17,6 @@
 #include "package/parameter_block.h"
 #include "system/registry.h"
 #include "system/uninstall_registration.h"
-#include "uninstall/uninstall_transaction.h"
 #include "system/uninstaller_copy.h"
 
 namespace {
@@ -57,6 +56,7 @@ struct TransactionRun {
     int32_t Status;
     int32_t Detail;
     DWORD SystemError;
+    RemovePreviousShortcutsStep RemovePreviousShortcuts;   // may be null
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -327,7 +327,7 @@ bool RunSteps(TransactionRun* run) {
     if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
         state->ConfigPath = state->ConfigBackupPath;
         if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
-            UninstallTransaction(L"INSTALL-CALL");
+            if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts();
         }
     }
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
@@ -375,8 +375,8 @@ void FinishRun(TransactionRun* run) {
 
 }  // namespace
 
-int32_t RunInstallTransaction(HWND window) {
-    TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0};
+int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePreviousShortcuts) {
+    TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0, removePreviousShortcuts};
     LogWriteRaw(kStartBanner);
     RunSteps(&run);
     FinishRun(&run);

@@ -652,3 +652,5 @@ bool RegistryKeyIsShared(const wchar_t* keyPath) {
     }
     return false;
 }
+
+void RemovePreviousShortcuts() { UninstallTransaction(L"INSTALL-CALL"); }

@@ -19,6 +19,7 @@
 #include "wizard/small_windows.h"
 #include "checks/system_requirements.h"
 #include "base/text_utils.h"
+#include "uninstall/uninstall_transaction.h"
 #include "wizard/wizard_pages.h"
 
 namespace {
@@ -375,7 +376,7 @@ bool CheckFolder(InstallerState* state, HWND frame, int from) {
 
 DWORD WINAPI InstallWorker(void* argument) {
     InstallerState* state = static_cast<InstallerState*>(argument);
-    return static_cast<DWORD>(RunInstallTransaction(state->ProgressWindow));
+    return static_cast<DWORD>(RunInstallTransaction(state->ProgressWindow, RemovePreviousShortcuts));
 }
 
 // The path of the first level of `path` that CreateFolderTreeCounted made,
