@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "system/shortcuts.h"
 
 #include <objbase.h>
 #include <shlobj.h>
@@ -7,9 +7,9 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "config_reader.h"
-#include "folder_ops.h"
-#include "install_log.h"
+#include "base/config_reader.h"
+#include "base/folder_ops.h"
+#include "base/install_log.h"
 
 namespace {
 

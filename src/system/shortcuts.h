@@ -14,8 +14,8 @@
 
 #include <cstdint>
 
-#include "file_list_record.h"
-#include "installer_state.h"
+#include "base/installer_state.h"
+#include "format/file_list_record.h"
 
 // Results of CreateShortcut and of the item steps.
 constexpr int32_t kShortcutDone = 0;

@@ -1,4 +1,4 @@
-#include "group_picker.h"
+#include "wizard/group_picker.h"
 
 #include <commctrl.h>
 #include <shlobj.h>
@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <initializer_list>
 
-#include "special_folders.h"
-#include "text_utils.h"
+#include "base/text_utils.h"
+#include "checks/special_folders.h"
 
 namespace {
 

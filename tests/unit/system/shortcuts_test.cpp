@@ -1,4 +1,4 @@
-#include "shortcuts.h"
+#include "system/shortcuts.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // of the prefix, driven from a second thread by window messages: what the
 // two fields show for a current group, what choosing a folder or the root
 // gives, and what OK and Cancel hand back.
-#include "group_picker.h"
+#include "wizard/group_picker.h"
 
 #include <gtest/gtest.h>
 
