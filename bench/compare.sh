@@ -21,6 +21,9 @@
 # Ours uninstalls with "/quiet" when the installer knows that option, or else
 # through its wizard driven by window messages (the test driver
 # uninstall_wizard_driver.exe); VANTOR_BENCH_UNINSTALL=quiet|wizard forces one.
+# The NSIS uninstaller removes its folder with "RMDir /r", the quickest way it
+# has; VANTOR_BENCH_NSIS_UNINSTALL=files makes it delete file by file instead,
+# as ours does (bench/nsis_script.py).
 #
 # Output: the table on stdout; every measurement in build/bench/results-*.csv
 # and the logs of the last round in build/bench/logs/. The prefix lives in
@@ -43,7 +46,7 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs needs a positive number" >&2; exit 2; }
       runs=$2; shift ;;
     --quick) quick=1 ;;
-    -h | --help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h | --help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "bench: unknown argument '$1' (small, many, big, --runs N, --quick)" >&2; exit 2 ;;
   esac
   shift
@@ -89,6 +92,11 @@ PY
     ;;
   *) echo "bench: VANTOR_BENCH_UNINSTALL is quiet or wizard" >&2; exit 2 ;;
 esac
+nsis_uninstall=${VANTOR_BENCH_NSIS_UNINSTALL:-tree}
+case "$nsis_uninstall" in
+  tree | files) ;;
+  *) echo "bench: VANTOR_BENCH_NSIS_UNINSTALL is tree or files" >&2; exit 2 ;;
+esac
 if [ "$uninstall_mode" = wizard ] && [ ! -f "$driver" ]; then
   echo "bench: the wizard uninstall needs $driver (scripts/build)" >&2
   exit 1
@@ -99,6 +107,7 @@ fi
   echo "# date=$(date -u '+%Y-%m-%d %H:%M UTC')"
   echo "# runs=$runs"
   echo "# uninstall=$uninstall_mode"
+  echo "# nsis_uninstall=$nsis_uninstall"
   echo "# nsis=$(makensis -VERSION)"
   echo "kind,work,tool,run,value,ok,peak_kb"
 } >"$csv"
@@ -148,7 +157,8 @@ UnInstallSetup=1
 UnInstallDspName=Bench $kind
 UnInstallCoName=Vantor Bench
 INI
-  python3 "$here/nsis_script.py" "$dir/manifest.txt" "BenchNsis-$kind" "$pkg/nsis-$kind.exe" >"$dir/bench.nsi"
+  python3 "$here/nsis_script.py" "$dir/manifest.txt" "BenchNsis-$kind" "$pkg/nsis-$kind.exe" "$nsis_uninstall" \
+    >"$dir/bench.nsi"
 }
 
 guid_of() {

@@ -1,22 +1,25 @@
 #!/usr/bin/env python3
 """Writes the NSIS script of a benchmark payload, to stdout.
 
-    nsis_script.py MANIFEST PRODUCT OUTFILE
+    nsis_script.py MANIFEST PRODUCT OUTFILE [tree|files]
 
 The installer puts files/ (beside the script; makensis runs in that folder)
 into $INSTDIR with zlib, writes an uninstaller and an uninstall entry, the
-way a product's installer does. The uninstaller deletes the files it
-installed one by one and then their folders, deepest first, as an
-uninstaller that keeps the user's own files does (no recursive delete).
+way a product's installer does. The uninstaller removes the install folder
+as a whole with "RMDir /r" (tree, the default: the quickest way NSIS has),
+or (files) deletes the files it installed one by one and then their
+folders, deepest first, as an uninstaller that keeps the user's own files
+does; that is what ours does, and for NSIS it is much slower.
 Silent use: "OUTFILE /S /D=C:\\folder" and "uninst.exe /S _?=C:\\folder".
 """
 import sys
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) not in (4, 5) or sys.argv[4:] not in ([], ["tree"], ["files"]):
         raise SystemExit(__doc__)
-    manifest, product, outfile = sys.argv[1:]
+    manifest, product, outfile = sys.argv[1:4]
+    style = (sys.argv[4:] or ["tree"])[0]
     with open(manifest) as f:
         files = [line.rstrip("\n").split("  ", 1)[1].replace("/", "\\") for line in f]
     folders = set()
@@ -46,11 +49,13 @@ def main():
         "SectionEnd",
         "Section Uninstall",
     ]
-    out += ['  Delete "$INSTDIR\\%s"' % rel for rel in files]
-    out += ['  RMDir "$INSTDIR\\%s"' % d for d in sorted(folders, key=lambda d: (-d.count("\\"), d))]
+    if style == "files":
+        out += ['  Delete "$INSTDIR\\%s"' % rel for rel in files]
+        out += ['  RMDir "$INSTDIR\\%s"' % d for d in sorted(folders, key=lambda d: (-d.count("\\"), d))]
+        out += ['  Delete "$INSTDIR\\uninst.exe"', '  RMDir "$INSTDIR"']
+    else:
+        out += ['  RMDir /r "$INSTDIR"']
     out += [
-        '  Delete "$INSTDIR\\uninst.exe"',
-        '  RMDir "$INSTDIR"',
         '  DeleteRegKey HKLM "%s"' % key,
         "SectionEnd",
     ]

@@ -63,9 +63,11 @@ def main():
                 out.append(va / vb)
         return out
 
-    uninstall = "quiet" if meta.get("uninstall") == "quiet" else "ours by its wizard, driven"
-    print("commit %s, %s, %s runs, NSIS %s (zlib), uninstall: %s" % (
-        meta.get("commit", "?"), meta.get("date", "?"), meta.get("runs", "?"), meta.get("nsis", "?"), uninstall))
+    uninstall = "ours /quiet" if meta.get("uninstall") == "quiet" else "ours by its wizard, driven"
+    nsis = {"tree": "RMDir /r"}.get(meta.get("nsis_uninstall"), "file by file")
+    print("commit %s, %s, %s runs, NSIS %s (zlib); uninstall: %s, NSIS %s" % (
+        meta.get("commit", "?"), meta.get("date", "?"), meta.get("runs", "?"), meta.get("nsis", "?"),
+        uninstall, nsis))
     print()
     print("| payload | work | ours | peer | ours / peer | failed ours / peer |")
     print("|---|---|---|---|---|---|")
