@@ -74,6 +74,8 @@ vantor_wine_up
 trap vantor_wine_down EXIT
 
 drive="$WINEPREFIX/drive_c"
+# shellcheck source=bench/common.sh
+. "$here/common.sh"
 pkg="$drive/bench/pkg"
 logs="$work/logs"
 mkdir -p "$pkg" "$logs"
@@ -161,15 +163,6 @@ INI
     >"$dir/bench.nsi"
 }
 
-guid_of() {
-  case "$1" in
-    small) echo "{BE5C0000-0000-4000-8000-000000000001}" ;;
-    many) echo "{BE5C0000-0000-4000-8000-000000000002}" ;;
-    big) echo "{BE5C0000-0000-4000-8000-000000000003}" ;;
-    tiny) echo "{BE5C0000-0000-4000-8000-000000000004}" ;;
-  esac
-}
-
 limit_of() {
   case "$1" in
     big) echo 600 ;;
@@ -195,25 +188,6 @@ pack_nsis() {
     /usr/bin/time -v -o "$logs/pack-nsis-$kind.time" makensis -V2 "$work/$kind/bench.nsi"
   [ "$rc" = 0 ] && [ -s "$out" ] && ok=1
   record "$kind" pack nsis "$run" "$elapsed" "$ok" "$(peak_of "$logs/pack-nsis-$kind.time")"
-}
-
-# Removes what any earlier run of KIND left: install folders, our product
-# data folder, both uninstall entries (both registry views), temporary files.
-clean() {
-  local kind=$1 files_only=${2:-} guid
-  guid=$(guid_of "$kind")
-  rm -rf "$drive/bench/ours/$kind" "$drive/bench/nsis/$kind" "$drive/bench/floor/$kind" \
-    "$drive/Program Files (x86)/QB-Vantor/$guid" "$drive/Program Files/QB-Vantor/$guid"
-  local temp
-  for temp in "$drive"/users/*/AppData/Local/Temp "$drive/windows/temp"; do
-    [ -d "$temp" ] && find "$temp" -mindepth 1 -delete 2>/dev/null || true
-  done
-  [ -z "$files_only" ] || return 0
-  local base='HKEY_LOCAL_MACHINE\Software' rest='Microsoft\Windows\CurrentVersion\Uninstall'
-  printf 'Windows Registry Editor Version 5.00\r\n\r\n[-%s\\%s\\%s]\r\n[-%s\\Wow6432Node\\%s\\%s]\r\n[-%s\\%s\\BenchNsis-%s]\r\n[-%s\\Wow6432Node\\%s\\BenchNsis-%s]\r\n' \
-    "$base" "$rest" "$guid" "$base" "$rest" "$guid" "$base" "$rest" "$kind" "$base" "$rest" "$kind" \
-    >"$drive/bench/clean.reg"
-  wine regedit /s 'C:\bench\clean.reg' </dev/null >/dev/null 2>&1 || true
 }
 
 verify() { python3 "$here/verify.py" "$1" "$work/$2/manifest.txt" "$3" 2>>"$4"; }
