@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by bench/compare.sh and bench/profile.sh (sourced, after
 # scripts/wine-env): the benchmark's product names and the clean-up between
 # runs. Expects `drive` (the prefix's drive_c).
@@ -17,10 +18,11 @@ guid_of() {
 clean() {
   local kind=$1 files_only=${2:-} guid temp
   guid=$(guid_of "$kind")
+  : "${drive:?}"
   rm -rf "$drive/bench/ours/$kind" "$drive/bench/nsis/$kind" "$drive/bench/floor/$kind" \
     "$drive/Program Files (x86)/QB-Vantor/$guid" "$drive/Program Files/QB-Vantor/$guid"
   for temp in "$drive"/users/*/Temp "$drive"/users/*/AppData/Local/Temp "$drive/windows/temp"; do
-    [ -d "$temp" ] && find "$temp" -mindepth 1 -delete 2>/dev/null || true
+    if [ -d "$temp" ]; then find "$temp" -mindepth 1 -delete 2>/dev/null || true; fi
   done
   [ -z "$files_only" ] || return 0
   local base='HKEY_LOCAL_MACHINE\Software' rest='Microsoft\Windows\CurrentVersion\Uninstall'

@@ -43,7 +43,10 @@ while [ $# -gt 0 ]; do
   case "$1" in
     small | many | big) kinds+=("$1") ;;
     --runs)
-      [ $# -ge 2 ] && [[ "$2" =~ ^[1-9][0-9]*$ ]] || { echo "bench: --runs needs a positive number" >&2; exit 2; }
+      if [ $# -lt 2 ] || ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
+        echo "bench: --runs needs a positive number" >&2
+        exit 2
+      fi
       runs=$2; shift ;;
     --quick) quick=1 ;;
     -h | --help) sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
@@ -57,7 +60,10 @@ if [ "$quick" = 1 ]; then
 fi
 [ ${#kinds[@]} -gt 0 ] || kinds=(small many big)
 
-[ -x "$pack" ] && [ -f "$stub" ] || { echo "bench: run scripts/build first" >&2; exit 1; }
+if [ ! -x "$pack" ] || [ ! -f "$stub" ]; then
+  echo "bench: run scripts/build first" >&2
+  exit 1
+fi
 need_package() {
   command -v "$1" >/dev/null 2>&1 && return 0
   echo "bench: installing the Debian package $2 for $1" >&2
@@ -137,7 +143,8 @@ peak_of() { awk -F': ' '/Maximum resident set size/ { print $2 }' "$1"; }
 # The payload and its installers' inputs, made again only when the generator
 # changed.
 prepare_payload() {
-  local kind=$1 dir="$work/$kind" stamp
+  local kind=$1
+  local dir="$work/$kind" stamp
   stamp=$(sha256sum "$here/payload.py" | cut -c1-16)
   if [ "$(cat "$dir/stamp" 2>/dev/null)" != "$stamp" ]; then
     echo "bench: making the $kind payload" >&2
@@ -172,7 +179,8 @@ limit_of() {
 }
 
 pack_ours() {
-  local kind=$1 run=$2 out="$pkg/ours-$kind.exe" ok=0
+  local kind=$1 run=$2
+  local out="$pkg/ours-$kind.exe" ok=0
   rm -f "$out"
   run_timed "$(limit_of "$kind")" "$logs/pack-ours-$kind.log" \
     /usr/bin/time -v -o "$logs/pack-ours-$kind.time" "$pack" build "$work/$kind" --stub "$stub" --output "$out"
@@ -181,7 +189,8 @@ pack_ours() {
 }
 
 pack_nsis() {
-  local kind=$1 run=$2 out="$pkg/nsis-$kind.exe" ok=0
+  local kind=$1 run=$2
+  local out="$pkg/nsis-$kind.exe" ok=0
   rm -f "$out"
   # makensis takes the files relative to the script's folder.
   run_timed "$(limit_of "$kind")" "$logs/pack-nsis-$kind.log" \
@@ -193,7 +202,8 @@ pack_nsis() {
 verify() { python3 "$here/verify.py" "$1" "$work/$2/manifest.txt" "$3" 2>>"$4"; }
 
 round_ours() {
-  local kind=$1 run=$2 guid ok=0 log="$logs/install-ours-$kind.log"
+  local kind=$1 run=$2
+  local guid ok=0 log="$logs/install-ours-$kind.log"
   guid=$(guid_of "$kind")
   clean "$kind"
   run_timed "$(limit_of "$kind")" "$log" wine "C:\\bench\\pkg\\ours-$kind.exe"
@@ -218,7 +228,8 @@ round_ours() {
 }
 
 round_nsis() {
-  local kind=$1 run=$2 ok=0 log="$logs/install-nsis-$kind.log" folder="C:\\bench\\nsis\\$kind"
+  local kind=$1 run=$2
+  local ok=0 log="$logs/install-nsis-$kind.log" folder="C:\\bench\\nsis\\$kind"
   clean "$kind"
   run_timed "$(limit_of "$kind")" "$log" wine "C:\\bench\\pkg\\nsis-$kind.exe" /S "/D=$folder"
   [ "$rc" = 0 ] && verify present "$kind" "$drive/bench/nsis/$kind" "$log" && ok=1
@@ -241,7 +252,8 @@ round_nsis() {
 # The system's cabinet tool alone on the cabinet inside our installer: what
 # expanding the payload costs at the least.
 round_floor() {
-  local kind=$1 run=$2 ok=0 log="$logs/floor-$kind.log"
+  local kind=$1 run=$2
+  local ok=0 log="$logs/floor-$kind.log"
   clean "$kind" files-only
   mkdir -p "$drive/bench/floor/$kind"
   run_timed "$(limit_of "$kind")" "$log" \
@@ -276,10 +288,10 @@ for kind in "${kinds[@]}"; do
     if [ $((run % 2)) = 1 ]; then pack_ours "$kind" "$run"; pack_nsis "$kind" "$run"
     else pack_nsis "$kind" "$run"; pack_ours "$kind" "$run"; fi
   done
-  [ -s "$pkg/ours-$kind.exe" ] && [ -s "$pkg/nsis-$kind.exe" ] || {
+  if [ ! -s "$pkg/ours-$kind.exe" ] || [ ! -s "$pkg/nsis-$kind.exe" ]; then
     echo "bench: $kind: packaging failed, see $logs/pack-*-$kind.log" >&2
     continue
-  }
+  fi
   record "$kind" size ours 1 "$(stat -c %s "$pkg/ours-$kind.exe")" 1
   record "$kind" size nsis 1 "$(stat -c %s "$pkg/nsis-$kind.exe")" 1
   wrestool -x --raw --type=BINTYPE --name=551 "$pkg/ours-$kind.exe" >"$pkg/ours-$kind.cab"

@@ -32,8 +32,10 @@ drive="$WINEPREFIX/drive_c"
 # shellcheck source=bench/common.sh
 . "$here/common.sh"
 
-[ -f "$drive/bench/pkg/ours-$kind.exe" ] && [ -f "$drive/bench/pkg/nsis-$kind.exe" ] ||
-  { echo "profile: run bench/compare.sh $kind first" >&2; exit 1; }
+if [ ! -f "$drive/bench/pkg/ours-$kind.exe" ] || [ ! -f "$drive/bench/pkg/nsis-$kind.exe" ]; then
+  echo "profile: run bench/compare.sh $kind first" >&2
+  exit 1
+fi
 out="$work/profile"
 mkdir -p "$out"
 files=$(wc -l <"$work/$kind/manifest.txt")
@@ -47,8 +49,8 @@ fi
 
 install_cmd() {
   case "$1" in
-    ours) echo wine "C:\\bench\\pkg\\ours-$kind.exe" ;;
-    nsis) echo wine "C:\\bench\\pkg\\nsis-$kind.exe" /S "/D=C:\\bench\\nsis\\$kind" ;;
+    ours) printf '%s\n' "wine C:\\bench\\pkg\\ours-$kind.exe" ;;
+    nsis) printf '%s\n' "wine C:\\bench\\pkg\\nsis-$kind.exe /S /D=C:\\bench\\nsis\\$kind" ;;
   esac
 }
 run_install() {
