@@ -7,9 +7,12 @@
 //                     [--password-file FILE]
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "config_keys.h"
 #include "package_builder.h"
 
 namespace {
@@ -28,11 +31,14 @@ int Report(const std::vector<std::string>& problems) {
     return problems.empty() ? 0 : 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc < 3) return Usage();
+int Run(int argc, char** argv) {
+    if (argc < 2) return Usage();
+    if (argc < 3 && std::strcmp(argv[1], "keys") != 0) return Usage();
     const std::string command = argv[1];
+    if (command == "keys") {
+        std::fputs(ConfigKeyReference().c_str(), stdout);
+        return 0;
+    }
     if (command == "check") {
         std::string passwordFile;
         if (argc == 5 && std::strcmp(argv[3], "--password-file") == 0) {
@@ -74,4 +80,21 @@ int main(int argc, char** argv) {
     if (!built) return Report(problems);
     std::printf("%s: written\n", options.OutputPath.c_str());
     return 0;
+}
+
+}  // namespace
+
+// Nothing ends the tool without a message: memory running out or any other
+// failure of the library is reported like a package problem.
+int main(int argc, char** argv) {
+    try {
+        return Run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "vantor-pack: out of memory\n");
+    } catch (const std::exception& failure) {
+        std::fprintf(stderr, "vantor-pack: %s\n", failure.what());
+    } catch (...) {
+        std::fprintf(stderr, "vantor-pack: unexpected failure\n");
+    }
+    return 1;
 }
