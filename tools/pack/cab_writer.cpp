@@ -5,47 +5,131 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
+
+#include "path_names.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// Collects files below `dir`; `prefix` is the cabinet name of `dir`.
-bool CollectFiles(const fs::path& dir, const std::string& prefix, std::vector<CabEntry>* entries,
-                  std::string* error) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> children;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
-    if (ec) {
-        *error = "cannot read folder " + dir.string() + ": " + ec.message();
-        return false;
-    }
-    std::sort(children.begin(), children.end(),
-              [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
-    for (const fs::directory_entry& child : children) {
-        const std::string name = prefix + child.path().filename().string();
-        if (child.is_directory(ec)) {
-            if (!CollectFiles(child.path(), name + "\\", entries, error)) return false;
-        } else if (child.is_regular_file(ec)) {
-            entries->push_back({child.path().string(), name});
-        } else {
-            *error = child.path().string() + " is neither a file nor a folder";
-            return false;
-        }
+bool IsBelow(const fs::path& root, const fs::path& path) {
+    auto r = root.begin();
+    auto p = path.begin();
+    for (; r != root.end(); ++r, ++p) {
+        if (p == path.end() || *r != *p) return false;
     }
     return true;
 }
 
+std::string Folded(const std::string& name) {
+    std::string out;
+    for (char c : name) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c);
+    return out;
+}
+
+struct FolderWalk {
+    fs::path root;                // canonical package folder
+    std::set<fs::path> open;      // canonical folders being walked, to catch loops
+    std::vector<CabEntry>* entries;
+    std::vector<std::string>* emptyFolders;
+    std::string* error;
+
+    // Collects the files below `dir`; `prefix` is the cabinet name of `dir`.
+    // `hasFile` tells whether any file lies below it.
+    bool Collect(const fs::path& dir, const std::string& prefix, bool* hasFile) {
+        std::error_code ec;
+        *hasFile = false;
+        const fs::path real = fs::canonical(dir, ec);
+        if (ec) {
+            *error = "cannot read folder " + dir.string() + ": " + ec.message();
+            return false;
+        }
+        if (!open.insert(real).second) {
+            *error = dir.string() + ": a link that leads back into a folder holding it";
+            return false;
+        }
+        std::vector<fs::directory_entry> children;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) children.push_back(*it);
+        if (ec) {
+            *error = "cannot read folder " + dir.string() + ": " + ec.message();
+            return false;
+        }
+        std::sort(children.begin(), children.end(),
+                  [](const fs::directory_entry& a, const fs::directory_entry& b) { return a.path() < b.path(); });
+        std::map<std::string, std::string> folded;
+        for (const fs::directory_entry& child : children) {
+            const std::string leaf = child.path().filename().string();
+            const std::string problem = PathNameProblem(leaf);
+            if (!problem.empty()) {
+                *error = child.path().string() + ": Windows cannot hold this name: it " + problem;
+                return false;
+            }
+            auto [at, added] = folded.emplace(Folded(leaf), leaf);
+            if (!added) {
+                *error = child.path().string() + ": differs from \"" + at->second +
+                         "\" only in letter case, and Windows keeps only one of them";
+                return false;
+            }
+            if (!CabPathInside(root.string(), child.path().string(), error)) return false;
+            const std::string name = prefix + leaf;
+            if (child.is_directory(ec)) {
+                bool below = false;
+                if (!Collect(child.path(), name + "\\", &below)) return false;
+                if (!below && emptyFolders != nullptr) emptyFolders->push_back(name);
+                *hasFile = *hasFile || below;
+            } else if (child.is_regular_file(ec)) {
+                entries->push_back({fs::canonical(child.path(), ec).string(), name});
+                *hasFile = true;
+            } else {
+                *error = child.path().string() + " is neither a file nor a folder";
+                return false;
+            }
+        }
+        open.erase(real);
+        return true;
+    }
+};
+
 }  // namespace
 
-bool CabListFolder(const std::string& folder, std::vector<CabEntry>* entries, std::string* error) {
+bool CabPathInside(const std::string& root, const std::string& path, std::string* error) {
+    std::error_code ec;
+    const fs::path realRoot = fs::canonical(root, ec);
+    if (ec) {
+        *error = "cannot read folder " + root + ": " + ec.message();
+        return false;
+    }
+    if (!fs::is_symlink(fs::symlink_status(path, ec)) && IsBelow(realRoot, fs::weakly_canonical(path, ec))) return true;
+    const fs::path target = fs::canonical(path, ec);
+    if (ec) {
+        *error = path + ": a link to nothing (" + ec.message() + ")";
+        return false;
+    }
+    if (!IsBelow(realRoot, target)) {
+        *error = path + ": a link to " + target.string() + ", outside the package folder " + realRoot.string();
+        return false;
+    }
+    return true;
+}
+
+bool CabListFolder(const std::string& folder, const std::string& root, std::vector<CabEntry>* entries,
+                   std::vector<std::string>* emptyFolders, std::string* error) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) {
         *error = "payload folder " + folder + " does not exist";
         return false;
     }
-    return CollectFiles(folder, "", entries, error);
+    FolderWalk walk{fs::canonical(root, ec), {}, entries, emptyFolders, error};
+    if (ec) {
+        *error = "cannot read folder " + root + ": " + ec.message();
+        return false;
+    }
+    if (!CabPathInside(root, folder, error)) return false;
+    bool hasFile = false;
+    return walk.Collect(folder, "", &hasFile);
 }
 
 bool CabWrite(const std::vector<CabEntry>& entries, const std::string& outputPath, uint64_t* totalBytes,

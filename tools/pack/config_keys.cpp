@@ -1,11 +1,13 @@
 #include "config_keys.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <system_error>
 
+#include "path_names.h"
 #include "stored_password.h"
 
 namespace fs = std::filesystem;
@@ -44,7 +46,17 @@ const char kSetFolder64[] = "File3264Setup64";
 const char kSetFolder32[] = "File3264Setup32";
 
 ConfigKeyRule Rule(const char* section, const char* key, int buffer, K kind, const char* meaning) {
-    return {section, key, 0, 0, 0, nullptr, buffer, kind, nullptr, 0, 0, 0, meaning};
+    return {section, key, 0, 0, 0, nullptr, buffer, kind, nullptr, 0, 0, 0, meaning, nullptr, 0};
+}
+ConfigKeyRule Nm(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kName, meaning); }
+ConfigKeyRule Rel(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kRelativePath, meaning); }
+ConfigKeyRule Guid(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kGuid, meaning); }
+// A folder below a base folder, or a full path when the base key says so.
+ConfigKeyRule Below(const char* s, const char* k, int buffer, const char* baseKey, char fullCode, const char* meaning) {
+    ConfigKeyRule rule = Rule(s, k, buffer, K::kRelativePath, meaning);
+    rule.fullPathKey = baseKey;
+    rule.fullPathCode = fullCode;
+    return rule;
 }
 ConfigKeyRule Sw(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kSwitch, meaning); }
 ConfigKeyRule Tx(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kText, meaning); }
@@ -89,7 +101,7 @@ ConfigKeyRule Assumed(ConfigKeyRule rule) {
 
 void AddShortcutFamily(std::vector<ConfigKeyRule>* t, const char* count, const char* name, const char* obj,
                        const char* cmd, const char* work, const char* msg, const char* ico, const char* ino) {
-    t->push_back(Fam(With(Tx(kStartMenu, name, 256, "shortcut file name, without \".lnk\""), kKeyEntryLead), 2, 1, 99, count));
+    t->push_back(Fam(With(Nm(kStartMenu, name, 256, "shortcut file name, without \".lnk\""), kKeyEntryLead), 2, 1, 99, count));
     t->push_back(Fam(With(Pf(kStartMenu, obj, 256, "target: a payload file, relative to the install folder (\"name/\" for a downloaded item)"),
                           kKeyEntryLead | kKeyDownloadForm), 2, 1, 99, count));
     t->push_back(Fam(Tx(kStartMenu, cmd, 256, "command-line arguments of the shortcut"), 2, 1, 99, count));
@@ -103,7 +115,7 @@ std::vector<ConfigKeyRule> BuildRules() {
     std::vector<ConfigKeyRule> t;
 
     // [Vantor-Init]
-    t.push_back(With(Tx(kInit, "InstallGUID", 280, "product GUID; names the product's uninstall entry and data folder"), kKeyRequired));
+    t.push_back(With(Guid(kInit, "InstallGUID", 280, "product GUID; names the product's uninstall entry and data folder"), kKeyRequired));
     t.push_back(With(Tx(kInit, "InstPgmName", 280, "product name shown in the wizard and messages"), kKeyRequired));
     t.push_back(Tx(kInit, "InstVerMajor", 23, "major version of the package"));
     t.push_back(Tx(kInit, "InstVerMinor", 23, "minor version of the package"));
@@ -114,7 +126,7 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Sw(kInit, "InstOptSilentFull", 8, "install without the wizard and without any question"));
     t.push_back(Sw(kInit, "InstOptSilentErrPop", 8, "show no error boxes"));
     t.push_back(Tx(kInit, "InstOptSilentMsg", 560, "question asked before a silent install with confirmation"));
-    t.push_back(Pa(kInit, "InstOptPathLogFile", 560, "subfolder of the install folder that keeps the logs"));
+    t.push_back(Rel(kInit, "InstOptPathLogFile", 560, "subfolder of the install folder that keeps the logs"));
     t.push_back(Num(kInit, "InstOptLogList", 280, 1, "number of kept logs"));
     t.push_back(Num(kInit, "InstOptLogSize", 8, 3, "size in KiB above which the kept logs are rotated"));
     t.push_back(Sw(kInit, "LocaleInstall", 8, "use the language variants of [LocaleSetup]"));
@@ -135,7 +147,7 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Tx(kInit, "InstExistExecData", 280, "window class, title start, mutex name or program name"));
     t.push_back(Sw(kInit, "InstJoinSetup", 560, "this product joins a companion product"));
     t.push_back(Sw(kInit, "InstJoinExisting", 280, "the companion product must be installed"));
-    t.push_back(Tx(kInit, "InstJoinGUID", 40, "GUID of the companion product"));
+    t.push_back(Guid(kInit, "InstJoinGUID", 40, "GUID of the companion product"));
     t.push_back(Sw(kInit, "InstJoinUnInstall", 280, "uninstalling the companion also uninstalls this product"));
     t.push_back(Sw(kInit, "UnInstallRun", 8, "in an installed product's copy: refuse patches that must find it"));
     t.push_back(Sw(kInit, "InstMemoryChk", 8, "check the memory of the machine"));
@@ -191,7 +203,7 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Sw(kInit, "Inst-asInvokert", 280, "the uninstaller asks for administrator rights"));
     t.push_back(Sw(kInit, "InstOptBackup", 280, "keep numbered backups of replaced files"));
     t.push_back(Assumed(Num(kInit, "InstOptBackList", 0, 1, "backup generations kept, 1 to 5")));
-    t.push_back(Pa(kInit, "InstOptPathBackup", 280, "backup folder below the install folder (default Backup)"));
+    t.push_back(Rel(kInit, "InstOptPathBackup", 280, "backup folder below the install folder (default Backup)"));
     t.push_back(Tx(kInit, "InstOptBackupExtd", 280, "extensions to back up, separated by commas; empty: every file"));
     t.push_back(Ch(kInit, "CabFileType", 280, "\"1\": the system's cabinet tool first", "which payload expander is tried first"));
     t.push_back(Sw(kInit, "InstOldShortCutDel", 280, "remove the previous installation's shortcuts first"));
@@ -211,7 +223,7 @@ std::vector<ConfigKeyRule> BuildRules() {
 
     // [Vantor-Copy-Base]
     t.push_back(Ch(kCopyBase, "InstFolderBase", 280, "\"0\" none (InstFolderNext is a full path), empty or \"1\" system drive, \"2\" system folder, \"3\" Windows folder, \"4\" Program Files, \"5\" documents, \"6\" desktop, \"7\" application data, \"8\" common application data, \"A\" any USB drive, \"B\" USB removable drive, \"C\" USB fixed disk", "base of the install folder"));
-    t.push_back(Pa(kCopyBase, "InstFolderNext", 280, "install folder below the base"));
+    t.push_back(Below(kCopyBase, "InstFolderNext", 280, "InstFolderBase", '0', "install folder below the base (a full path with base \"0\")"));
     t.push_back(Sw(kCopyBase, "InstFolderSelect", 4, "show the folder page"));
     t.push_back(Sw(kCopyBase, "InstPgmUninst", 280, "run an installed version's uninstaller instead of installing"));
     t.push_back(Sw(kCopyBase, "InstUninstInfo", 280, "tell the user before that uninstaller starts"));
@@ -239,14 +251,14 @@ std::vector<ConfigKeyRule> BuildRules() {
     // [Vantor-Copy-Opt]
     t.push_back(Assumed(Num(kCopyOpt, "InstFolderOptCount", 0, 3, "number of files sent to other folders")));
     t.push_back(Fam(Ch(kCopyOpt, "InstFolderBase%02d", 280, "as InstFolderBase: \"0\" full path, empty or \"1\"-\"6\", \"7\", \"8\" folder codes, anything else the first USB drive", "base folder of the entry"), 2, 1, 208, "InstFolderOptCount"));
-    t.push_back(Fam(Pa(kCopyOpt, "InstFolderNext%02d", 280, "folder below the base, or the full path with base \"0\""), 2, 1, 208, "InstFolderOptCount"));
+    t.push_back(Fam(Below(kCopyOpt, "InstFolderNext%02d", 280, "InstFolderBase%02d", '0', "folder below the base, or the full path with base \"0\""), 2, 1, 208, "InstFolderOptCount"));
     t.push_back(Fam(With(Pf(kCopyOpt, "InstFolderName%02d", 280, "the payload file to send there, relative to files/"), kKeyEntryLead), 2, 1, 208, "InstFolderOptCount"));
-    t.push_back(Fam(Tx(kCopyOpt, "InstFolderExtd%02d", 64, "new file name in that folder; empty keeps the name"), 2, 1, 208, "InstFolderOptCount"));
+    t.push_back(Fam(Nm(kCopyOpt, "InstFolderExtd%02d", 64, "new file name in that folder; empty keeps the name"), 2, 1, 208, "InstFolderOptCount"));
     t.push_back(Assumed(Num(kCopyOpt, "InstActiveXCount", 0, 3, "number of files registered as components")));
     t.push_back(Fam(With(Pf(kCopyOpt, "InstActiveXName%02d", 280, "payload file registered as a component, relative to files/"), kKeyEntryLead), 2, 1, 999, "InstActiveXCount"));
 
     // [Vantor-StartMenu]
-    t.push_back(Tx(kStartMenu, "InstStartGroupName", 280, "start-menu group of the product"));
+    t.push_back(Rel(kStartMenu, "InstStartGroupName", 280, "start-menu group of the product"));
     t.push_back(Sw(kStartMenu, "InstStartAllUser", 4, "show the all-users page"));
     t.push_back(Sw(kStartMenu, "InstStartSetUp", 4, "show the start-menu page"));
     t.push_back(Sw(kStartMenu, "InstStartMenuSkip", 4, "pass over the start-menu page after the all-users page"));
@@ -259,8 +271,8 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Num(kStartMenu, "InstStartItemCount", 4, 2, "number of shortcuts in the product's group"));
     {
         static const char* const kGroup[] = {"InstStartItem%02d_dest", "InstStartItem%02d_SubFolder"};
-        t.push_back(Fam(Pa(kStartMenu, kGroup[0], 256, "subfolder of the group for the shortcut"), 2, 1, 99, "InstStartItemCount"));
-        t.push_back(Fam(Pa(kStartMenu, kGroup[1], 256, "a further subfolder below that"), 2, 1, 99, "InstStartItemCount"));
+        t.push_back(Fam(Rel(kStartMenu, kGroup[0], 256, "subfolder of the group for the shortcut"), 2, 1, 99, "InstStartItemCount"));
+        t.push_back(Fam(Rel(kStartMenu, kGroup[1], 256, "a further subfolder below that"), 2, 1, 99, "InstStartItemCount"));
     }
     AddShortcutFamily(&t, "InstStartItemCount", "InstStartItem%02d_Name", "InstStartItem%02d_Obj", "InstStartItem%02d_Cmd",
                       "InstStartItem%02d_Work", "InstStartItem%02d_Msg", "InstStartItem%02d_Ico", "InstStartItem%02d_INo");
@@ -293,14 +305,14 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Tx(kUninstall, "UnInstallPgmParam", 280, "its parameters"));
     t.push_back(Fam(Pf(kUninstall, "UnInstallExtDllPath%02d", 280, "payload file placed beside the uninstaller, relative to files/"), 2, 1, 3, nullptr));
     t.push_back(Fam(Sw(kUninstall, "UnInstallExtDllMove%02d", 64, "install that file normally as well"), 2, 1, 3, nullptr));
-    t.push_back(Fam(Tx(kUninstall, "UnInstallExtDllName%02d", 160, "file name of an uninstall extension DLL beside the uninstaller"), 2, 1, 3, nullptr));
+    t.push_back(Fam(Nm(kUninstall, "UnInstallExtDllName%02d", 160, "file name of an uninstall extension DLL beside the uninstaller"), 2, 1, 3, nullptr));
     t.push_back(Fam(Tx(kUninstall, "UnInstallExtDllFunc%02d", 280, "function called in that DLL"), 2, 1, 3, nullptr));
     t.push_back(Sw(kUninstall, "UnInstallOSdel", 16, "delete locked files at the next system start"));
     t.push_back(Sw(kUninstall, "UnInstallOptDel", 16, "also delete the files that were sent to other folders"));
     t.push_back(Sw(kUninstall, "UnInstallDelAll", 2048, "empty the install folder completely"));
     t.push_back(Sw(kUninstall, "UnInstOptFdel", 2048, "process the extra delete entries"));
     t.push_back(Num(kUninstall, "UnInstDelObjCount", 40, 3, "number of extra delete entries"));
-    t.push_back(Fam(With(Tx(kUninstall, "UnInstDelObj%03d", 2048, "extra delete entry: kind, folder code, path and \"#\" objects"), kKeyEntryLead), 3, 1, 999, "UnInstDelObjCount"));
+    t.push_back(Fam(With(Rule(kUninstall, "UnInstDelObj%03d", 2048, K::kDeleteEntry, "extra delete entry: kind, folder code, path and \"#\" objects"), kKeyEntryLead), 3, 1, 999, "UnInstDelObjCount"));
     t.push_back(Num(kUninstall, "UnInstallUserRegCount", 2048, 5, "number of registry keys deleted"));
     t.push_back(Sw(kUninstall, "UnInstallRedirectOff", 2048, "on 64-bit Windows, delete them as whole trees in the 64-bit registry"));
     t.push_back(Fam(Ch(kUninstall, "UnInstallUserRegBase%02d", 2048, "\"1\" HKEY_LOCAL_MACHINE, \"2\" HKEY_CURRENT_USER, anything else HKEY_USERS", "root of the key"), 2, 1, 99999, "UnInstallUserRegCount"));
@@ -359,10 +371,10 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Tx(kNet, "Announce_Message", 560, "the announcement; \"$\" is a carriage return, \"#\" a line feed"));
     t.push_back(Sw(kNet, "DownLoadError_Through", 8, "a failed download is skipped instead of failing the install"));
     t.push_back(Sw(kNet, "DownLoadURL_Show", 8, "show the address while downloading"));
-    t.push_back(Fam(Tx(kNet, "NetInst_Name%03d", 64, "name of the downloaded item; the list ends at the first empty name"), 3, 1, 95, nullptr));
+    t.push_back(Fam(Nm(kNet, "NetInst_Name%03d", 64, "name of the downloaded item; the list ends at the first empty name"), 3, 1, 95, nullptr));
     t.push_back(Fam(Tx(kNet, "NetInst_URL%03d", 280, "address of the item"), 3, 1, 95, nullptr));
     t.push_back(Fam(Ch(kNet, "NetInst_Base%03d", 8, "\"0\" below the install folder, \"1\" NetInst_Next is a full path, other folder codes as InstFolderBase01", "where the item goes"), 3, 1, 95, nullptr));
-    t.push_back(Fam(Pa(kNet, "NetInst_Next%03d", 280, "folder of the item"), 3, 1, 95, nullptr));
+    t.push_back(Fam(Below(kNet, "NetInst_Next%03d", 280, "NetInst_Base%03d", '1', "folder of the item"), 3, 1, 95, nullptr));
 
     // [Vantor-3264]
     t.push_back(Assumed(Num(k3264, "REGISTCOUNT", 0, 3, "number of 32/64-bit file set entries")));
@@ -372,7 +384,7 @@ std::vector<ConfigKeyRule> BuildRules() {
         change.recordChars = kRecordPathChars - 16;
         t.push_back(change);
     }
-    t.push_back(Fam(Pa(k3264, "ORIGINAL%03d", 280, "new path of that file inside the set folder when both sets are installed"), 3, 1, 999, "REGISTCOUNT"));
+    t.push_back(Fam(Rel(k3264, "ORIGINAL%03d", 280, "new path of that file inside the set folder when both sets are installed"), 3, 1, 999, "REGISTCOUNT"));
 
     // [Vantor-Skip-Opt]
     t.push_back(Num(kSkip, "InstSkipCount", 64, 2, "number of files not replaced when already installed"));
@@ -395,7 +407,7 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Num(kPatchInstall, "PatchFileCount", 256, 4, "number of files the patch replaces"));
     t.push_back(Fam(Rec(With(Pf(kPatchInstall, "PatchFile%03d-FromTarget", 256, "replaced file, relative to files/ and to the install folder"), kKeyEntryLead), kPatchRecordChars), 3, 1, 309, "PatchFileCount"));
     t.push_back(Fam(Ch(kPatchInstall, "PatchFile%03d-MoveBase", 256, "empty: same place; \"0\": MoveNext is a full folder; \"1\"-\"9\": below a folder code", "where the file goes"), 3, 1, 309, "PatchFileCount"));
-    t.push_back(Fam(Pa(kPatchInstall, "PatchFile%03d-MoveNext", 256, "the folder for that"), 3, 1, 309, "PatchFileCount"));
+    t.push_back(Fam(Below(kPatchInstall, "PatchFile%03d-MoveNext", 256, "PatchFile%03d-MoveBase", '0', "the folder for that"), 3, 1, 309, "PatchFileCount"));
 
     // [LocaleSetup]
     t.push_back(Fam(Ch(kLocale, "Locale_Id%d", 8, "\"1\" Japanese, \"2\" English, \"3\" Simplified Chinese, \"4\" Traditional Chinese, \"5\" Thai, \"6\" Italian, \"7\" French, \"8\" German, \"9\" Russian, \":\" Spanish, \";\" Korean, \"<\" Portuguese", "language of variant 1 to 5"), 1, 1, 5, nullptr));
@@ -451,6 +463,15 @@ bool MatchKey(const ConfigKeyRule& rule, const std::string& key, int* index) {
     return true;
 }
 
+bool IsGuidForm(const std::string& text) {
+    static const char kForm[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (text.size() != sizeof(kForm) - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (kForm[i] == 'X' ? !std::isxdigit(static_cast<unsigned char>(text[i])) : text[i] != kForm[i]) return false;
+    }
+    return true;
+}
+
 // The number the installer reads: leading decimal digits, at most `limit`.
 long NumberParse(const std::string& text, int limit) {
     long value = 0;
@@ -501,7 +522,37 @@ struct Checker {
         problems->push_back(Where(section, key) + ": " + problem);
     }
 
-    void CheckValue(const ConfigKeyRule& rule, const IniSection& section, const IniEntry& entry) {
+    // The value of the key `pattern` of this section for running number `index`.
+    std::string Sibling(const IniSection& section, const char* pattern, int index) {
+        char name[96];
+        std::snprintf(name, sizeof(name), pattern, index);
+        return IniFileValue(ini, section.name, name);
+    }
+
+    void CheckDeleteEntry(const IniSection& section, const IniEntry& entry) {
+        const std::string& value = entry.value;
+        if (value.size() < 5) {
+            Add(section.name, entry.key, "the entry " + Quote(value) + " is too short: five code characters come before its path");
+            return;
+        }
+        const char base = value[2];
+        const size_t hash = value.find('#', 5);
+        const std::string path = value.substr(5, hash == std::string::npos ? std::string::npos : hash - 5);
+        if (base == '1') {
+            Add(section.name, entry.key, "base folder code \"1\" (none) would take the path as a full one; give a base folder code");
+            return;
+        }
+        if (path.empty()) {
+            if (base != '0') {
+                Add(section.name, entry.key, "the entry has no path, so it would delete in the base folder itself; name a folder below it");
+            }
+            return;
+        }
+        const std::string problem = RelativePathProblem(path);
+        if (!problem.empty()) Add(section.name, entry.key, "the path " + Quote(path) + " " + problem);
+    }
+
+    void CheckValue(const ConfigKeyRule& rule, const IniSection& section, const IniEntry& entry, int index) {
         const std::string& value = entry.value;
         if (value.empty()) return;
         const size_t most = static_cast<size_t>(rule.bufferChars - 1);
@@ -524,6 +575,28 @@ struct Checker {
                 }
                 break;
             }
+            case K::kGuid:
+                if (!IsGuidForm(value)) {
+                    Add(section.name, entry.key,
+                        "the value " + Quote(value) + " is not a GUID; write it as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} "
+                        "in hexadecimal digits");
+                }
+                break;
+            case K::kName: {
+                const std::string problem = PathNameProblem(value);
+                if (!problem.empty()) Add(section.name, entry.key, "the name " + Quote(value) + " " + problem);
+                break;
+            }
+            case K::kRelativePath: {
+                const bool full = rule.fullPathKey != nullptr &&
+                                  Sibling(section, rule.fullPathKey, index).compare(0, 1, std::string(1, rule.fullPathCode)) == 0;
+                const std::string problem = full ? FullPathProblem(value) : RelativePathProblem(value);
+                if (!problem.empty()) Add(section.name, entry.key, "the path " + Quote(value) + " " + problem);
+                break;
+            }
+            case K::kDeleteEntry:
+                CheckDeleteEntry(section, entry);
+                break;
             case K::kStoredPassword:
                 if (!StoredPasswordIsWellFormed(value.c_str())) {
                     Add(section.name, entry.key,
@@ -535,6 +608,11 @@ struct Checker {
             case K::kPackageFolder:
             case K::kSetFile: {
                 if ((rule.flags & kKeyDownloadForm) != 0 && value.find('/') != std::string::npos) break;
+                const std::string problem = RelativePathProblem(value);
+                if (!problem.empty()) {
+                    Add(section.name, entry.key, "the path " + Quote(value) + " " + problem);
+                    break;
+                }
                 fs::path root = packageDir / "files";
                 if (rule.kind == K::kSetFile) {
                     // The set folder holds the files of the other bitness than the main set.
@@ -658,6 +736,10 @@ const char* KindName(const ConfigKeyRule& rule) {
         case K::kExtensionFile: return "extension DLL";
         case K::kWritten: return "written by the installer";
         case K::kStoredPassword: return "stored password";
+        case K::kGuid: return "GUID";
+        case K::kName: return "name";
+        case K::kRelativePath: return rule.fullPathKey != nullptr ? "folder path" : "relative path";
+        case K::kDeleteEntry: return "delete entry";
     }
     return "";
 }
@@ -724,7 +806,7 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
             for (const ConfigKeyRule& rule : rules) {
                 int index = 0;
                 if (IniNameEqual(section.name, rule.section) && MatchKey(rule, entry.key, &index)) {
-                    checker.CheckValue(rule, section, entry);
+                    checker.CheckValue(rule, section, entry, index);
                     break;
                 }
             }
@@ -756,7 +838,7 @@ std::string ConfigKeyReference() {
     out += "Every key is read into a buffer of a fixed size; the **Longest** column gives the longest value, in\n"
            "characters, that the installer takes in full. `vantor-pack` refuses a package whose value is longer, instead\n"
            "of letting the installer cut it. The other checks it makes before building: `InstallGUID` and `InstPgmName`\n"
-           "must be given; every entry up to a count key must be there; a number holds only digits, no more than shown;\n"
+           "must be given, the GUID in its braced form; every entry up to a count key must be there; a number holds only digits, no more than shown;\n"
            "every file a key names must be in the package; a section or key written twice is refused, because only its\n"
            "first occurrence would be read. Keys it does not know are left alone.\n\n";
     out += "Kinds of values:\n\n"
@@ -766,6 +848,17 @@ std::string ConfigKeyReference() {
            "- **number**: decimal digits only, no sign, at most the number of digits shown.\n"
            "- **text**: taken as written.\n"
            "- **path**: a folder or file on the target machine.\n"
+           "- **GUID**: `{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}`, hexadecimal digits in braces; nothing else is taken, since\n"
+           "  the GUID names folders and registry keys.\n"
+           "- **name**: one file or folder name on the target: no `\\` or `/`, no `..`, no `:`, no control character, none of\n"
+           "  `* ? \" < > |`, no dot or blank at its end and no device name (`CON`, `NUL`, `COM1`, …).\n"
+           "- **relative path**: names as above separated by `\\`, below the folder the key belongs to; it never starts at a\n"
+           "  root or a drive.\n"
+           "- **folder path**: a relative path below the base folder, or, when the base key named in the meaning says so,\n"
+           "  a full path that starts with a drive (`D:\\Tools\\App`).\n"
+           "- **delete entry**: five code characters, a relative path below the base folder of the third code (never code\n"
+           "  `1`, which would take a full path, and never empty except below the install location), then `#` and the\n"
+           "  objects to delete.\n"
            "- **package file** / **package folder**: a file or folder of your payload, given relative to the package's\n"
            "  `files/` folder (which is also its place below the install folder). Letter case does not matter.\n"
            "  These paths must stay short enough for the installer's file records: a temporary folder of up to " +

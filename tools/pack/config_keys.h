@@ -25,6 +25,10 @@ enum class ConfigKeyKind {
     kExtensionFile,  // an extension DLL in the package's ext/ folder
     kWritten,        // written by the installer at install time; a package leaves it empty
     kStoredPassword, // the stored form of a password (stored_password.h), never the password itself
+    kGuid,           // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hexadecimal digits
+    kName,           // one file or folder name on the target (no separator, no "..")
+    kRelativePath,   // a path below a folder on the target that never climbs out of it
+    kDeleteEntry,    // an extra delete entry of the uninstall: codes, a relative path, "#" objects
 };
 
 enum ConfigKeyFlags : unsigned {
@@ -49,6 +53,12 @@ struct ConfigKeyRule {
     int recordChars;       // package paths: characters the path may take in the installer's
                            // records together with the work folder in front of it; else 0
     const char* meaning;   // one line for the user's reference
+    // kPath and kRelativePath: the key of the same section (and running
+    // number) whose first character `fullPathCode` makes this value a full
+    // path; otherwise it is a path below a base folder. Null when it is
+    // always relative (kRelativePath) or anything (kPath).
+    const char* fullPathKey;
+    char fullPathCode;
 };
 
 // The table, grouped by section in the order of the user's reference.

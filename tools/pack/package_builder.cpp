@@ -265,8 +265,29 @@ std::vector<std::string> PackCheck(const std::string& packageDir, const std::str
         if (!ReadPassword(passwordFile, &password, &error)) problems.push_back(error);
         StoredPasswordWipe(&password[0], password.size());
     }
-    if (!fs::is_directory(fs::path(packageDir) / "files", ec)) {
-        problems.push_back((fs::path(packageDir) / "files").string() + ": the payload folder is missing");
+    const fs::path files = fs::path(packageDir) / "files";
+    if (!fs::is_directory(files, ec)) {
+        problems.push_back(files.string() + ": the payload folder is missing");
+    } else {
+        std::vector<CabEntry> entries;
+        if (!CabListFolder(files.string(), packageDir, &entries, nullptr, &error)) problems.push_back(error);
+    }
+    // Every item the tool carries must be the package's own, not a link out of it.
+    std::vector<std::string> items = {iniPath, (fs::path(packageDir) / "messages.txt").string()};
+    for (const OptionalItem& item : kOptionalItems) {
+        for (const char* name : item.fileNames) {
+            if (name != nullptr) items.push_back((fs::path(packageDir) / name).string());
+        }
+    }
+    for (int n = 1; n <= 4; ++n) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "InstallExtDllName%02d", n);
+        const std::string name = IniFileValue(ini, "Vantor-Opt-Call", key);
+        if (!name.empty()) items.push_back((fs::path(packageDir) / "ext" / name).string());
+    }
+    for (const std::string& item : items) {
+        if (fs::symlink_status(item, ec).type() == fs::file_type::not_found) continue;
+        if (!CabPathInside(packageDir, item, &error)) problems.push_back(error);
     }
     return problems;
 }
@@ -386,7 +407,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
 
     // The payload cabinet, built beside the output and removed afterwards.
     std::vector<CabEntry> entries;
-    if (!CabListFolder((dir / "files").string(), &entries, &error)) {
+    if (!CabListFolder((dir / "files").string(), options.PackageDir, &entries, nullptr, &error)) {
         problems->push_back(error);
         return false;
     }

@@ -197,60 +197,97 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         const char* expected;  // the start of the one problem reported
     } cases[] = {
         {"first line is not the section", "; Setup\r\n" + MinimalIni(), {},
-         "Setup.ini [Vantor-Init]: the first line must be exactly"},
+         "[Vantor-Init]: the first line must be exactly"},
         {"first line in other letter case", "[vantor-init]\r\n" + guid + "InstPgmName=T\r\n", {},
-         "Setup.ini [Vantor-Init]: the first line must be exactly"},
-        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "Setup.ini [Vantor-Init] InstallGUID: missing"},
+         "[Vantor-Init]: the first line must be exactly"},
+        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "[Vantor-Init] InstallGUID: missing"},
         {"empty InstPgmName", "[Vantor-Init]\r\n" + guid + "InstPgmName=\r\n", {},
-         "Setup.ini [Vantor-Init] InstPgmName: missing"},
+         "[Vantor-Init] InstPgmName: missing"},
         {"InstPgmName in the wrong section", "[Vantor-Init]\r\n" + guid + "[Vantor-Copy-Base]\r\nInstPgmName=T\r\n", {},
-         "Setup.ini [Vantor-Init] InstPgmName: missing"},
+         "[Vantor-Init] InstPgmName: missing"},
         {"count with an entry missing",
          MinimalIni() + "[Vantor-Skip-Opt]\r\nInstSkipCount=3\r\nInstSkipName01=a.txt\r\nInstSkipName03=c.txt\r\n",
-         {"files/a.txt", "files/c.txt"}, "Setup.ini [Vantor-Skip-Opt] InstSkipCount: counts 3 entries but InstSkipName02"},
+         {"files/a.txt", "files/c.txt"}, "[Vantor-Skip-Opt] InstSkipCount: counts 3 entries but InstSkipName02"},
         {"count with a required key missing in one entry",
          MinimalIni() + "[Vantor-Custom]\r\nSetServiceCnt=2\r\nSetServiceK01=A\r\nSetServiceF01=a.exe\r\nSetServiceK02=B\r\n",
-         {"files/a.exe"}, "Setup.ini [Vantor-Custom] SetServiceCnt: counts 2 entries but SetServiceF02"},
+         {"files/a.exe"}, "[Vantor-Custom] SetServiceCnt: counts 2 entries but SetServiceF02"},
         {"count whose entry has no key at all",
          MinimalIni() + "[Vantor-Custom]\r\nSetRegistCnt=2\r\nSetRegistP01=Software\\A\r\n", {},
-         "Setup.ini [Vantor-Custom] SetRegistCnt: counts 2 entries but SetRegistB02"},
+         "[Vantor-Custom] SetRegistCnt: counts 2 entries but SetRegistB02"},
         {"count beyond what the installer holds", MinimalIni() + "[Patch-Install]\r\nPatchFileCount=310\r\n", {},
-         "Setup.ini [Patch-Install] PatchFileCount: counts 310 entries; the installer holds at most 309"},
+         "[Patch-Install] PatchFileCount: counts 310 entries; the installer holds at most 309"},
         {"payload file missing",
          MinimalIni() + "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=bin\\missing.dll\r\n", {},
-         "Setup.ini [Vantor-Copy-Opt] InstFolderName01: file \"bin\\missing.dll\" is not in the package's files/ folder"},
+         "[Vantor-Copy-Opt] InstFolderName01: file \"bin\\missing.dll\" is not in the package's files/ folder"},
         {"payload path leaving the package", MinimalIni() + "ExtdLinkFile=..\\ext\\hook.dll\r\n", {"ext/hook.dll"},
-         "Setup.ini [Vantor-Init] ExtdLinkFile: file"},
+         "[Vantor-Init] ExtdLinkFile: the path \"..\\ext\\hook.dll\" its part \"..\" climbs out of its folder"},
+        // Values that become names and folders on the target machine.
+        {"GUID that climbs out", "[Vantor-Init]\r\nInstallGUID=..\r\nInstPgmName=T\r\n", {},
+         "[Vantor-Init] InstallGUID: the value \"..\" is not a GUID; write it as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+        {"GUID without braces", "[Vantor-Init]\r\nInstallGUID=0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\r\nInstPgmName=T\r\n", {},
+         "[Vantor-Init] InstallGUID: the value \"0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\" is not a GUID"},
+        {"GUID with a letter beyond F", "[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\r\nInstPgmName=T\r\n", {},
+         "[Vantor-Init] InstallGUID: the value \"{0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\" is not a GUID"},
+        {"joined GUID of another form", MinimalIni() + "InstJoinGUID=..\\..\r\n", {},
+         "[Vantor-Init] InstJoinGUID: the value \"..\\..\" is not a GUID"},
+        {"install folder climbing out", MinimalIni() + "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=App\\..\\..\\Users\r\n", {},
+         "[Vantor-Copy-Base] InstFolderNext: the path \"App\\..\\..\\Users\" its part \"..\" climbs out of its folder"},
+        {"install folder with a drive below a base", MinimalIni() + "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=C:\\Tools\r\n", {},
+         "[Vantor-Copy-Base] InstFolderNext: the path \"C:\\Tools\" names a drive"},
+        {"full install folder without a drive", MinimalIni() + "[Vantor-Copy-Base]\r\nInstFolderBase=0\r\nInstFolderNext=Tools\r\n", {},
+         "[Vantor-Copy-Base] InstFolderNext: the path \"Tools\" is not a full path"},
+        {"backup folder at a root", MinimalIni() + "InstOptPathBackup=\\Backup\r\n", {},
+         "[Vantor-Init] InstOptPathBackup: the path \"\\Backup\" starts at the root"},
+        {"log folder with a stream name", MinimalIni() + "InstOptPathLogFile=logs\\a:b\r\n", {},
+         "[Vantor-Init] InstOptPathLogFile: the path \"logs\\a:b\" its part \"a:b\" holds \":\""},
+        {"group name with a drive", MinimalIni() + "[Vantor-StartMenu]\r\nInstStartGroupName=C:\\Windows\r\n", {},
+         "[Vantor-StartMenu] InstStartGroupName: the path \"C:\\Windows\" names a drive"},
+        {"group name with a control character", MinimalIni() + "[Vantor-StartMenu]\r\nInstStartGroupName=Tally\x01\r\n", {},
+         "[Vantor-StartMenu] InstStartGroupName: the path \"Tally\x01\" its part \"Tally\x01\" holds a control character"},
+        {"shortcut name that is a path", MinimalIni() + "[Vantor-StartMenu]\r\nInstDeskTopItemName01=..\\..\\evil\r\n", {},
+         "[Vantor-StartMenu] InstDeskTopItemName01: the name \"..\\..\\evil\" holds the separator \"\\\""},
+        {"shortcut name that is a device", MinimalIni() + "[Vantor-StartMenu]\r\nInstStartUpItemName01=nul.txt\r\n", {},
+         "[Vantor-StartMenu] InstStartUpItemName01: the name \"nul.txt\" is a device name"},
+        {"new file name of a sent file", MinimalIni() + "[Vantor-Copy-Opt]\r\nInstFolderExtd01=..\r\n", {},
+         "[Vantor-Copy-Opt] InstFolderExtd01: the name \"..\" climbs out of its folder"},
+        {"delete entry climbing out", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 0 2Data\\..\\..#$*.*$\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: the path \"Data\\..\\..\" its part \"..\" climbs out of its folder"},
+        {"delete entry with a full path", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 1 2C:\\Users#$*.*$\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: base folder code \"1\" (none) would take the path as a full one"},
+        {"delete entry with a drive", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 5 2D:\\x#*.*\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: the path \"D:\\x\" names a drive"},
+        {"delete entry emptying a system folder", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 4 2#$*.*$\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: the entry has no path, so it would delete in the base folder itself"},
         {"payload folder missing", MinimalIni() + "[LocaleSetup]\r\nLocale_BasePath=en\r\n", {"files/en"},
-         "Setup.ini [LocaleSetup] Locale_BasePath: folder \"en\" is not in the package's files/ folder"},
+         "[LocaleSetup] Locale_BasePath: folder \"en\" is not in the package's files/ folder"},
         {"extension DLL missing", MinimalIni() + "[Vantor-Opt-Call]\r\nInstallExtDllName02=hook.dll\r\n", {"files/hook.dll"},
-         "Setup.ini [Vantor-Opt-Call] InstallExtDllName02: file \"hook.dll\" is not in the package's ext/ folder"},
+         "[Vantor-Opt-Call] InstallExtDllName02: file \"hook.dll\" is not in the package's ext/ folder"},
         {"set file missing",
          MinimalIni() + "[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", {"files/app.exe"},
-         "Setup.ini [Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup64/ folder"},
+         "[Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup64/ folder"},
         {"set file of a 64-bit main set",
          MinimalIni() + "Install3264Base=1\r\n[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n",
          {"files/app.exe", "files/File3264Setup64/app.exe"},
-         "Setup.ini [Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup32/ folder"},
+         "[Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup32/ folder"},
         {"program of [Vantor-Exec] missing", MinimalIni() + "[Vantor-Exec]\r\nExecCall-Ato09-N=setup\\post.exe\r\n", {},
-         "Setup.ini [Vantor-Exec] ExecCall-Ato09-N: file"},
-        {"value longer than its buffer", MinimalIni() + "InstJoinGUID=" + std::string(40, 'G') + "\r\n", {},
-         "Setup.ini [Vantor-Init] InstJoinGUID: the value has 40 characters; the installer reads at most 39"},
+         "[Vantor-Exec] ExecCall-Ato09-N: file"},
+        {"value longer than its buffer", MinimalIni() + "InstVerMajor=" + std::string(23, '9') + "\r\n", {},
+         "[Vantor-Init] InstVerMajor: the value has 23 characters; the installer reads at most 22"},
         {"number with too many digits", MinimalIni() + "InstOptLogList=12\r\n", {},
-         "Setup.ini [Vantor-Init] InstOptLogList: the value 12 has more than 1 digit"},
+         "[Vantor-Init] InstOptLogList: the value 12 has more than 1 digit"},
         {"number with other characters", MinimalIni() + "[Vantor-Custom]\r\nSetRegistCnt=1x\r\nSetRegistP01=S\r\n", {},
-         "Setup.ini [Vantor-Custom] SetRegistCnt: the value \"1x\" is not a whole number"},
+         "[Vantor-Custom] SetRegistCnt: the value \"1x\" is not a whole number"},
         {"path too long for the file records",
          MinimalIni() + "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=" + longPath + "\r\n",
-         {"files/" + longPath}, "Setup.ini [Vantor-Copy-Opt] InstFolderName01: the path is too long for the installer's records"},
+         {"files/" + longPath}, "[Vantor-Copy-Opt] InstFolderName01: the path is too long for the installer's records"},
         {"key written twice", MinimalIni() + "InstPgmName=Other\r\n", {},
-         "Setup.ini [Vantor-Init] InstPgmName: the key appears again on line 5"},
+         "[Vantor-Init] InstPgmName: the key appears again on line 5"},
         {"section written twice", MinimalIni() + "[Vantor-NetI]\r\n[Vantor-Init]\r\nInstGuiTitle=T\r\n", {},
-         "Setup.ini [Vantor-Init]: the section appears again on line 6"},
+         "[Vantor-Init]: the section appears again on line 6"},
         {"the password itself as InstFileData", MinimalIni() + "InstFileMode=1\r\nInstFileData=Kiwi-Tree-42\r\n", {},
-         "Setup.ini [Vantor-Init] InstFileData: not a stored password"},
+         "[Vantor-Init] InstFileData: not a stored password"},
         {"a password asked for but not given", MinimalIni() + "InstFileMode=1\r\n", {},
-         "Setup.ini [Vantor-Init] InstFileMode: asks for an install password, but InstFileData gives none"},
+         "[Vantor-Init] InstFileMode: asks for an install password, but InstFileData gives none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +296,7 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         package.WriteIni(c.ini);
         const std::vector<std::string> problems = package.Check();
         ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-        EXPECT_EQ(problems[0].rfind(c.expected, 0), 0u) << problems[0];
+        EXPECT_NE(problems[0].find(c.expected), std::string::npos) << problems[0];
     }
 }
 
@@ -272,7 +309,7 @@ TEST(ConfigCheck, StoredPasswordPassesAndAPasswordFileNeedsInstFileMode) {
     EXPECT_TRUE(ConfigCheck(ini, package.dir().string(), true).empty());
     ini = Parsed(MinimalIni());
     const std::string all = Joined(ConfigCheck(ini, package.dir().string(), true));
-    EXPECT_EQ(all.rfind("Setup.ini [Vantor-Init] InstFileMode: not set", 0), 0u) << all;
+    EXPECT_NE(all.find("[Vantor-Init] InstFileMode: not set"), std::string::npos) << all;
 }
 
 TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {
@@ -285,7 +322,6 @@ TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {
     } cases[] = {
         {"Vantor-UnInstall", "UnInstallDspName", 280, "n", ""},
         {"Vantor-Init", "InstVerMajor", 23, "1", ""},
-        {"Vantor-Init", "InstJoinGUID", 40, "g", ""},
         {"Vantor-Init", "ExtdLinkExtd", 16, "\xC3\xA9", ""},  // UTF-8: one character each
         {"Vantor-Init", "ExtdLinkBase", 48, "\xE9", ""},      // other ANSI: one character per byte
         {"Vantor-StartMenu", "InstStartMenu", 4, "Y", ""},
@@ -309,9 +345,9 @@ TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {
                 EXPECT_EQ(Joined(problems), "");
             } else {
                 ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-                EXPECT_EQ(problems[0].rfind("Setup.ini [" + std::string(c.section) + "] " + c.key + ": the value has " +
-                                                std::to_string(c.buffer) + " characters", 0),
-                          0u)
+                EXPECT_NE(problems[0].find("[" + std::string(c.section) + "] " + c.key + ": the value has " +
+                                           std::to_string(c.buffer) + " characters"),
+                          std::string::npos)
                     << problems[0];
             }
         }
@@ -339,12 +375,12 @@ TEST(ConfigCheck, Utf16PackagesAreCheckedLikeAnsiOnes) {
     package.WriteIni(Utf16Le(head + u"ExtdLinkExtd=" + std::u16string(16, u'\u00E9') + u"\r\n"));
     std::vector<std::string> problems = package.Check();
     ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-    EXPECT_EQ(problems[0].rfind("Setup.ini [Vantor-Init] ExtdLinkExtd: the value has 16 characters", 0), 0u);
+    EXPECT_NE(problems[0].find("[Vantor-Init] ExtdLinkExtd: the value has 16 characters"), std::string::npos);
 
     package.WriteIni(Utf16Le(u"; comment\r\n" + head));
     problems = package.Check();
     ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-    EXPECT_EQ(problems[0].rfind("Setup.ini [Vantor-Init]: the first line", 0), 0u);
+    EXPECT_NE(problems[0].find("[Vantor-Init]: the first line"), std::string::npos);
 }
 
 TEST(ConfigCheck, NamesAndFilesMatchWithoutRegardToCase) {

@@ -216,12 +216,12 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
          "InstallGUID"},
         {"first line",
          [](const fs::path& p, PackOptions*) {
-             WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID=G\r\n");
+             WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n");
          },
          "Vantor-Init"},
         {"UTF-16 without --compress-config",
          [](const fs::path& p, PackOptions*) {
-             std::u16string text = u"\xFEFF[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID=G\r\n";
+             std::u16string text = u"\xFEFF[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n";
              std::ofstream(p / "Setup.ini", std::ios::binary | std::ios::trunc)
                  .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
          },
@@ -318,6 +318,112 @@ TEST_F(PackageBuilder, PasswordFileRefusals) {
         EXPECT_NE(all.find(c.mentions), std::string::npos) << c.what << ": " << all;
         EXPECT_FALSE(fs::exists(options_.OutputPath)) << c.what;
     }
+}
+
+// A payload name that Windows cannot hold would be left out by the install,
+// which would still report success: check and build refuse it, naming it.
+TEST_F(PackageBuilder, PayloadNamesWindowsCannotHoldAreRefusedByName) {
+    const char* const kRefused[] = {"a:b.txt", "star*.txt", "what?.txt", "back\\slash.txt", "less<.txt",   "more>.txt",
+                                    "pipe|.txt", "say\".txt", "tab\t.txt", "dot.",          "blank ",      "CON",
+                                    "nul.txt",   "Com1.log",  "LPT9",      "aux",           "sub/PRN/x.txt", "con.fig"};
+    for (const char* name : kRefused) {
+        SCOPED_TRACE(name);
+        SetUp();
+        WriteText(package_ / "files" / name, "x");
+        std::string leaf = fs::path(name).filename().string();
+        if (std::string(name) == "sub/PRN/x.txt") leaf = "PRN";
+        const std::vector<std::string> checked = PackCheck(package_.string());
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_NE(checked[0].find(leaf + ": Windows cannot hold this name"), std::string::npos) << checked[0];
+        std::vector<std::string> problems;
+        EXPECT_FALSE(Build(&problems));
+        EXPECT_FALSE(fs::exists(options_.OutputPath));
+    }
+    // Two names one folder of Windows cannot hold side by side.
+    SetUp();
+    WriteText(package_ / "files" / "APP.TXT", "x");
+    const std::vector<std::string> checked = PackCheck(package_.string());
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_NE(checked[0].find("only in letter case"), std::string::npos) << checked[0];
+    // Names that only look like devices are fine.
+    SetUp();
+    for (const char* name : {"CONFIG.SYS", "COM10.txt", "nullable.txt", "LPT.txt", "a.b c"}) WriteText(package_ / "files" / name, "x");
+    EXPECT_TRUE(Build());
+}
+
+// Links leaving the package folder are refused by name; links inside it are
+// packed as the files and folders they name.
+TEST_F(PackageBuilder, LinksLeavingThePackageAreRefusedAndLinksInsideArePacked) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& dir, const fs::path& package);
+        const char* mentions;
+    } cases[] = {
+        {"file link out of the package",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "host-secret.txt", "secret");
+             fs::create_symlink(d / "host-secret.txt", p / "files" / "leak.txt");
+         },
+         "leak.txt: a link to "},
+        {"folder link out of the package",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "host" / "a.txt", "secret");
+             fs::create_directory_symlink(d / "host", p / "files" / "sub" / "leakdir");
+         },
+         "leakdir: a link to "},
+        {"relative link climbing out",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "up.txt", "secret");
+             fs::create_symlink("../../up.txt", p / "files" / "up.txt");
+         },
+         "up.txt: a link to "},
+        {"licence text linked from outside",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "host-licence.txt", "secret");
+             fs::remove(p / "licence.txt");
+             fs::create_symlink(d / "host-licence.txt", p / "licence.txt");
+         },
+         "licence.txt: a link to "},
+        {"link to nothing",
+         [](const fs::path&, const fs::path& p) { fs::create_symlink("gone.txt", p / "files" / "dangling.txt"); },
+         "dangling.txt: a link to nothing"},
+        {"folder link looping back",
+         [](const fs::path&, const fs::path& p) { fs::create_directory_symlink("..", p / "files" / "sub" / "loop"); },
+         "loop: a link that leads back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.make(dir_, package_);
+        const std::vector<std::string> checked = PackCheck(package_.string());
+        std::string all;
+        for (const std::string& p : checked) all += p + "\n";
+        EXPECT_NE(all.find(c.mentions), std::string::npos) << all;
+        if (std::string(c.mentions).find("nothing") == std::string::npos &&
+            std::string(c.mentions).find("back") == std::string::npos) {
+            EXPECT_NE(all.find("outside the package folder"), std::string::npos) << all;
+        }
+        std::vector<std::string> problems;
+        EXPECT_FALSE(Build(&problems));
+        EXPECT_FALSE(fs::exists(options_.OutputPath));
+    }
+
+    SetUp();
+    WriteText(package_ / "shared" / "notes.txt", "shared notes");
+    fs::create_symlink("app.txt", package_ / "files" / "alias.txt");
+    fs::create_directory_symlink("sub", package_ / "files" / "docs");
+    fs::create_symlink(package_ / "shared" / "notes.txt", package_ / "files" / "notes.txt");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const PeResource* payload = Item(image, 551);
+    ASSERT_NE(payload, nullptr);
+    CabListing(payload->data);
+    EXPECT_EQ(ReadBytes(dir_ / "x" / "alias.txt"), ReadBytes(package_ / "files" / "app.txt"));
+    EXPECT_EQ(ReadBytes(dir_ / "x" / "docs" / "deeper" / "data.bin"), ReadBytes(package_ / "files" / "sub" / "deeper" / "data.bin"));
+    EXPECT_EQ(ReadBytes(dir_ / "x" / "notes.txt"), ReadBytes(package_ / "shared" / "notes.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "x" / "alias.txt"));
 }
 
 TEST(PackSetInitValue, ReplacesTheKeyOrAddsItAndLeavesTheRest) {
