@@ -467,7 +467,8 @@ const OrderCase kOrderCases[] = {
      false,
      {"Install Transactions ShortCut StartMenu: ON", "Install Transactions ShortCut DeskTop: OFF",
       "Install Transactions ShortCut StartUp: OFF"}},
-    // Start-up shortcuts are made without their box: the package says so.
+    // The start-up box is gone (InstStartUpItemSkip); the package lists no
+    // start-up items, so none are chosen without it.
     {"LicenceAndStartMenu",
      &kMenu,
      {Page::Licence, Page::StartMenu, Page::Summary},
@@ -475,7 +476,7 @@ const OrderCase kOrderCases[] = {
      L"2.4.",
      false,
      {"Install Transactions ShortCut StartMenu: OFF", "Install Transactions ShortCut DeskTop: ON",
-      "Install Transactions ShortCut StartUp: ON"}},
+      "Install Transactions ShortCut StartUp: OFF"}},
 };
 
 // What a page of these packages must show on the way.

@@ -9,6 +9,7 @@
 
 #include "path_names.h"
 #include "stored_password.h"
+#include "unsupported_features.h"
 
 namespace fs = std::filesystem;
 
@@ -814,6 +815,11 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
     }
     checker.CheckCounts(rules);
 
+    for (const UnsupportedUse& use : UnsupportedFeaturesFind(ini)) {
+        problems.push_back(Where(use.section, use.key) + ": switches on " + use.feature +
+                           "; this version does not support it yet");
+    }
+
     const bool asks = !IniFileValue(ini, kInit, "InstFileMode").empty();
     if (asks && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
         problems.push_back(Where(kInit, "InstFileMode") +
@@ -870,6 +876,9 @@ std::string ConfigKeyReference() {
            "- **stored password**: a salted, iterated hash of the password (`pbkdf2-sha256$<count>$<salt>$<hash>`), never\n"
            "  the password itself. Leave the key out and give the password to `vantor-pack build --password-file FILE`,\n"
            "  which writes it; a value in any other form is refused.\n\n";
+    out += "This version of the installer does not yet carry out the following features; `vantor-pack` refuses a package\n"
+           "that switches one on, naming the key, instead of building an installer that would leave it out:\n\n" +
+           UnsupportedFeaturesReference() + "\n";
     out += "Keys named `Name01` … `Name99` form a family: the number has the width shown, and the count key named in the\n"
            "section's table says how many entries there are, numbered from the first one shown.\n";
 

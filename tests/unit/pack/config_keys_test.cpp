@@ -167,23 +167,68 @@ TEST(ConfigCheck, MinimalAndFullerPackagesPass) {
     EXPECT_EQ(Joined(package.Check()), "");
 
     package.AddFile("files/bin/app.exe");
-    package.AddFile("files/bin/svc.exe");
-    package.AddFile("files/File3264Setup64/bin/app.exe");
     package.AddFile("files/doc/readme.txt");
-    package.AddFile("ext/hook.dll");
     package.WriteIni(MinimalIni() +
-                     "InstVerMajor=2\r\nInstOptLogList=3\r\nExtdLinkSetup=ON\r\nExtdLinkExtd=smp\r\nExtdLinkBase=Sample.Doc\r\n"
-                     "ExtdLinkFile=bin\\app.exe\r\n"
-                     "[Vantor-StartMenu]\r\nInstStartMenu=ON\r\nInstStartMenuItemCount=1\r\n"
-                     "InstStartMenuItemName01=Sample\r\nInstStartMenuItemObj01=bin\\app.exe\r\n"
-                     "InstDeskTopItemCount=1\r\nInstDeskTopItemName01=Fetched\r\nInstDeskTopItemObj01=tool.exe/\r\n"
-                     "[Vantor-Custom]\r\nSetServiceCnt=1\r\nSetServiceK01=SampleSvc\r\nSetServiceF01=bin\\svc.exe\r\n"
-                     "SetRegistCnt=1\r\nSetRegistP01=Software\\Sample\r\n"
-                     "[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=bin\\app.exe\r\nCHANGE001=bin\\app.exe\r\n"
-                     "[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\nInstallExtDllFunc01=Prepare\r\n"
-                     "[Vantor-Exec]\r\nExecCall-Mae00-N=bin\\app.exe\r\nExecCall-Mae00-F1=doc\\readme.txt\r\n"
+                     "InstVerMajor=2\r\nInstOptLogList=3\r\nInstJoinGUID={0f2c7a5e-3b1d-4e8a-9c61-2d7b5a0e4f14}\r\n"
+                     "InstOptPathBackup=Old Files\\Backup\r\nInstOptPathLogFile=logs\r\n"
+                     "[Vantor-Copy-Base]\r\nInstFolderBase=0\r\nInstFolderNext=D:\\Tools\\Sample\r\n"
+                     "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=4\r\nInstFolderNext01=Common Files\\Sample\r\n"
+                     "InstFolderName01=bin\\app.exe\r\nInstFolderExtd01=sample.exe\r\n"
+                     "[Vantor-StartMenu]\r\nInstStartMenu=ON\r\nInstStartGroupName=Sample Company\\Sample Tool\r\n"
+                     "[Vantor-Custom]\r\nSetRegistCnt=1\r\nSetRegistP01=Software\\Sample\r\nSetServiceCnt=0\r\n"
+                     "[Vantor-UnInstall]\r\nUnInstDelObjCount=2\r\nUnInstDelObj001=2 0 2Logs#*.log,*.tmp\r\n"
+                     "UnInstDelObj002=0 8 2Sample Tool\\Cache#$*.*$\r\n"
+                     "[Vantor-Exec]\r\nExecCall-Mae00-N=\r\n"
+                     "[Vantor-3264]\r\nREGISTCOUNT=000\r\n"
                      "[LocaleSetup]\r\nLocale_BasePath=doc\r\n");
     EXPECT_EQ(Joined(package.Check()), "");
+}
+
+// A package that switches on a feature this version does not carry out is
+// refused, naming the key, instead of being installed without it.
+TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
+    const struct {
+        const char* lines;  // in [Vantor-Init] or with their own section
+        const char* expected;
+    } cases[] = {
+        {"[Vantor-StartMenu]\r\nInstDeskTopItemCount=1\r\n", "[Vantor-StartMenu] InstDeskTopItemCount: switches on shortcuts"},
+        {"[Vantor-StartMenu]\r\nInstStartItemCount=02\r\n", "[Vantor-StartMenu] InstStartItemCount: switches on shortcuts"},
+        {"[Vantor-StartMenu]\r\nInstStartMenuItemCount=1\r\n", "[Vantor-StartMenu] InstStartMenuItemCount: switches on shortcuts"},
+        {"[Vantor-StartMenu]\r\nInstStartUpItemCount=1\r\n", "[Vantor-StartMenu] InstStartUpItemCount: switches on shortcuts"},
+        {"[Vantor-Custom]\r\nSetServiceCnt=1\r\n", "[Vantor-Custom] SetServiceCnt: switches on services"},
+        {"ExtdLinkSetup=ON\r\n", "[Vantor-Init] ExtdLinkSetup: switches on a file association"},
+        {"[Vantor-Exec]\r\nExecCall-Mae03-N=tool/\r\n", "[Vantor-Exec] ExecCall-Mae03-N: switches on a program run before or after the copy"},
+        {"[Vantor-Exec]\r\nExecCall-Ato09-N=tool/\r\n", "[Vantor-Exec] ExecCall-Ato09-N: switches on a program run before or after the copy"},
+        {"[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName01: switches on an extension DLL"},
+        {"[Vantor-Opt-Call]\r\nInstallExtDllName04=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName04: switches on an extension DLL"},
+        {"[Vantor-Opt-Call]\r\nInstallExtDllName03=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName03: switches on the copy hook (extension DLL 3)"},
+        {"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=app.exe\r\n", "[Vantor-Copy-Opt] InstActiveXCount: switches on component registration"},
+        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup: switches on network items"},
+        {"NETF_Check=1\r\n", "[Vantor-Init] NETF_Check: switches on environment checks (.NET Framework, SQL Server)"},
+        {"MSSQL_Check=ON\r\n", "[Vantor-Init] MSSQL_Check: switches on environment checks (.NET Framework, SQL Server)"},
+        {"LocaleInstall=1\r\n", "[Vantor-Init] LocaleInstall: switches on locale sets"},
+        {"[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", "[Vantor-3264] REGISTCOUNT: switches on 32/64-bit file sets"},
+        {"Install3284Type=2\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
+        {"Install3284Type=4\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Package package;
+        package.AddFile("files/app.exe");
+        package.AddFile("files/File3264Setup64/app.exe");
+        package.AddFile("ext/hook.dll");
+        package.WriteIni(MinimalIni() + c.lines);
+        // Entries a count asks for may be reported as well; the feature once.
+        const std::string all = Joined(package.Check());
+        EXPECT_NE(all.find(std::string(c.expected) + "; this version does not support it yet"), std::string::npos) << all;
+        EXPECT_EQ(all.find("does not support"), all.rfind("does not support")) << all;
+    }
+    // The rules this version carries out pass.
+    for (const char* type : {"1", "3", "9"}) {
+        Package package;
+        package.WriteIni(MinimalIni() + "Install3284Type=" + type + "\r\n");
+        EXPECT_EQ(Joined(package.Check()), "") << type;
+    }
 }
 
 TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
@@ -209,8 +254,8 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
          MinimalIni() + "[Vantor-Skip-Opt]\r\nInstSkipCount=3\r\nInstSkipName01=a.txt\r\nInstSkipName03=c.txt\r\n",
          {"files/a.txt", "files/c.txt"}, "[Vantor-Skip-Opt] InstSkipCount: counts 3 entries but InstSkipName02"},
         {"count with a required key missing in one entry",
-         MinimalIni() + "[Vantor-Custom]\r\nSetServiceCnt=2\r\nSetServiceK01=A\r\nSetServiceF01=a.exe\r\nSetServiceK02=B\r\n",
-         {"files/a.exe"}, "[Vantor-Custom] SetServiceCnt: counts 2 entries but SetServiceF02"},
+         MinimalIni() + "[Locale-Move02]\r\nMoveFileCount=2\r\nMoveKey001=A\r\nMoveFile001=a.txt\r\nMoveKey002=B\r\n",
+         {"files/a.txt"}, "[Locale-Move02] MoveFileCount: counts 2 entries but MoveFile002"},
         {"count whose entry has no key at all",
          MinimalIni() + "[Vantor-Custom]\r\nSetRegistCnt=2\r\nSetRegistP01=Software\\A\r\n", {},
          "[Vantor-Custom] SetRegistCnt: counts 2 entries but SetRegistB02"},
@@ -260,17 +305,15 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
          "[Vantor-UnInstall] UnInstDelObj001: the entry has no path, so it would delete in the base folder itself"},
         {"payload folder missing", MinimalIni() + "[LocaleSetup]\r\nLocale_BasePath=en\r\n", {"files/en"},
          "[LocaleSetup] Locale_BasePath: folder \"en\" is not in the package's files/ folder"},
-        {"extension DLL missing", MinimalIni() + "[Vantor-Opt-Call]\r\nInstallExtDllName02=hook.dll\r\n", {"files/hook.dll"},
-         "[Vantor-Opt-Call] InstallExtDllName02: file \"hook.dll\" is not in the package's ext/ folder"},
         {"set file missing",
-         MinimalIni() + "[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", {"files/app.exe"},
+         MinimalIni() + "[Vantor-3264]\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", {"files/app.exe"},
          "[Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup64/ folder"},
         {"set file of a 64-bit main set",
-         MinimalIni() + "Install3264Base=1\r\n[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n",
+         MinimalIni() + "Install3264Base=1\r\n[Vantor-3264]\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n",
          {"files/app.exe", "files/File3264Setup64/app.exe"},
          "[Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup32/ folder"},
-        {"program of [Vantor-Exec] missing", MinimalIni() + "[Vantor-Exec]\r\nExecCall-Ato09-N=setup\\post.exe\r\n", {},
-         "[Vantor-Exec] ExecCall-Ato09-N: file"},
+        {"companion of a program of [Vantor-Exec] missing", MinimalIni() + "[Vantor-Exec]\r\nExecCall-Ato09-F1=setup\\post.dat\r\n", {},
+         "[Vantor-Exec] ExecCall-Ato09-F1: file"},
         {"value longer than its buffer", MinimalIni() + "InstVerMajor=" + std::string(23, '9') + "\r\n", {},
          "[Vantor-Init] InstVerMajor: the value has 23 characters; the installer reads at most 22"},
         {"number with too many digits", MinimalIni() + "InstOptLogList=12\r\n", {},
@@ -369,7 +412,7 @@ TEST(ConfigCheck, Utf16PackagesAreCheckedLikeAnsiOnes) {
     Package package;
     package.AddFile("files/Bin/App.exe");
     const std::u16string head = u"[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=\u30C4\u30FC\u30EB\r\n";
-    package.WriteIni(Utf16Le(head + u"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=bin\\app.EXE\r\n"));
+    package.WriteIni(Utf16Le(head + u"[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=bin\\app.EXE\r\n"));
     EXPECT_EQ(Joined(package.Check()), "");
 
     package.WriteIni(Utf16Le(head + u"ExtdLinkExtd=" + std::u16string(16, u'\u00E9') + u"\r\n"));
