@@ -68,6 +68,10 @@ int Run(int argc, char** argv) {
             options.CompressConfig = true;
         } else if (arg == "--password-file" && i + 1 < argc) {
             options.PasswordFile = argv[++i];
+        } else if (arg == "--ansi-codepage" && i + 1 < argc) {
+            options.AnsiCodePage = argv[++i];
+        } else if (arg == "--oem-codepage" && i + 1 < argc) {
+            options.OemCodePage = argv[++i];
         } else {
             return Usage();
         }

@@ -219,13 +219,6 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
              WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n");
          },
          "Vantor-Init"},
-        {"UTF-16 without --compress-config",
-         [](const fs::path& p, PackOptions*) {
-             std::u16string text = u"\xFEFF[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n";
-             std::ofstream(p / "Setup.ini", std::ios::binary | std::ios::trunc)
-                 .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
-         },
-         "--compress-config"},
         {"--appended without InstSizeCompact",
          [](const fs::path&, PackOptions* o) { o->Appended = true; },
          "InstSizeCompact"},
@@ -318,6 +311,117 @@ TEST_F(PackageBuilder, PasswordFileRefusals) {
         EXPECT_NE(all.find(c.mentions), std::string::npos) << c.what << ": " << all;
         EXPECT_FALSE(fs::exists(options_.OutputPath)) << c.what;
     }
+}
+
+std::string Utf16LeBytes(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
+Bytes Expanded(const PeResource* item) {
+    Bytes expanded;
+    EXPECT_NE(item, nullptr);
+    if (item == nullptr) return expanded;
+    EXPECT_EQ(ContainerDecode(item->data.data(), item->data.size(), &expanded), kContainerDecodeDone);
+    return expanded;
+}
+
+// Unicode texts reach the installer in the form it reads them: Setup.ini as
+// UTF-16 with its mark, stored compressed (the profile functions read it as
+// written); the read-me for Notepad as UTF-16; the licence and the catalogue
+// in the code pages named for them. What the installer expands reads back
+// as the text that was written.
+TEST_F(PackageBuilder, UnicodeTextsReachTheInstallerAsWritten) {
+    const std::string head = "[Vantor-Init]\r\nInstPgmName=Dark \xC3\xA9 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF\r\n"
+                             "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstLicenseComp=1\r\n";
+    const std::u16string wideHead = u"[Vantor-Init]\r\nInstPgmName=Dark \u00E9 \u30C0\u30FC\u30AF\r\n"
+                                    u"InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstLicenseComp=1\r\n";
+    std::string be;
+    for (char16_t c : u"\uFEFF" + wideHead) {
+        be.push_back(static_cast<char>(c >> 8));
+        be.push_back(static_cast<char>(c & 0xFF));
+    }
+    const struct {
+        const char* what;
+        std::string file;
+    } configs[] = {
+        {"UTF-8", head},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + head},
+        {"UTF-16 little endian", Utf16LeBytes(wideHead)},
+        {"UTF-16 big endian", be},
+    };
+    for (const auto& c : configs) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WriteText(package_ / "Setup.ini", c.file);
+        WriteText(package_ / "licence.txt", "Caf\xC3\xA9 licence \xE2\x80\x94 na\xC3\xAFve\r\n");
+        WriteText(package_ / "readme.txt", "\xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF read me\r\n");
+        WriteText(package_ / "messages.txt", "0101 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF\r\n");
+        options_.AnsiCodePage = "1252";
+        options_.OemCodePage = "932";
+        ASSERT_TRUE(Build());
+        const Bytes output = ReadBytes(options_.OutputPath);
+        PeImage image;
+        std::string error;
+        ASSERT_TRUE(PeParse(output, &image, &error)) << error;
+
+        const PeResource* config = Item(image, 501);
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(Slot(output, kSlotF2, kSlotValue8), CheckValueUpdate(0, config->data.data(), config->data.size()));
+        const Bytes expanded = Expanded(config);
+        const std::string wide = Utf16LeBytes(wideHead);
+        EXPECT_EQ(std::string(expanded.begin(), expanded.end()), wide);
+        IniFile ini;
+        ASSERT_TRUE(IniFileParse(std::string(expanded.begin(), expanded.end()), &ini, &error)) << error;
+        EXPECT_EQ(IniFileValue(ini, "Vantor-Init", "InstPgmName"), "Dark \xC3\xA9 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF");
+
+        const Bytes licence = Expanded(Item(image, 502));
+        EXPECT_EQ(std::string(licence.begin(), licence.end()), "Caf\xE9 licence \x97 na\xEFve\r\n");
+        const PeResource* readme = Item(image, 503);
+        ASSERT_NE(readme, nullptr);
+        EXPECT_EQ(std::string(readme->data.begin(), readme->data.end()), Utf16LeBytes(u"\u30C0\u30FC\u30AF read me\r\n"));
+        const PeResource* catalog = Item(image, 507);
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_EQ(std::string(catalog->data.begin(), catalog->data.end()), "0101 \x83\x5F\x81\x5B\x83\x4E\r\n");
+    }
+
+    // Without the code pages, or with one that lacks a character, the texts
+    // read as single-byte text are refused by check and build alike.
+    SetUp();
+    WriteText(package_ / "licence.txt", "Caf\xC3\xA9\r\n");
+    WriteText(package_ / "messages.txt", "0101 \xE3\x83\x80\r\n");
+    std::string all;
+    for (const std::string& p : PackCheck(options_)) all += p + "\n";
+    EXPECT_NE(all.find("licence.txt: Unicode text (UTF-8 or UTF-16); the installer reads this text in the ANSI code page"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("--ansi-codepage"), std::string::npos) << all;
+    EXPECT_NE(all.find("messages.txt: Unicode text (UTF-8 or UTF-16); the installer reads this text in the OEM code page"),
+              std::string::npos) << all;
+    std::vector<std::string> problems;
+    EXPECT_FALSE(Build(&problems));
+    EXPECT_EQ(problems, PackCheck(options_));
+    options_.AnsiCodePage = "1252";
+    options_.OemCodePage = "1252";
+    problems = PackCheck(options_);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("messages.txt: line 1: the character U+30C0 has no place in code page 1252"), std::string::npos)
+        << problems[0];
+
+    // Text already in a code page (not UTF-8) is carried byte for byte.
+    SetUp();
+    WriteText(package_ / "licence.txt", "Caf\xE9\r\n");
+    WriteText(package_ / "readme.txt", "Caf\xE9\r\n");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    EXPECT_EQ(Expanded(Item(image, 502)), ReadBytes(package_ / "licence.txt"));
+    EXPECT_EQ(Item(image, 503)->data, ReadBytes(package_ / "readme.txt"));
+    EXPECT_EQ(Item(image, 501)->data, ReadBytes(package_ / "Setup.ini"));
 }
 
 // A payload name that Windows cannot hold would be left out by the install,
