@@ -38,25 +38,29 @@ enum ConfigKeyFlags : unsigned {
     kKeySizeAssumed = 1u << 3,   // the installer's buffer size is not stated; the common 280 is used
 };
 
+// One row of the table. Rows list their fields up to the last one they need;
+// the rest are zero.
 struct ConfigKeyRule {
     const char* section;   // without brackets
     const char* key;       // the name, or a pattern with one "%d", "%02d" or "%03d"
+    int bufferChars;       // characters of the installer's buffer; values may hold one fewer
+    ConfigKeyKind kind;
+    const char* meaning;   // one line for the user's reference
+    unsigned flags;        // ConfigKeyFlags
     int indexDigits;       // 0 for a single key, else the width of the running number (1, 2 or 3)
     int firstIndex;        // first running number (0, 1)
     int lastIndex;         // last running number the installer can hold
     const char* countKey;  // key of the same section holding the number of entries, or null
-    int bufferChars;       // characters of the installer's buffer; values may hold one fewer
-    ConfigKeyKind kind;
     const char* allowed;   // kChoice / kFlags: the characters and what they select; else null
+    const char* codes;     // kChoice: the first characters that have a meaning; null when any has one
     int digitLimit;        // kNumber: the most digits the installer reads; else 0
-    unsigned flags;        // ConfigKeyFlags
+    int minValue;          // kNumber: the range of values that mean something, when maxValue > 0
+    int maxValue;
     int recordChars;       // package paths: characters the path may take in the installer's
                            // records together with the work folder in front of it; else 0
-    const char* meaning;   // one line for the user's reference
-    // kPath and kRelativePath: the key of the same section (and running
-    // number) whose first character `fullPathCode` makes this value a full
-    // path; otherwise it is a path below a base folder. Null when it is
-    // always relative (kRelativePath) or anything (kPath).
+    // kRelativePath: the key of the same section (and running number) whose
+    // first character `fullPathCode` makes this value a full path; null when
+    // it is always relative.
     const char* fullPathKey;
     char fullPathCode;
 };
