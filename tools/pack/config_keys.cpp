@@ -1,5 +1,6 @@
 #include "config_keys.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -388,8 +389,88 @@ const ConfigKeyRule kRules[] = {
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
-std::string Where(const std::string& section, const std::string& key) {
-    return "Setup.ini [" + section + "]" + (key.empty() ? std::string() : " " + key);
+// "FILE:LINE: [Section] Key", the line left out when it is 0.
+std::string Where(const IniFile& ini, int line, const std::string& section, const std::string& key) {
+    const std::string file = ini.path.empty() ? std::string("Setup.ini") : ini.path;
+    return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": [" + section + "]" +
+           (key.empty() ? std::string() : " " + key);
+}
+
+// Letters edits (insert, delete, replace, letter case ignored) from `a` to `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) == std::toupper(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The candidate nearest to `name`, when it is near enough to be a slip.
+std::string Nearest(const std::string& name, const std::vector<std::string>& candidates) {
+    std::string best;
+    size_t bestDistance = name.size() / 3 + 2;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(name, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The running number written in `key` (its digits), or -1.
+int DigitsIn(const std::string& key) {
+    std::string digits;
+    for (char c : key) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+        else if (!digits.empty()) break;
+    }
+    return digits.empty() || digits.size() > 6 ? -1 : std::atoi(digits.c_str());
+}
+
+// Every section the installer reads.
+std::vector<std::string> KnownSections() {
+    std::vector<std::string> sections;
+    for (const ConfigKeyRule& rule : kRules) {
+        if (sections.empty() || sections.back() != rule.section) sections.push_back(rule.section);
+    }
+    return sections;
+}
+
+// Names a key of `section` could have meant, with the running number of `key`.
+std::vector<std::string> KeyNames(const char* section, const std::string& key) {
+    std::vector<std::string> names;
+    const int written = DigitsIn(key);
+    for (const ConfigKeyRule& rule : kRules) {
+        if (section != nullptr && std::string(rule.section) != section) continue;
+        if (rule.indexDigits == 0) {
+            names.push_back(rule.key);
+        } else {
+            const int n = written >= rule.firstIndex && written <= rule.lastIndex ? written : rule.firstIndex;
+            char name[96];
+            std::snprintf(name, sizeof(name), rule.key, n);
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Values a reader takes for "off" that turn a switch on.
+bool ReadsAsOff(const std::string& value) {
+    static const char* const kOff[] = {"0", "OFF", "NO", "FALSE", "N", "DISABLE", "DISABLED"};
+    for (const char* off : kOff) {
+        if (IniNameEqual(value, off)) return true;
+    }
+    return false;
 }
 
 // Matches a key name against a rule's pattern; gives the running number.
@@ -471,10 +552,14 @@ struct Checker {
     const IniFile& ini;
     fs::path packageDir;
     std::vector<std::string>* problems;
+    std::vector<std::string>* warnings;
     size_t guidChars;
 
-    void Add(const std::string& section, const std::string& key, const std::string& problem) {
-        problems->push_back(Where(section, key) + ": " + problem);
+    void Add(int line, const std::string& section, const std::string& key, const std::string& problem) {
+        problems->push_back(Where(ini, line, section, key) + ": " + problem);
+    }
+    void Warn(int line, const std::string& section, const std::string& key, const std::string& warning) {
+        if (warnings != nullptr) warnings->push_back(Where(ini, line, section, key) + ": warning: " + warning);
     }
 
     // The value of the key `pattern` of this section for running number `index`.
@@ -487,24 +572,24 @@ struct Checker {
     void CheckDeleteEntry(const IniSection& section, const IniEntry& entry) {
         const std::string& value = entry.value;
         if (value.size() < 5) {
-            Add(section.name, entry.key, "the entry " + Quote(value) + " is too short: five code characters come before its path");
+            Add(entry.line, section.name, entry.key, "the entry " + Quote(value) + " is too short: five code characters come before its path");
             return;
         }
         const char base = value[2];
         const size_t hash = value.find('#', 5);
         const std::string path = value.substr(5, hash == std::string::npos ? std::string::npos : hash - 5);
         if (base == '1') {
-            Add(section.name, entry.key, "base folder code \"1\" (none) would take the path as a full one; give a base folder code");
+            Add(entry.line, section.name, entry.key, "base folder code \"1\" (none) would take the path as a full one; give a base folder code");
             return;
         }
         if (path.empty()) {
             if (base != '0') {
-                Add(section.name, entry.key, "the entry has no path, so it would delete in the base folder itself; name a folder below it");
+                Add(entry.line, section.name, entry.key, "the entry has no path, so it would delete in the base folder itself; name a folder below it");
             }
             return;
         }
         const std::string problem = RelativePathProblem(path);
-        if (!problem.empty()) Add(section.name, entry.key, "the path " + Quote(path) + " " + problem);
+        if (!problem.empty()) Add(entry.line, section.name, entry.key, "the path " + Quote(path) + " " + problem);
     }
 
     void CheckValue(const ConfigKeyRule& rule, const IniSection& section, const IniEntry& entry, int index) {
@@ -512,41 +597,59 @@ struct Checker {
         if (value.empty()) return;
         const size_t most = static_cast<size_t>(rule.bufferChars - 1);
         if (entry.valueChars > most) {
-            Add(section.name, entry.key,
+            Add(entry.line, section.name, entry.key,
                 "the value has " + std::to_string(entry.valueChars) + " characters; the installer reads at most " +
                     std::to_string(most) + " and would cut it");
         }
         switch (rule.kind) {
+            case K::kSwitch:
+                if (ReadsAsOff(value)) {
+                    Warn(entry.line, section.name, entry.key,
+                         "the value " + Quote(value) + " turns the switch on: any value does; leave the key out or empty to turn it off");
+                }
+                break;
+            case K::kChoice:
+                if (rule.codes != nullptr && std::string(rule.codes).find(value[0]) == std::string::npos) {
+                    std::string listed;
+                    for (const char* code = rule.codes; *code != '\0'; ++code) listed += std::string(listed.empty() ? "" : " ") + *code;
+                    Add(entry.line, section.name, entry.key,
+                        "the value " + Quote(value) + " is none of the codes the installer knows (" + listed + ")");
+                }
+                break;
             case K::kNumber: {
                 size_t digits = 0;
                 while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
                 if (digits != value.size()) {
-                    Add(section.name, entry.key, "the value " + Quote(value) + " is not a whole number");
+                    Add(entry.line, section.name, entry.key, "the value " + Quote(value) + " is not a whole number");
                 } else if (digits > static_cast<size_t>(rule.digitLimit)) {
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         "the value " + value + " has more than " + std::to_string(rule.digitLimit) +
                             (rule.digitLimit == 1 ? " digit" : " digits") + "; the installer would read " +
                             std::to_string(NumberParse(value, rule.digitLimit)));
+                } else if (rule.maxValue > 0 && (NumberParse(value, rule.digitLimit) < rule.minValue ||
+                                                 NumberParse(value, rule.digitLimit) > rule.maxValue)) {
+                    Add(entry.line, section.name, entry.key,
+                        "the value " + value + " is outside " + std::to_string(rule.minValue) + " to " + std::to_string(rule.maxValue));
                 }
                 break;
             }
             case K::kGuid:
                 if (!IsGuidForm(value)) {
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         "the value " + Quote(value) + " is not a GUID; write it as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} "
                         "in hexadecimal digits");
                 }
                 break;
             case K::kName: {
                 const std::string problem = PathNameProblem(value);
-                if (!problem.empty()) Add(section.name, entry.key, "the name " + Quote(value) + " " + problem);
+                if (!problem.empty()) Add(entry.line, section.name, entry.key, "the name " + Quote(value) + " " + problem);
                 break;
             }
             case K::kRelativePath: {
                 const bool full = rule.fullPathKey != nullptr &&
                                   Sibling(section, rule.fullPathKey, index).compare(0, 1, std::string(1, rule.fullPathCode)) == 0;
                 const std::string problem = full ? FullPathProblem(value) : RelativePathProblem(value);
-                if (!problem.empty()) Add(section.name, entry.key, "the path " + Quote(value) + " " + problem);
+                if (!problem.empty()) Add(entry.line, section.name, entry.key, "the path " + Quote(value) + " " + problem);
                 break;
             }
             case K::kDeleteEntry:
@@ -554,7 +657,7 @@ struct Checker {
                 break;
             case K::kStoredPassword:
                 if (!StoredPasswordIsWellFormed(value.c_str())) {
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         "not a stored password; a package never carries the password itself: leave the key out and "
                         "give the password with --password-file FILE");
                 }
@@ -565,7 +668,7 @@ struct Checker {
                 if ((rule.flags & kKeyDownloadForm) != 0 && value.find('/') != std::string::npos) break;
                 const std::string problem = RelativePathProblem(value);
                 if (!problem.empty()) {
-                    Add(section.name, entry.key, "the path " + Quote(value) + " " + problem);
+                    Add(entry.line, section.name, entry.key, "the path " + Quote(value) + " " + problem);
                     break;
                 }
                 fs::path root = packageDir / "files";
@@ -578,13 +681,13 @@ struct Checker {
                 if (!FindBelow(root, value, folder)) {
                     std::string place = "files/";
                     if (rule.kind == K::kSetFile) place += root.filename().string() + "/";
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         std::string(folder ? "folder " : "file ") + Quote(value) + " is not in the package's " + place + " folder");
                 }
                 if (rule.recordChars > 0) {
                     const size_t total = kConfigAssumedTempFolderChars + guidChars + 1 + entry.valueChars;
                     if (total > static_cast<size_t>(rule.recordChars)) {
-                        Add(section.name, entry.key,
+                        Add(entry.line, section.name, entry.key,
                             "the path is too long for the installer's records: with a temporary folder of " +
                                 std::to_string(kConfigAssumedTempFolderChars) + " characters and the product GUID in front it takes " +
                                 std::to_string(total) + " characters, at most " + std::to_string(rule.recordChars) + " fit");
@@ -594,7 +697,7 @@ struct Checker {
             }
             case K::kExtensionFile: {
                 if (!FindBelow(packageDir / "ext", value, false)) {
-                    Add(section.name, entry.key, "file " + Quote(value) + " is not in the package's ext/ folder");
+                    Add(entry.line, section.name, entry.key, "file " + Quote(value) + " is not in the package's ext/ folder");
                 }
                 break;
             }
@@ -621,7 +724,7 @@ struct Checker {
             if (countEntry == nullptr) continue;
             const long count = NumberParse(countEntry->value, countRule.digitLimit);
             if (count > lastIndex) {
-                Add(countRule.section, countEntry->key,
+                Add(countEntry->line, countRule.section, countEntry->key,
                     "counts " + std::to_string(count) + " entries; the installer holds at most " + std::to_string(lastIndex));
                 continue;
             }
@@ -633,7 +736,7 @@ struct Checker {
                         if ((member->flags & kKeyEntryLead) == 0) continue;
                         const std::string name = ConfigKeyName(*member, n);
                         if (IniFileValue(ini, countRule.section, name).empty()) {
-                            Add(countRule.section, countEntry->key,
+                            Add(countEntry->line, countRule.section, countEntry->key,
                                 "counts " + std::to_string(count) + " entries but " + name + " is missing or empty");
                         }
                     }
@@ -643,7 +746,7 @@ struct Checker {
                         present = present || IniFileFind(ini, countRule.section, ConfigKeyName(*member, n)) != nullptr;
                     }
                     if (!present) {
-                        Add(countRule.section, countEntry->key,
+                        Add(countEntry->line, countRule.section, countEntry->key,
                             "counts " + std::to_string(count) + " entries but " + ConfigKeyName(*family.front(), n) +
                                 " and the other keys of entry " + std::to_string(n) + " are missing");
                     }
@@ -728,61 +831,151 @@ std::string ConfigKeyName(const ConfigKeyRule& rule, int index) {
     return name;
 }
 
-std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven) {
+// Switches whose page or step needs a file of the package.
+const struct {
+    const char* key;
+    const char* files[2];
+    const char* what;
+} kSwitchFiles[] = {
+    {"InstLicenseCall", {"licence.txt", "license.txt"}, "the licence page needs licence.txt"},
+    {"InstReadMeCall", {"readme.txt", nullptr}, "the read-me offer needs readme.txt"},
+    {"InstReadMeFirst", {"readme.txt", nullptr}, "the read-me shown first needs readme.txt"},
+};
+
+std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven,
+                                     std::vector<std::string>* warnings) {
     std::vector<std::string> problems;
     const std::vector<ConfigKeyRule>& rules = ConfigKeyRules();
+    auto add = [&](int line, const std::string& section, const std::string& key, const std::string& problem) {
+        problems.push_back(Where(ini, line, section, key) + ": " + problem);
+    };
 
     std::string first = ini.firstLine;
     while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.pop_back();
     if (first != "[Vantor-Init]") {
-        problems.push_back(Where(kInit, "") + ": the first line must be exactly \"[Vantor-Init]\" (found " + Quote(first) + ")");
+        add(1, kInit, "", "the first line must be exactly \"[Vantor-Init]\" (found " + Quote(first) + ")");
+    }
+    for (const IniStray& stray : ini.strays) {
+        const std::string file = ini.path.empty() ? std::string("Setup.ini") : ini.path;
+        problems.push_back(file + ":" + std::to_string(stray.line) + ": " + (stray.section.empty() ? std::string() : "[" + stray.section + "] ") +
+                           "the line " + Quote(stray.text) + " " + stray.reason);
     }
     for (const IniRepeat& repeat : ini.repeats) {
-        if (repeat.key.empty()) {
-            problems.push_back(Where(repeat.section, "") + ": the section appears again on line " + std::to_string(repeat.line) +
-                               "; the installer reads only the one on line " + std::to_string(repeat.firstLine));
-        } else {
-            problems.push_back(Where(repeat.section, repeat.key) + ": the key appears again on line " + std::to_string(repeat.line) +
-                               "; the installer reads only the one on line " + std::to_string(repeat.firstLine));
-        }
+        add(repeat.line, repeat.section, repeat.key,
+            std::string(repeat.key.empty() ? "the section" : "the key") + " appears again on line " + std::to_string(repeat.line) +
+                "; the installer reads only the one on line " + std::to_string(repeat.firstLine));
     }
     for (const ConfigKeyRule& rule : rules) {
         if ((rule.flags & kKeyRequired) != 0 && IniFileValue(ini, rule.section, rule.key).empty()) {
-            problems.push_back(Where(rule.section, rule.key) + ": missing; every package must give it");
+            add(0, rule.section, rule.key, "missing; every package must give it");
         }
     }
 
+    const std::vector<std::string> sections = KnownSections();
     const IniEntry* guid = IniFileFind(ini, kInit, "InstallGUID");
-    Checker checker{ini, fs::path(packageDir), &problems, guid == nullptr ? 0 : guid->valueChars};
+    Checker checker{ini, fs::path(packageDir), &problems, warnings, guid == nullptr ? 0 : guid->valueChars};
     for (const IniSection& section : ini.sections) {
         if (IniFileSection(ini, section.name) != &section) continue;  // a repeated section is never read
+        const char* known = nullptr;
+        for (const ConfigKeyRule& rule : kRules) {
+            if (IniNameEqual(rule.section, section.name)) {
+                known = rule.section;
+                break;
+            }
+        }
+        if (known == nullptr) {
+            const std::string near = Nearest(section.name, sections);
+            add(section.line, section.name, "",
+                "the installer reads no such section" + (near.empty() ? std::string() : "; did you mean [" + near + "]?"));
+            continue;
+        }
         for (const IniEntry& entry : section.entries) {
             if (IniFileFind(ini, section.name, entry.key) != &entry) continue;  // a repeated key is never read
+            bool matched = false;
             for (const ConfigKeyRule& rule : rules) {
                 int index = 0;
                 if (IniNameEqual(section.name, rule.section) && MatchKey(rule, entry.key, &index)) {
                     checker.CheckValue(rule, section, entry, index);
+                    matched = true;
                     break;
                 }
             }
+            if (matched) continue;
+            // A known key in another section, or a slip of a key of this one.
+            std::string elsewhere;
+            for (const ConfigKeyRule& rule : rules) {
+                int index = 0;
+                if (MatchKey(rule, entry.key, &index)) {
+                    elsewhere = rule.section;
+                    break;
+                }
+            }
+            std::string hint;
+            if (!elsewhere.empty()) {
+                hint = "; it belongs in [" + elsewhere + "]";
+            } else {
+                const std::string near = Nearest(entry.key, KeyNames(known, entry.key));
+                if (!near.empty()) hint = "; did you mean " + near + "?";
+            }
+            add(entry.line, section.name, entry.key, "the installer reads no such key in this section" + hint);
         }
     }
     checker.CheckCounts(rules);
 
     for (const UnsupportedUse& use : UnsupportedFeaturesFind(ini)) {
-        problems.push_back(Where(use.section, use.key) + ": switches on " + use.feature +
-                           "; this version does not support it yet");
+        add(use.line, use.section, use.key, "switches on " + use.feature + "; this version does not support it yet");
     }
 
-    const bool asks = !IniFileValue(ini, kInit, "InstFileMode").empty();
-    if (asks && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
-        problems.push_back(Where(kInit, "InstFileMode") +
-                           ": asks for an install password, but InstFileData gives none; build with --password-file FILE");
+    std::error_code ec;
+    for (const auto& needs : kSwitchFiles) {
+        const IniEntry* entry = IniFileFind(ini, kInit, needs.key);
+        if (entry == nullptr || entry->value.empty()) continue;
+        bool present = false;
+        uintmax_t bytes = 0;
+        for (const char* file : needs.files) {
+            if (file == nullptr) continue;
+            const fs::path path = fs::path(packageDir) / file;
+            if (fs::is_regular_file(path, ec)) {
+                present = true;
+                bytes = fs::file_size(path, ec);
+                break;
+            }
+        }
+        if (!present) {
+            add(entry->line, kInit, entry->key, "is on, but " + std::string(needs.what) + " in the package folder");
+        } else if (std::string(needs.key) == "InstLicenseCall" && bytes <= 4) {
+            // The installer passes over a licence of four bytes or fewer.
+            checker.Warn(entry->line, kInit, entry->key, "the licence text has " + std::to_string(bytes) +
+                                                         " bytes; the licence page will show placeholder text");
+        }
     }
-    if (!asks && passwordGiven) {
-        problems.push_back(Where(kInit, "InstFileMode") +
-                           ": not set, so the installer would never ask for the password given with --password-file");
+
+    // The "ask" rule (no overwrite switch) keeps every existing file when
+    // nobody can be asked.
+    const IniEntry* silentFull = IniFileFind(ini, kInit, "InstOptSilentFull");
+    if (silentFull != nullptr && !silentFull->value.empty() && IniFileValue(ini, kCopyBase, "InstFileSkip").empty() &&
+        IniFileValue(ini, kCopyBase, "InstFileCopyGo").empty() && IniFileValue(ini, kCopyBase, "InstNewFile").empty()) {
+        checker.Warn(silentFull->line, kInit, silentFull->key,
+                     "a full-silent reinstall keeps every existing file, since no overwrite rule is set in [Vantor-Copy-Base] "
+                     "and nobody can be asked; set InstFileCopyGo or InstNewFile to replace them");
     }
+
+    const IniEntry* asks = IniFileFind(ini, kInit, "InstFileMode");
+    if (asks != nullptr && !asks->value.empty() && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
+        add(asks->line, kInit, asks->key, "asks for an install password, but InstFileData gives none; build with --password-file FILE");
+    }
+    if ((asks == nullptr || asks->value.empty()) && passwordGiven) {
+        add(asks == nullptr ? 0 : asks->line, kInit, "InstFileMode",
+            "not set, so the installer would never ask for the password given with --password-file");
+    }
+    // In the order of the file: messages without a line first.
+    const std::string file = ini.path.empty() ? std::string("Setup.ini") : ini.path;
+    auto lineOf = [&](const std::string& message) {
+        return message.compare(0, file.size() + 1, file + ":") == 0 ? std::atoi(message.c_str() + file.size() + 1) : 0;
+    };
+    auto byLine = [&](const std::string& a, const std::string& b) { return lineOf(a) < lineOf(b); };
+    std::stable_sort(problems.begin(), problems.end(), byLine);
+    if (warnings != nullptr) std::stable_sort(warnings->begin(), warnings->end(), byLine);
     return problems;
 }
 
@@ -792,15 +985,25 @@ std::string ConfigKeyReference() {
     out += "`Setup.ini` tells the installer everything about your product. It is a Windows INI file: sections in square\n"
            "brackets, then lines of `Key=Value`. Section and key names may be written in any letter case; blanks around\n"
            "names and values are dropped, and a value in a pair of quotes loses them. Lines starting with `;` are notes.\n\n"
-           "Save it as ANSI or UTF-8 text without a byte-order mark whose very first line is exactly `[Vantor-Init]`.\n"
-           "A file in UTF-16 (with its byte-order mark) is read as well, but the installer recognises an uncompressed\n"
-           "`Setup.ini` by those first single-byte characters, so pack such a file with `--compress-config`.\n\n";
+           "Save it as UTF-8 (or as ANSI text in the code page of the target systems) whose very first line is exactly\n"
+           "`[Vantor-Init]`. UTF-16 with its byte-order mark is read as well. A file that holds Unicode text is carried as\n"
+           "UTF-16 and stored compressed, so that the installer reads exactly what you wrote.\n\n";
     out += "Every key is read into a buffer of a fixed size; the **Longest** column gives the longest value, in\n"
            "characters, that the installer takes in full. `vantor-pack` refuses a package whose value is longer, instead\n"
-           "of letting the installer cut it. The other checks it makes before building: `InstallGUID` and `InstPgmName`\n"
-           "must be given, the GUID in its braced form; every entry up to a count key must be there; a number holds only digits, no more than shown;\n"
-           "every file a key names must be in the package; a section or key written twice is refused, because only its\n"
-           "first occurrence would be read. Keys it does not know are left alone.\n\n";
+           "of letting the installer cut it. Each message names the file, the line, the section and the key. The other\n"
+           "checks it makes before building:\n\n"
+           "- `InstallGUID` and `InstPgmName` must be given, the GUID in its braced form.\n"
+           "- A section or key the installer does not read is refused, with the nearest known name (\"did you mean\n"
+           "  InstFolderSelect?\") or the section a key belongs in; so is a line that is neither a section header, a\n"
+           "  `Key=Value` pair, a comment nor blank, and a section or key written twice (only the first one is read).\n"
+           "- Every entry up to a count key must be there; a number holds only digits, no more than shown, and within its\n"
+           "  range where the meaning gives one; a choice takes only the codes listed when the installer gives no meaning to\n"
+           "  other values.\n"
+           "- Every file a key names must be in the package; `InstLicenseCall` needs `licence.txt`, `InstReadMeCall` and\n"
+           "  `InstReadMeFirst` need `readme.txt`.\n"
+           "- Warnings (errors with `--werror`): a switch written as `0`, `OFF`, `no` or `false`, which the installer takes\n"
+           "  as on; a licence text of four bytes or fewer, which the licence page replaces by placeholder text; a\n"
+           "  full-silent package without `InstFileCopyGo` or `InstNewFile`, whose reinstall keeps every existing file.\n\n";
     out += "Kinds of values:\n\n"
            "- **switch**: on when the value is not empty. Any text turns it on, `0` included; leave the key out or empty to turn it off.\n"
            "- **choice**: the first character (for a few keys, the whole value) selects one of the variants listed.\n"

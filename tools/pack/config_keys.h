@@ -76,12 +76,18 @@ std::string ConfigKeyName(const ConfigKeyRule& rule, int index);
 constexpr int kConfigAssumedTempFolderChars = 64;
 
 // Checks the package's Setup.ini against the table and the package folder
-// (files/ for the payload, ext/ for extension DLLs). Returns the problems, each
-// "Setup.ini [Section] Key: problem"; empty when the package may be built.
+// (files/ for the payload, ext/ for extension DLLs): unknown sections and
+// keys (with the nearest known name), lines that are no section, key or
+// comment, values against their kind, files that keys and switches need.
+// Returns the problems; empty when the package may be built.
 // `passwordGiven`: the build writes InstFileData from a password file, so an
 // empty InstFileData with InstFileMode on is no problem (and InstFileMode off
 // is one).
-std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false);
+// Each problem reads "FILE:LINE: [Section] Key: problem" (the line left out
+// when the key is missing); `warnings` (may be null) receives what will
+// surprise without being wrong, as "FILE:LINE: [Section] Key: warning: ...".
+std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false,
+                                     std::vector<std::string>* warnings = nullptr);
 
 // The user's key reference (docs/setup-ini.md) rendered from the table.
 std::string ConfigKeyReference();

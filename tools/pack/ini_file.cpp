@@ -87,6 +87,10 @@ bool IniFileParse(const std::string& bytes, IniFile* ini, std::string* error) {
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
+            if (close == std::string::npos) {
+                ini->strays.push_back({lineNumber, current == nullptr ? std::string() : current->name, line,
+                                       "opens a section header without closing it with \"]\""});
+            }
             const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             const IniSection* first = IniFileSection(*ini, name);
             if (first != nullptr) ini->repeats.push_back({name, "", lineNumber, first->line});
@@ -95,11 +99,22 @@ bool IniFileParse(const std::string& bytes, IniFile* ini, std::string* error) {
             currentIsFirst = first == nullptr;
             continue;
         }
-        if (current == nullptr) continue;  // keys before the first section are never read
+        if (current == nullptr) {
+            // Keys before the first section are never read.
+            ini->strays.push_back({lineNumber, std::string(), line, "stands before the first section, where nothing is read"});
+            continue;
+        }
         const size_t equals = line.find('=');
+        if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
+            ini->strays.push_back({lineNumber, current->name, line,
+                                   equals == std::string::npos
+                                       ? "is neither a section header, a key=value pair nor a comment (which starts with \";\")"
+                                       : "gives a value without a key"});
+            continue;
+        }
         IniEntry entry;
         entry.key = Trim(line.substr(0, equals));
-        entry.value = equals == std::string::npos ? std::string() : StripQuotes(Trim(line.substr(equals + 1)));
+        entry.value = StripQuotes(Trim(line.substr(equals + 1)));
         entry.valueChars = countBytes ? entry.value.size() : TextUtf16Units(entry.value);
         entry.line = lineNumber;
         if (currentIsFirst) {

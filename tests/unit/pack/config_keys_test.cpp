@@ -248,8 +248,6 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "[Vantor-Init] InstallGUID: missing"},
         {"empty InstPgmName", "[Vantor-Init]\r\n" + guid + "InstPgmName=\r\n", {},
          "[Vantor-Init] InstPgmName: missing"},
-        {"InstPgmName in the wrong section", "[Vantor-Init]\r\n" + guid + "[Vantor-Copy-Base]\r\nInstPgmName=T\r\n", {},
-         "[Vantor-Init] InstPgmName: missing"},
         {"count with an entry missing",
          MinimalIni() + "[Vantor-Skip-Opt]\r\nInstSkipCount=3\r\nInstSkipName01=a.txt\r\nInstSkipName03=c.txt\r\n",
          {"files/a.txt", "files/c.txt"}, "[Vantor-Skip-Opt] InstSkipCount: counts 3 entries but InstSkipName02"},
@@ -441,16 +439,129 @@ TEST(ConfigCheck, NamesAndFilesMatchWithoutRegardToCase) {
     EXPECT_NE(problems[0].find("InstSkipName02"), std::string::npos);
 }
 
-TEST(ConfigCheck, UnknownKeysAreLeftAloneAndEveryKnownKeyIsChecked) {
+TEST(ConfigCheck, EveryKnownKeyIsCheckedEvenBeyondItsCount) {
     Package package;
     package.WriteIni(MinimalIni() +
-                     "SomeNoteOfOurs=" + std::string(3000, 'x') + "\r\n"
                      "[Vantor-Custom]\r\nSetServiceCnt=0\r\nSetServiceF01=not\\there.exe\r\n"
                      "[Vantor-Skip-Opt]\r\nInstSkipName01=also\\not\\read.txt\r\n");
-    EXPECT_EQ(Joined(package.Check()).find("SomeNoteOfOurs"), std::string::npos);
-    // A known key is checked even beyond its count: a package that names a missing file is wrong either way.
+    // A package that names a missing file is wrong either way.
     const std::string all = Joined(package.Check());
-    EXPECT_NE(all.find("SetServiceF01: file"), std::string::npos);
+    EXPECT_NE(all.find("SetServiceF01: file"), std::string::npos) << all;
+    EXPECT_NE(all.find("InstSkipName01: file"), std::string::npos) << all;
+}
+
+// ---------------------------------------------------------------- the linter
+
+// The whole message: file, line, section and key, then the problem.
+TEST(ConfigLint, EveryMessageNamesFileLineSectionAndKey) {
+    Package package;
+    package.WriteIni(MinimalIni() + "InstOptLogList=12\r\n[Vantor-Copy-Base]\r\nInstFolderSelet=1\r\n");
+    const std::string file = (package.dir() / "Setup.ini").string();
+    const std::vector<std::string> problems = package.Check();
+    ASSERT_EQ(problems.size(), 2u) << Joined(problems);
+    EXPECT_EQ(problems[0].rfind(file + ":5: [Vantor-Init] InstOptLogList: the value 12 has more than 1 digit", 0), 0u)
+        << problems[0];
+    EXPECT_EQ(problems[1], file + ":7: [Vantor-Copy-Base] InstFolderSelet: the installer reads no such key in this section; "
+                                  "did you mean InstFolderSelect?");
+}
+
+// Unknown sections and keys change a product silently when let through: they
+// are errors, with the known name they were probably meant to be.
+TEST(ConfigLint, UnknownSectionsAndKeysAreRefusedWithTheNearestKnownName) {
+    const struct {
+        const char* lines;
+        const char* expected;  // the one problem reported, from its section on
+    } cases[] = {
+        {"[Vantor-Copy-Base]\r\nInstFolderSelet=1\r\n",
+         "[Vantor-Copy-Base] InstFolderSelet: the installer reads no such key in this section; did you mean InstFolderSelect?"},
+        {"[Vantor-Startmenu2]\r\nInstStartMenu=1\r\n",
+         "[Vantor-Startmenu2]: the installer reads no such section; did you mean [Vantor-StartMenu]?"},
+        {"[Vantor-Copy-Bsae]\r\nInstFolderBase=4\r\n",
+         "[Vantor-Copy-Bsae]: the installer reads no such section; did you mean [Vantor-Copy-Base]?"},
+        {"[Vantor-StartMenu]\r\nInstStartItem05_Nmae=Tally\r\n",
+         "[Vantor-StartMenu] InstStartItem05_Nmae: the installer reads no such key in this section; did you mean "
+         "InstStartItem05_Name?"},
+        {"[Vantor-Copy-Base]\r\nInstOptLogfile=1\r\n",
+         "[Vantor-Copy-Base] InstOptLogfile: the installer reads no such key in this section; it belongs in [Vantor-Init]"},
+        {"CompletelyUnrelatedThing=1\r\n", "[Vantor-Init] CompletelyUnrelatedThing: the installer reads no such key in this section\n"},
+        {"[Our Notes]\r\nWho=me\r\n", "[Our Notes]: the installer reads no such section\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Package package;
+        package.WriteIni(MinimalIni() + c.lines);
+        const std::vector<std::string> problems = package.Check();
+        ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+        EXPECT_NE((problems[0] + "\n").find(c.expected), std::string::npos) << problems[0];
+    }
+}
+
+// A line the installer's reader passes over is an error, never a silent no-op.
+TEST(ConfigLint, LinesThatAreNoSectionKeyOrCommentAreRefused) {
+    Package package;
+    package.WriteIni(MinimalIni() + "; a comment\r\n\r\n[Vantor-Copy-Base]\r\nInstFolderNext Tally Works\r\n=4\r\n"
+                                    "[Vantor-UnInstall\r\nUnInstallSetup=1\r\n");
+    const std::string file = (package.dir() / "Setup.ini").string();
+    const std::string all = Joined(package.Check());
+    EXPECT_NE(all.find(file + ":8: [Vantor-Copy-Base] the line \"InstFolderNext Tally Works\" is neither a section header, "
+                              "a key=value pair nor a comment"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find(file + ":9: [Vantor-Copy-Base] the line \"=4\" gives a value without a key"), std::string::npos) << all;
+    EXPECT_NE(all.find(file + ":10: [Vantor-Copy-Base] the line \"[Vantor-UnInstall\" opens a section header without closing it"),
+              std::string::npos)
+        << all;
+}
+
+// Values checked against their kind: errors for what the installer cannot
+// use, warnings for what it takes differently than it reads.
+TEST(ConfigLint, ValuesAreCheckedAgainstTheirKind) {
+    const struct {
+        const char* lines;
+        std::vector<std::string> files;
+        const char* error;    // null: none
+        const char* warning;  // null: none
+    } cases[] = {
+        {"InstOptLogfile=0\r\n", {}, nullptr,
+         "[Vantor-Init] InstOptLogfile: warning: the value \"0\" turns the switch on: any value does; leave the key out or empty"},
+        {"InstOptSilentErrPop=off\r\n", {}, nullptr, "InstOptSilentErrPop: warning: the value \"off\" turns the switch on"},
+        {"[Vantor-Copy-Base]\r\nInstFolderBase=Z\r\n", {}, "[Vantor-Copy-Base] InstFolderBase: the value \"Z\" is none of the codes the installer knows (0 1 2 3 4 5 6 7 8 A B C)", nullptr},
+        {"InstMemoryId=8\r\n", {}, "[Vantor-Init] InstMemoryId: the value \"8\" is none of the codes", nullptr},
+        {"[LocaleSetup]\r\nLocale_Id2=A\r\n", {}, "[LocaleSetup] Locale_Id2: the value \"A\" is none of the codes", nullptr},
+        {"InstOptBackList=9\r\n", {}, "[Vantor-Init] InstOptBackList: the value 9 is outside 1 to 5", nullptr},
+        {"InstOptBackList=0\r\n", {}, "[Vantor-Init] InstOptBackList: the value 0 is outside 1 to 5", nullptr},
+        {"InstLicenseCall=1\r\n", {}, "[Vantor-Init] InstLicenseCall: is on, but the licence page needs licence.txt in the package folder", nullptr},
+        {"InstReadMeCall=1\r\n", {}, "[Vantor-Init] InstReadMeCall: is on, but the read-me offer needs readme.txt", nullptr},
+        {"InstReadMeFirst=1\r\n", {}, "[Vantor-Init] InstReadMeFirst: is on, but the read-me shown first needs readme.txt", nullptr},
+        {"InstLicenseCall=1\r\n", {"license.txt"}, nullptr, "[Vantor-Init] InstLicenseCall: warning: the licence text has 1 bytes; the licence page will show placeholder text"},
+        {"InstOptSilentFull=1\r\n", {}, nullptr, "[Vantor-Init] InstOptSilentFull: warning: a full-silent reinstall keeps every existing file"},
+        {"InstOptSilentFull=1\r\n[Vantor-Copy-Base]\r\nInstFileCopyGo=1\r\n", {}, nullptr, nullptr},
+        {"InstOptSilentFull=1\r\n[Vantor-Copy-Base]\r\nInstNewFile=1\r\n", {}, nullptr, nullptr},
+        {"InstOptBackList=5\r\nInstMemoryId=7\r\n[Vantor-Copy-Base]\r\nInstFolderBase=C\r\n", {}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Package package;
+        for (const std::string& file : c.files) package.AddFile(file);
+        package.WriteIni(MinimalIni() + c.lines);
+        std::vector<std::string> warnings;
+        IniFile ini;
+        std::string error;
+        ASSERT_TRUE(IniFileRead((package.dir() / "Setup.ini").string(), &ini, &error)) << error;
+        const std::vector<std::string> problems = ConfigCheck(ini, package.dir().string(), false, &warnings);
+        if (c.error == nullptr) {
+            EXPECT_EQ(Joined(problems), "");
+        } else {
+            ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+            EXPECT_NE(problems[0].find(c.error), std::string::npos) << problems[0];
+        }
+        if (c.warning == nullptr) {
+            EXPECT_EQ(Joined(warnings), "");
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << Joined(warnings);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the table
