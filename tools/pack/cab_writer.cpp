@@ -3,8 +3,10 @@
 #include <libgcab.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <system_error>
@@ -78,10 +80,15 @@ struct FolderWalk {
             if (child.is_directory(ec)) {
                 bool below = false;
                 if (!Collect(child.path(), name + "\\", &below)) return false;
-                if (!below && emptyFolders != nullptr) emptyFolders->push_back(name);
+                // Only the innermost empty folders: making one makes its parents.
+                std::error_code listed;
+                if (!below && emptyFolders != nullptr && fs::is_empty(child.path(), listed)) emptyFolders->push_back(name);
                 *hasFile = *hasFile || below;
             } else if (child.is_regular_file(ec)) {
-                entries->push_back({fs::canonical(child.path(), ec).string(), name});
+                const fs::perms perms = fs::status(child.path(), ec).permissions();
+                const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+                entries->push_back({fs::canonical(child.path(), ec).string(), name,
+                                    (perms & writable) == fs::perms::none ? kCabAttributeReadOnly : 0u});
                 *hasFile = true;
             } else {
                 *error = child.path().string() + " is neither a file nor a folder";
@@ -94,6 +101,54 @@ struct FolderWalk {
 };
 
 }  // namespace
+
+bool CabApplyAttributeList(const std::string& listPath, std::vector<CabEntry>* entries, std::string* error) {
+    std::ifstream in(listPath, std::ios::binary);
+    if (!in) {
+        *error = listPath + ": cannot be read";
+        return false;
+    }
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.pop_back();
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == ';') continue;
+        const std::string where = listPath + ":" + std::to_string(number) + ": ";
+        const size_t gap = line.find_first_of(" \t", start);
+        const size_t pathAt = gap == std::string::npos ? std::string::npos : line.find_first_not_of(" \t", gap);
+        if (pathAt == std::string::npos) {
+            *error = where + "write the flags (R, H, S), a blank and the file's path below files/";
+            return false;
+        }
+        uint32_t attributes = 0;
+        for (size_t i = start; i < gap; ++i) {
+            const char flag = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+            if (flag == 'R') attributes |= kCabAttributeReadOnly;
+            else if (flag == 'H') attributes |= kCabAttributeHidden;
+            else if (flag == 'S') attributes |= kCabAttributeSystem;
+            else {
+                *error = where + "unknown flag \"" + line[i] + "\"; the flags are R (read-only), H (hidden) and S (system)";
+                return false;
+            }
+        }
+        std::string name = line.substr(pathAt);
+        for (char& c : name) {
+            if (c == '/') c = '\\';
+        }
+        bool found = false;
+        for (CabEntry& entry : *entries) {
+            if (Folded(entry.Name) == Folded(name)) {
+                entry.Attributes |= attributes;
+                found = true;
+            }
+        }
+        if (!found) {
+            *error = where + "no file \"" + line.substr(pathAt) + "\" in files/";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool CabPathInside(const std::string& root, const std::string& path, std::string* error) {
     std::error_code ec;
@@ -154,6 +209,8 @@ bool CabWrite(const std::vector<CabEntry>& entries, const std::string& outputPat
         GCabFile* file = gcab_file_new_with_file(entry.Name.c_str(), source);
         g_object_unref(source);
         gboolean added = gcab_folder_add_file(folder, file, FALSE, nullptr, &gerror);
+        // After adding: the library takes the attributes from the file system then.
+        gcab_file_set_attributes(file, gcab_file_get_attributes(file) | entry.Attributes);
         g_object_unref(file);
         if (!added) {
             *error = "cannot add " + entry.Name + ": " + (gerror ? gerror->message : "unknown error");

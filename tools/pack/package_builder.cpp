@@ -30,6 +30,7 @@ const std::u16string kPackageResourceType = u"BINTYPE";
 
 constexpr uint16_t kItemConfiguration = 501;
 constexpr uint16_t kItemCatalog = 507;
+constexpr uint16_t kItemEmptyFolders = 509;
 constexpr uint16_t kItemExtensionDllFirst = 511;
 constexpr uint16_t kItemSibling64 = 520;
 constexpr uint16_t kItemPayload = 551;
@@ -37,6 +38,9 @@ constexpr uint16_t kItemPayload = 551;
 // The uninstaller stub travels in the payload when the installer cannot copy
 // itself without its package (the payload is a resource, not appended).
 const char kUninstallerStubName[] = "uninstAbYzk32.exe";
+
+// Attributes of payload files beyond read-only, which the files' permissions give.
+const char kAttributeListName[] = "attributes.txt";
 
 // Optional package files and the [Vantor-Init] switch that asks for each to be
 // stored compressed.
@@ -329,10 +333,11 @@ std::vector<std::string> PackCheck(const std::string& packageDir, const std::str
     return PackCheck(options);
 }
 
-std::vector<std::string> PackCheck(const PackOptions& options) {
+std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::string>* warnings) {
     const std::string& packageDir = options.PackageDir;
     const std::string& passwordFile = options.PasswordFile;
     std::vector<std::string> problems;
+    std::vector<std::string> surprises;
     std::error_code ec;
     if (!fs::is_directory(packageDir, ec)) {
         problems.push_back(packageDir + ": not a package folder");
@@ -345,7 +350,7 @@ std::vector<std::string> PackCheck(const PackOptions& options) {
         problems.push_back(error);
         return problems;
     }
-    problems = ConfigCheck(ini, packageDir, !passwordFile.empty());
+    problems = ConfigCheck(ini, packageDir, !passwordFile.empty(), &surprises);
     if (!passwordFile.empty()) {
         std::string password;
         if (!ReadPassword(passwordFile, &password, &error)) problems.push_back(error);
@@ -356,10 +361,15 @@ std::vector<std::string> PackCheck(const PackOptions& options) {
         problems.push_back(files.string() + ": the payload folder is missing");
     } else {
         std::vector<CabEntry> entries;
-        if (!CabListFolder(files.string(), packageDir, &entries, nullptr, &error)) problems.push_back(error);
+        const fs::path attributes = fs::path(packageDir) / kAttributeListName;
+        if (!CabListFolder(files.string(), packageDir, &entries, nullptr, &error) ||
+            (fs::exists(attributes, ec) && !CabApplyAttributeList(attributes.string(), &entries, &error))) {
+            problems.push_back(error);
+        }
     }
     // Every item the tool carries must be the package's own, not a link out of it.
-    std::vector<std::string> items = {iniPath, (fs::path(packageDir) / "messages.txt").string()};
+    std::vector<std::string> items = {iniPath, (fs::path(packageDir) / "messages.txt").string(),
+                                      (fs::path(packageDir) / kAttributeListName).string()};
     for (const auto& item : kOptionalItems) {
         for (const char* name : item.fileNames) {
             if (name != nullptr) items.push_back((fs::path(packageDir) / name).string());
@@ -389,11 +399,30 @@ std::vector<std::string> PackCheck(const PackOptions& options) {
         !ReadCarriedText(catalogPath.string(), PackTextReader::kOem, options.OemCodePage, &carried, &error)) {
         problems.push_back(error);
     }
+    if (options.WarningsAreErrors) {
+        problems.insert(problems.end(), surprises.begin(), surprises.end());
+    } else if (warnings != nullptr) {
+        warnings->insert(warnings->end(), surprises.begin(), surprises.end());
+    }
     return problems;
 }
 
+bool PackUsesSibling(const std::string& packageDir) {
+    IniFile ini;
+    std::string error;
+    return IniFileRead((fs::path(packageDir) / "Setup.ini").string(), &ini, &error) &&
+           IniFileValue(ini, "Vantor-Init", "Install3284Type").compare(0, 1, "3") == 0;
+}
+
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes) {
-    *problems = PackCheck(options);
+    *problems = PackCheck(options, notes);
+    std::error_code ec;
+    const fs::path outputFolder = fs::absolute(options.OutputPath, ec).parent_path();
+    if (!fs::is_directory(outputFolder, ec)) {
+        problems->push_back("output folder " + outputFolder.string() + " does not exist");
+    } else if (fs::is_directory(options.OutputPath, ec)) {
+        problems->push_back("output " + options.OutputPath + " is a folder; name the installer file to write");
+    }
     if (!problems->empty()) return false;
 
     std::string error;
@@ -508,9 +537,26 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
 
     // The payload cabinet, built beside the output and removed afterwards.
     std::vector<CabEntry> entries;
-    if (!CabListFolder((dir / "files").string(), options.PackageDir, &entries, nullptr, &error)) {
+    std::vector<std::string> emptyFolders;
+    if (!CabListFolder((dir / "files").string(), options.PackageDir, &entries, &emptyFolders, &error) ||
+        (fs::exists(dir / kAttributeListName, ec) &&
+         !CabApplyAttributeList((dir / kAttributeListName).string(), &entries, &error))) {
         problems->push_back(error);
         return false;
+    }
+    // A cabinet holds files only: the empty folders travel as a list.
+    if (!emptyFolders.empty()) {
+        std::string list;
+        for (const std::string& folder : emptyFolders) {
+            list += folder + "\r\n";
+            notes->push_back("files/" + folder + ": an empty folder, carried in the folder list (item 509)");
+        }
+        if (!TextIsUtf8(list)) {
+            problems->push_back("files/: the names of the empty folders are not UTF-8 text");
+            return false;
+        }
+        const std::string wide = TextUtf8ToUtf16Le(list);
+        PeSetResource(&image, kPackageResourceType, kItemEmptyFolders, std::vector<uint8_t>(wide.begin(), wide.end()));
     }
     if (!appended) entries.push_back({options.StubPath, kUninstallerStubName});
     const std::string cabPath = options.OutputPath + ".cab.part";

@@ -33,6 +33,7 @@ struct PackOptions {
     // message catalogue. Empty: such a text is refused.
     std::string AnsiCodePage;
     std::string OemCodePage;
+    bool WarningsAreErrors = false;  // --werror: a warning stops check and build like a problem
 };
 
 // Shortest and longest install password, in bytes: the installer's password
@@ -43,7 +44,9 @@ constexpr size_t kPackPasswordMaxBytes = 12;
 // Checks the package folder without writing anything. Returns the problems
 // found, each naming the file and, for Setup.ini, the section and key.
 // With `passwordFile`, also the password file and its fit with InstFileMode.
-std::vector<std::string> PackCheck(const PackOptions& options);
+// `warnings` (may be null) receives what will surprise without being wrong;
+// with WarningsAreErrors the warnings are problems instead.
+std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::string>* warnings = nullptr);
 std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile = std::string());
 
 // The bytes of `config` (a single-byte or UTF-8 Setup.ini) with InstFileData
@@ -68,7 +71,12 @@ enum class PackTextReader {
 bool PackCarriedText(const std::vector<uint8_t>& bytes, PackTextReader reader, const std::string& codePage,
                      const std::string& name, std::vector<uint8_t>* out, std::string* error);
 
+// Whether the package hands the run over to the 64-bit installer (the
+// automatic bitness rule, Install3284Type "3"), so a found 64-bit stub is
+// worth carrying.
+bool PackUsesSibling(const std::string& packageDir);
+
 // Checks, then builds the installer. Returns true, or false with the reasons
-// in `problems`; notes that do not stop the build go to `notes`. Nothing is
-// left at OutputPath on failure.
+// in `problems`; warnings and notes that do not stop the build go to
+// `notes`, warnings first. Nothing is left at OutputPath on failure.
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -422,6 +423,86 @@ TEST_F(PackageBuilder, UnicodeTextsReachTheInstallerAsWritten) {
     EXPECT_EQ(Expanded(Item(image, 502)), ReadBytes(package_ / "licence.txt"));
     EXPECT_EQ(Item(image, 503)->data, ReadBytes(package_ / "readme.txt"));
     EXPECT_EQ(Item(image, 501)->data, ReadBytes(package_ / "Setup.ini"));
+}
+
+// The name and attributes of every file of a cabinet, read from its file
+// entries as the format lays them out.
+std::map<std::string, uint16_t> CabAttributes(const Bytes& cab) {
+    std::map<std::string, uint16_t> files;
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(cab.at(at) | (cab.at(at + 1) << 8)); };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16)); };
+    EXPECT_EQ(std::string(cab.begin(), cab.begin() + 4), "MSCF");
+    size_t at = u32(16);
+    for (uint16_t n = u16(28); n > 0; --n) {
+        const uint16_t attributes = u16(at + 14);
+        std::string name;
+        for (at += 16; cab.at(at) != 0; ++at) name.push_back(static_cast<char>(cab[at]));
+        ++at;
+        files[name] = attributes;
+    }
+    return files;
+}
+
+// Read-only comes from the file's permissions; hidden and system (and
+// read-only too) from the package's attribute list.
+TEST_F(PackageBuilder, AttributesReachTheCabinet) {
+    WriteText(package_ / "files" / "locked.txt", "locked");
+    fs::permissions(package_ / "files" / "locked.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    WriteText(package_ / "attributes.txt", "; payload attributes\r\nH sub/deeper/data.bin\r\n\r\nrs  APP.TXT\r\n");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const std::map<std::string, uint16_t> files = CabAttributes(Item(image, 551)->data);
+    const uint16_t kKnown = 0x07;  // read-only, hidden, system
+    EXPECT_EQ(files.at("locked.txt") & kKnown, 0x01);
+    EXPECT_EQ(files.at("sub\\deeper\\data.bin") & kKnown, 0x02);
+    EXPECT_EQ(files.at("app.txt") & kKnown, 0x05);
+    EXPECT_EQ(files.at("uninstAbYzk32.exe") & kKnown, 0x00);
+
+    const struct {
+        const char* list;
+        const char* expected;
+    } refused[] = {
+        {"X app.txt\n", "attributes.txt:1: unknown flag \"X\""},
+        {"; note\nH missing.txt\n", "attributes.txt:2: no file \"missing.txt\" in files/"},
+        {"H\n", "attributes.txt:1: write the flags"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.list);
+        WriteText(package_ / "attributes.txt", c.list);
+        const std::vector<std::string> problems = PackCheck(package_.string());
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(c.expected), std::string::npos) << problems[0];
+        std::vector<std::string> buildProblems;
+        EXPECT_FALSE(Build(&buildProblems));
+    }
+}
+
+// A cabinet holds files only: empty folders travel in a list of their own
+// (item 509, UTF-16 with its mark, one relative path a line), innermost ones only.
+TEST_F(PackageBuilder, EmptyFoldersAreCarriedInTheFolderList) {
+    fs::create_directories(package_ / "files" / "logs");
+    fs::create_directories(package_ / "files" / "data" / "cache" / "thumbnails");
+    fs::create_directories(package_ / "files" / "data" / "caf\xC3\xA9");
+    std::vector<std::string> problems, notes;
+    ASSERT_TRUE(PackBuild(options_, &problems, &notes));
+    std::string all;
+    for (const std::string& note : notes) all += note + "\n";
+    EXPECT_NE(all.find("files/logs: an empty folder, carried in the folder list"), std::string::npos) << all;
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const PeResource* list = Item(image, 509);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::string(list->data.begin(), list->data.end()),
+              Utf16LeBytes(u"data\\cache\\thumbnails\r\ndata\\caf\u00E9\r\nlogs\r\n"));
+
+    SetUp();
+    ASSERT_TRUE(Build());
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    EXPECT_EQ(Item(image, 509), nullptr) << "no empty folder, no list";
 }
 
 // A payload name that Windows cannot hold would be left out by the install,
