@@ -416,6 +416,7 @@ size_t EditDistance(const std::string& a, const std::string& b) {
 // The candidate nearest to `name`, when it is near enough to be a slip.
 std::string Nearest(const std::string& name, const std::vector<std::string>& candidates) {
     std::string best;
+    if (name.size() > 64) return best;  // no key is that long; nothing to compare, and no work for nothing
     size_t bestDistance = name.size() / 3 + 2;
     for (const std::string& candidate : candidates) {
         const size_t distance = EditDistance(name, candidate);
