@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "container_codec.h"
+#include "format/container_codec.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out;

@@ -9,14 +9,13 @@
 #include <map>
 #include <system_error>
 
+#include "format/stored_password.h"
 #include "path_names.h"
-#include "stored_password.h"
 #include "unsupported_features.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
 
 const char kInit[] = "Vantor-Init";
 const char kCopyBase[] = "Vantor-Copy-Base";
