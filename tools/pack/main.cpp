@@ -119,11 +119,11 @@ int Report(const std::vector<std::string>& problems) {
     return problems.empty() ? kExitDone : kExitPackage;
 }
 
-// Reads the options of check and build into `options`. Returns kExitDone, or
-// the usage error's exit code.
+// Reads the package folder and the options of check and build, in any
+// order, into `options`. Returns kExitDone, or the usage error's exit code.
 int ReadOptions(const std::string& command, int argc, char** argv, PackOptions* options, Verbosity* verbosity) {
     const bool build = command == "build";
-    for (int i = 3; i < argc; ++i) {
+    for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
         if (arg == "--password-file" && hasValue) {
@@ -152,10 +152,13 @@ int ReadOptions(const std::string& command, int argc, char** argv, PackOptions* 
             const bool known = arg == "--password-file" || arg == "--ansi-codepage" || arg == "--oem-codepage" ||
                                (build && (arg == "--stub" || arg == "--stub64" || arg == "--output" || arg == "-o"));
             return UsageError(known ? arg + " needs a value" : command + ": unknown option " + arg);
+        } else if (options->PackageDir.empty()) {
+            options->PackageDir = arg;
         } else {
             return UsageError(command + ": one package folder only (\"" + arg + "\" is one too many)");
         }
     }
+    if (options->PackageDir.empty()) return UsageError(command + ": no package folder");
     return kExitDone;
 }
 
@@ -183,13 +186,11 @@ int Run(int argc, char** argv) {
         return kExitDone;
     }
     if (command != "check" && command != "build") return UsageError("unknown command \"" + command + "\"");
-    if (argc < 3 || argv[2][0] == '-') {
-        if (argc >= 3 && (std::strcmp(argv[2], "--help") == 0 || std::strcmp(argv[2], "-h") == 0)) return Help(command);
-        return UsageError(command + ": no package folder");
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return Help(command);
     }
 
     PackOptions options;
-    options.PackageDir = argv[2];
     Verbosity verbosity = Verbosity::kNormal;
     const int usage = ReadOptions(command, argc, argv, &options, &verbosity);
     if (usage != kExitDone) return usage;
@@ -199,7 +200,9 @@ int Run(int argc, char** argv) {
         const std::vector<std::string> problems = PackCheck(options, &warnings);
         PrintLines(warnings, true, verbosity);
         const int status = Report(problems);
-        if (status == kExitDone && verbosity != Verbosity::kQuiet) std::printf("%s: package is valid\n", argv[2]);
+        if (status == kExitDone && verbosity != Verbosity::kQuiet) {
+            std::printf("%s: package is valid\n", options.PackageDir.c_str());
+        }
         return status;
     }
 

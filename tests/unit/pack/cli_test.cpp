@@ -103,7 +103,7 @@ TEST(PackCommandLine, PackageProblemsWarningsAndQuiet) {
     run = Tool("check " + pkg + " --werror");
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, "");
-    run = Tool("check " + pkg + " --quiet");
+    run = Tool("check --quiet " + pkg);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, "");
