@@ -433,7 +433,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     // InstSizeCompact is on, so the key decides the form.
     const bool appended = !IniFileValue(ini, "Vantor-Init", "InstSizeCompact").empty();
     if (options.Appended && !appended) {
-        problems->push_back("Setup.ini [Vantor-Init] InstSizeCompact: must be set for --appended "
+        problems->push_back((dir / "Setup.ini").string() + ": [Vantor-Init] InstSizeCompact: must be set for --appended "
                             "(the installer looks for the payload behind the program only then)");
         return false;
     }
