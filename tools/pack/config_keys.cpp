@@ -950,6 +950,18 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
         }
     }
 
+    // Without a "1" in a read position no system is a target.
+    const IniEntry* targets = IniFileFind(ini, kInit, "InstOsVer");
+    bool anyTarget = false;
+    for (size_t i = 0; targets != nullptr && i < targets->value.size() && i < 14; ++i) {
+        anyTarget = anyTarget || (targets->value[i] == '1' && i != 3 && i != 7 && i != 11);
+    }
+    if (!anyTarget) {
+        checker.Warn(targets == nullptr ? 0 : targets->line, kInit, "InstOsVer",
+                     "names no Windows version, so the installer refuses to run anywhere; "
+                     "InstOsVer=11111111111111 allows every one");
+    }
+
     // The "ask" rule (no overwrite switch) keeps every existing file when
     // nobody can be asked.
     const IniEntry* silentFull = IniFileFind(ini, kInit, "InstOptSilentFull");
@@ -1003,7 +1015,8 @@ std::string ConfigKeyReference() {
            "  `InstReadMeFirst` need `readme.txt`.\n"
            "- Warnings (errors with `--werror`): a switch written as `0`, `OFF`, `no` or `false`, which the installer takes\n"
            "  as on; a licence text of four bytes or fewer, which the licence page replaces by placeholder text; a\n"
-           "  full-silent package without `InstFileCopyGo` or `InstNewFile`, whose reinstall keeps every existing file.\n\n";
+           "  full-silent package without `InstFileCopyGo` or `InstNewFile`, whose reinstall keeps every existing file;\n"
+           "  an `InstOsVer` without a `1` for any Windows version, which lets the installer run nowhere.\n\n";
     out += "Kinds of values:\n\n"
            "- **switch**: on when the value is not empty. Any text turns it on, `0` included; leave the key out or empty to turn it off.\n"
            "- **choice**: the first character (for a few keys, the whole value) selects one of the variants listed.\n"

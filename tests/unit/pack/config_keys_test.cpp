@@ -562,6 +562,20 @@ TEST(ConfigLint, ValuesAreCheckedAgainstTheirKind) {
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         }
     }
+    // Targets: only positions the installer reads count.
+    for (const char* targets : {"", "InstOsVer=00010001000100\r\n", "InstOsVer=\r\n"}) {
+        SCOPED_TRACE(targets);
+        Package package;
+        package.WriteIni(std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=T\r\n" + targets);
+        IniFile ini;
+        std::string error;
+        ASSERT_TRUE(IniFileRead((package.dir() / "Setup.ini").string(), &ini, &error)) << error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(Joined(ConfigCheck(ini, package.dir().string(), false, &warnings)), "");
+        ASSERT_EQ(warnings.size(), 1u) << Joined(warnings);
+        EXPECT_NE(warnings[0].find("[Vantor-Init] InstOsVer: warning: names no Windows version"), std::string::npos)
+            << warnings[0];
+    }
 }
 
 // ---------------------------------------------------------------- the table
