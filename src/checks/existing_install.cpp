@@ -317,9 +317,10 @@ bool ConflictingProductFound(wchar_t type, const wchar_t* data) {
     if (data[0] == L'\0') return false;
     switch (type) {
         case L'1': {
-            const wchar_t* const patterns[] = {L"%s\\{%s}", L"%s\\%s"};
-            for (const wchar_t* pattern : patterns) {
-                int n = _snwprintf(path, kLongTextChars, pattern, kUninstallKeyPath, data);
+            // The value names the key with or without its braces.
+            for (int braced = 1; braced >= 0; --braced) {
+                int n = _snwprintf(path, kLongTextChars, L"%s\\%s%s%s", kUninstallKeyPath, braced ? L"{" : L"", data,
+                                   braced ? L"}" : L"");
                 if (n < 0 || n >= kLongTextChars) continue;
                 if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
                     RegCloseKey(key);

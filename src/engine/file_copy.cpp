@@ -396,18 +396,17 @@ struct Stage {
     MoveHelpers Helpers;
 };
 
-void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, const wchar_t* path) {
+// One copy-log line "[kind:tag][path]" (kind "F" a file, "D" a folder).
+void StageLog(const Stage* stage, const wchar_t* kind, const wchar_t* tag, const wchar_t* path) {
     if (!stage->State->LogEnabled) return;
-    wchar_t text[kLongTextChars];
-    if (tag != nullptr) {
-        _snwprintf(text, kLongTextChars, format, tag, path);
-    } else if (path != nullptr) {
-        _snwprintf(text, kLongTextChars, format, path);
-    } else {
-        _snwprintf(text, kLongTextChars, L"%s", format);
-    }
-    text[kLongTextChars - 1] = L'\0';
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s", text);
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: [%s:%s][%s]", kind, tag,
+                 path);
+}
+
+// One copy-log line of our own fixed text.
+void StageLogBanner(const Stage* stage, const wchar_t* banner) {
+    if (!stage->State->LogEnabled) return;
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s", banner);
 }
 
 void StageFail(Stage* stage, int32_t status, int32_t detail, DWORD systemError) {
@@ -591,19 +590,16 @@ bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* rela
 // returns false for a skip.
 bool StageConfirm(Stage* stage, const wchar_t* destination) {
     if (stage->State->SilentLevel == 0) {
-        StageLog(stage, L"[F:%s][%s]", L"S5", destination);
+        StageLog(stage, L"F", L"S5", destination);
         return false;
     }
-    wchar_t pattern[kMessageChars];
     wchar_t text[kLongTextChars];
-    MessageText(stage->NewFileNoAsk ? kMsgReplaceOlderFileQuestion : kMsgReplaceFileQuestion, pattern,
-                kMessageChars);
-    _snwprintf(text, kLongTextChars, pattern, destination);
-    text[kLongTextChars - 1] = L'\0';
+    MessageTextWithValue(stage->NewFileNoAsk ? kMsgReplaceOlderFileQuestion : kMsgReplaceFileQuestion, destination,
+                         text, kLongTextChars);
     if (MessageBoxW(stage->Context->ProgressWindow, text, L"Confirm-Message", MB_YESNO | MB_ICONQUESTION) == IDYES) {
         return true;
     }
-    StageLog(stage, L"[F:%s][%s]", L"S4", destination);
+    StageLog(stage, L"F", L"S4", destination);
     return false;
 }
 
@@ -679,7 +675,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             StageDeletePackageFile(packageFile);
             wchar_t kept[kPathChars];
             WideOf(existing->FullPath, kept, kPathChars);
-            StageLog(stage, L"[F:%s][%s]", L"S1", kept);
+            StageLog(stage, L"F", L"S1", kept);
             return;
         }
         record->State = kRecordStateUpdated;
@@ -710,7 +706,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             return;
         }
         if (answer == kCopyHookHandled) {
-            StageLog(stage, L"[F:%s][%s]", L"S2", destination);
+            StageLog(stage, L"F", L"S2", destination);
             StageSkip(record, destination, packageFile);
             return;
         }
@@ -748,7 +744,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             bool copy = true;
             if (!stage->Context->OldVersionOverwrite) {
                 if (stage->Overwrite == kOverwriteSkip) {
-                    StageLog(stage, L"[F:%s][%s]", L"S3", destination);
+                    StageLog(stage, L"F", L"S3", destination);
                     copy = false;
                 } else if (stage->Overwrite == kOverwriteAsk) {
                     copy = (stage->NewFileNoAsk && StagePackageNotOlder(packageFile, destination)) ||
@@ -804,7 +800,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 }
                 if (existing != nullptr) existing->State = kRecordStateUpdated;
                 StoreAnsi(record->Destination, sizeof(record->Destination), destinationAnsi);
-                StageLog(stage, L"[F:%s][%s]", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
+                StageLog(stage, L"F", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
                 if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
                 return;
             }
@@ -822,7 +818,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
                     record->State = kRecordStateDeferred;
                     stage->Deferred = true;
-                    StageLog(stage, L"[F:%s][%s]", L"E-", destination);
+                    StageLog(stage, L"F", L"E-", destination);
                 } else {
                     StageFail(stage, kCopyDeferFailed, kCopyDetailDeferFailed, error);
                 }
@@ -1002,7 +998,7 @@ void StageFolderRecord(Stage* stage, uint32_t index) {
             return;
         }
         record->State = kRecordStateNew;
-        StageLog(stage, L"[D:%s][%s]", L"N-", destination);
+        StageLog(stage, L"D", L"N-", destination);
     } else if (result != kFileOk) {
         StageFail(stage, kCopyFolderUnreadable, kCopyDetailFolderUnreadable, error);
         return;
@@ -1105,7 +1101,7 @@ void StageRunStep(Stage* stage, CopyStageStep step) {
 // Everything after a loop that ended without failure or cancel.
 void StageAfterLoop(Stage* stage) {
     const CopyStageSteps* steps = stage->Steps;
-    StageLog(stage, L"==========  Only Run  ==========", nullptr, nullptr);
+    StageLogBanner(stage, L"==========  Only Run  ==========");
     if (stage->Interactive) {
         StageShow(stage, kMsgProgressCopyEnd);
         Sleep(kCopyEndPauseMs);
@@ -1139,9 +1135,9 @@ void StageAfterLoop(Stage* stage) {
     StageRunStep(stage, steps->ShortcutPaths);
     StageRunStep(stage, steps->SaveInstalledFileRecord);
     if (steps->RegisterUninstallEntry != nullptr) {
-        StageLog(stage, L"==========  UnInstall Setup Start  ==========", nullptr, nullptr);
+        StageLogBanner(stage, L"==========  UnInstall Setup Start  ==========");
         StageRunStep(stage, steps->RegisterUninstallEntry);
-        StageLog(stage, L"==========  UnInstall Setup End    ==========", nullptr, nullptr);
+        StageLogBanner(stage, L"==========  UnInstall Setup End    ==========");
     }
 }
 

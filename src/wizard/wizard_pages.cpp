@@ -62,16 +62,14 @@ void SetMessage(HWND page, int id, int message) {
 
 void SetProductMessage(const InstallerState* state, HWND page, int id, int message) {
     wchar_t text[kMessagePageChars];
-    WizardMessageText(message, state->ProductName, 0, text, kMessagePageChars);
+    MessageTextWithValue(message, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(page, id, text);
 }
 
 // The heading from one of our own formats and the product name.
 void SetHeading(const InstallerState* state, HWND page, const wchar_t* format) {
     wchar_t text[kMessagePageChars];
-    _snwprintf(text, kMessagePageChars, format, state->ProductName);
-    text[kMessagePageChars - 1] = L'\0';
-    SetDlgItemTextW(page, kIdHeading, text);
+    SetDlgItemTextW(page, kIdHeading, MessageFillText(format, state->ProductName, nullptr, text, kMessagePageChars));
 }
 
 // A read-me work file was written for this run.
@@ -507,41 +505,6 @@ void WizardVersionText(const wchar_t* major, const wchar_t* minor, const wchar_t
     int n = minor[0] == L'\0' ? _snwprintf(text, chars, L"%s.", major)
                               : _snwprintf(text, chars, L"%s.%s.%s", major, minor, build);
     if (n < 0 || n >= chars) text[chars - 1] = L'\0';
-}
-
-void WizardFillText(const wchar_t* pattern, const wchar_t* value, int32_t number, wchar_t* text, int chars) {
-    wchar_t digits[16];
-    bool valueUsed = false;
-    bool numberUsed = false;
-    int used = 0;
-    if (chars < 1) return;
-    _snwprintf(digits, 16, L"%d", static_cast<int>(number));
-    digits[15] = L'\0';
-    for (const wchar_t* at = pattern; *at != L'\0' && used < chars - 1; ++at) {
-        const wchar_t* insert = nullptr;
-        if (at[0] == L'%' && at[1] == L'%') {
-            insert = L"%";
-        } else if (at[0] == L'%' && at[1] == L's' && !valueUsed) {
-            insert = value != nullptr ? value : L"";
-            valueUsed = true;
-        } else if (at[0] == L'%' && at[1] == L'd' && !numberUsed) {
-            insert = digits;
-            numberUsed = true;
-        }
-        if (insert == nullptr) {
-            text[used++] = *at;
-            continue;
-        }
-        ++at;
-        while (*insert != L'\0' && used < chars - 1) text[used++] = *insert++;
-    }
-    text[used] = L'\0';
-}
-
-void WizardMessageText(int message, const wchar_t* value, int32_t number, wchar_t* text, int chars) {
-    wchar_t pattern[kMessagePageChars];
-    MessageText(message, pattern, kMessagePageChars);
-    WizardFillText(pattern, value, number, text, chars);
 }
 
 void WizardCleanFolderText(const wchar_t* raw, wchar_t* clean, int chars) {

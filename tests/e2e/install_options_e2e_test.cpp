@@ -521,3 +521,31 @@ TEST(InstallOptionBackup, KeepsThreeGenerationsOfReplacedFiles) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Catalogue texts are the package's own text: a replace question whose
+// catalogue line carries "%n", a second "%s", "%d", "%x" and "%p" shows them
+// as they stand, with only its first "%s" filled with the destination.
+
+TEST(InstallOptionCatalogue, ConversionCharactersInATextShowLiterally) {
+    const wchar_t package[] = L"option_catalogue";
+    ProductFolders product(L"Vantor Option Catalogue", L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E10C}");
+    ASSERT_TRUE(vt::PathExists(Installer(package)));
+    std::vector<vt::AnsweredBox> boxes;
+    // Silent with confirmation: the start box, then the final box.
+    ASSERT_EQ(Install(package, IDYES, &boxes), kInstallSucceeded);
+    ASSERT_EQ(boxes.size(), 2u);
+    const std::wstring data = L"app\\data.txt";
+    ASSERT_TRUE(vt::WriteFileBytes(product.Installed(data), EditedContent(data, 1)));
+
+    boxes.clear();
+    ASSERT_EQ(Install(package, IDYES, &boxes), kInstallSucceeded);
+    std::vector<std::wstring> questions;
+    for (const vt::AnsweredBox& box : boxes) {
+        if (box.text.find(L"Replace") != std::wstring::npos) questions.push_back(box.text);
+    }
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], L"Replace %n" + product.Installed(data) + L"%s%d %x%p?");
+    EXPECT_EQ(vt::ReadFileBytes(product.Installed(data)), vt::ReadFileBytes(PackageFiles(package) + L"\\" + data))
+        << "answered Yes: replaced";
+}
