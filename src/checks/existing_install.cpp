@@ -7,6 +7,7 @@
 #include "file_access.h"
 #include "initialisation.h"
 #include "install_log.h"
+#include "message_box.h"
 #include "message_catalog.h"
 #include "package_payload.h"
 #include "parameter_slots.h"
@@ -101,11 +102,13 @@ bool ReadUninstallLocation(const wchar_t* guid, int maxChars, wchar_t* location)
 }
 
 // A catalogue message in a box owned by the desktop (no wizard window exists
-// yet). Returns the button pressed.
+// yet). Returns the button pressed; a fully silent run shows nothing and
+// answers No to a question, OK to a notice.
 int ShowMessageBox(const InstallerState* state, int number, const wchar_t* caption, UINT style) {
     wchar_t text[kMessageChars];
     MessageLookup(state->MessageCatalogPath, text, number, kMessageChars);
-    return MessageBoxW(GetDesktopWindow(), text, caption, style);
+    const int quietAnswer = (style & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+    return MessageBoxAsk(state, GetDesktopWindow(), text, caption, style, quietAnswer);
 }
 
 // Whether the file `path` exists: it opens for reading, or another program

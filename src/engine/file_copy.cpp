@@ -14,6 +14,7 @@
 #include "folder_ops.h"
 #include "folder_listing.h"
 #include "install_log.h"
+#include "message_box.h"
 #include "message_catalog.h"
 #include "release.h"
 #include "text_utils.h"
@@ -586,10 +587,12 @@ bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* rela
     return false;
 }
 
-// Asks whether an existing destination is replaced (Ask mode). Logs and
-// returns false for a skip.
+// Asks whether an existing destination is replaced (Ask mode): the wizard's
+// box belongs to its progress dialog, a silent run with confirmation has no
+// window to own it. Nobody can answer a fully silent run: the installed file
+// stays and is logged as not confirmed. Logs and returns false for a skip.
 bool StageConfirm(Stage* stage, const wchar_t* destination) {
-    if (stage->State->SilentLevel == 0) {
+    if (RunIsUnattended(stage->State)) {
         StageLog(stage, L"F", L"S5", destination);
         return false;
     }

@@ -14,6 +14,7 @@
 #include "install_transaction.h"
 #include "install_wizard.h"
 #include "installer_state.h"
+#include "message_box.h"
 #include "message_catalog.h"
 #include "os_version.h"
 #include "package_payload.h"
@@ -151,7 +152,7 @@ void StartupReportError(const InstallerState* state) {
     const size_t room = sizeof(text) / sizeof(text[0]) - used;
     int n = _snwprintf(text + used, room, kErrorNumbersFormat, state->DetailCode, state->LastErrorCode);
     if (n < 0 || static_cast<size_t>(n) >= room) text[used] = L'\0';
-    if (state->ErrorPopups) MessageBoxW(GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 // The initialisation, with the relaunch fields in a relaunched child.

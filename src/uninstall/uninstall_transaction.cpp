@@ -13,6 +13,7 @@
 #include "folder_ops.h"
 #include "installed_record.h"
 #include "installer_state.h"
+#include "message_box.h"
 #include "message_catalog.h"
 #include "registry.h"
 #include "special_folders.h"
@@ -116,7 +117,8 @@ bool FirstExtensionStops(UninstallRun* run) {
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
         tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
         std::wcscat(text, tail);
-        MessageBoxW(run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxAsk(run->State, run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION,
+                      IDOK);
     }
     run->State->CancelRequested = true;
     return true;

@@ -97,6 +97,8 @@ const Product kRoom = {L"wizard_room", L"Vantor Wizard Room", L"{5F7B9D1E-3A4C-4
                        L"Vantor Wizard Room", kDefaultTitle};
 const Product kRestart = {L"wizard_restart", L"Vantor Wizard Restart", L"{2E4A6C8E-0B1D-4F35-A7C9-5E7A9C1E3B56}",
                           L"Vantor Wizard Restart", kDefaultTitle};
+const Product kAsk = {L"wizard_ask", L"Vantor Wizard Ask", L"{6A8C0E2F-4B5D-4E71-9F36-2C4E6A8C0E57}",
+                      L"Vantor Wizard Ask", kDefaultTitle};
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
@@ -1017,4 +1019,42 @@ TEST(InstallWizard, ReplacementAtTheNextStartAsksForARestart) {
     WaitForSingleObject(running, kExitMs);
     CloseHandle(running);
     ForgetPendingRenamesFrom(places.Expand());
+}
+
+// ---------------------------------------------------------------------------
+// The default overwrite rule in the wizard: a second install asks for each
+// installed file in a box that belongs to the progress dialog; No keeps the
+// file.
+
+TEST(InstallWizard, SecondInstallAsksInABoxOfTheProgressDialog) {
+    ProductPlaces places(kAsk);
+    const std::wstring installed = places.Install() + L"\\app\\main.txt";
+    const std::string edited = "Changed on the machine.\r\n";
+    for (int install = 1; install <= 2; ++install) {
+        SCOPED_TRACE("install " + std::to_string(install));
+        Wizard wizard(PackedInstaller(kAsk), kAsk.Title);
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(MoveTo(wizard, kNext, kAsk, Page::Summary));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        if (install == 2) {
+            HWND progress =
+                vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, CatalogueText(913).c_str(), kWindowMs);
+            ASSERT_NE(progress, nullptr);
+            HWND box = vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, kConfirmCaption, kWindowMs);
+            ASSERT_NE(box, nullptr) << "the wizard run asks";
+            EXPECT_EQ(GetWindow(box, GW_OWNER), progress) << "the box belongs to the progress dialog";
+            EXPECT_EQ(wizard.Answer(kConfirmCaption, IDNO, L"install-box-305").Text, Filled(305, installed));
+        }
+        ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs))
+            << vt::ToAnsi(wizard.Heading());
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+        if (install == 1) {
+            EXPECT_EQ(vt::ReadFileBytes(installed), vt::ReadFileBytes(FixtureFile(kAsk, L"files\\app\\main.txt")));
+            ASSERT_TRUE(vt::WriteFileBytes(installed, edited));
+        }
+    }
+    EXPECT_EQ(vt::ReadFileBytes(installed), edited) << "answered No: kept";
+    EXPECT_TRUE(LogHas(places.KeptLog(), "Install Transactions FileCopy: [F:S4][" + vt::ToAnsi(installed) + "]"))
+        << places.KeptLog();
 }
