@@ -18,6 +18,7 @@
 #include "message_catalog.h"
 #include "os_version.h"
 #include "package_payload.h"
+#include "password_dialog.h"
 #include "patch_start.h"
 #include "progress_dialog.h"
 #include "release.h"
@@ -165,6 +166,7 @@ int32_t StartupInitialise(InstallerState* state) {
     inputs.OsText = state->OsText;
     inputs.ConfigCheckValue = state->ConfigCheckValue;
     inputs.Slots = InitReadProgramSlots();
+    inputs.AskPassword = PasswordDialogRun;
     return InitRun(state, inputs);
 }
 
