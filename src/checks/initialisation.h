@@ -12,8 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer_state.h"
-#include "pre_wizard_prompts.h"
+#include "base/installer_state.h"
+#include "checks/pre_wizard_prompts.h"
 
 // --- statuses (0: go on to the wizard or the silent run) -------------------------
 constexpr int32_t kStatusGoOn = 0;

@@ -1,8 +1,8 @@
-#include "pre_wizard_prompts.h"
+#include "checks/pre_wizard_prompts.h"
 
-#include "config_reader.h"
-#include "install_log.h"
-#include "message_box.h"
+#include "base/config_reader.h"
+#include "base/install_log.h"
+#include "base/message_box.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // The run's end when the install password was not given.
 constexpr int32_t kStatusPasswordNotGiven = 1011;

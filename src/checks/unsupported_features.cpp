@@ -1,6 +1,6 @@
-#include "unsupported_features.h"
+#include "checks/unsupported_features.h"
 
-#include "config_reader.h"
+#include "base/config_reader.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
-#include "small_windows.h"
+#include "wizard/small_windows.h"
 
-#include "installer_state.h"
-#include "message_box.h"
+#include "base/installer_state.h"
+#include "base/message_box.h"
 
 #include <shlobj.h>
 

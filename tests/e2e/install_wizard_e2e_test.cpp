@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "format/parameter_slots.h"
 #include "package_edit.h"
-#include "parameter_slots.h"
 #include "small_wizard_driver.h"
-#include "stored_password.h"
+#include "format/stored_password.h"
 #include "test_support.h"
 #include "window_driver.h"
 

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
-#include "check_value.h"
-#include "parameter_slots.h"
+#include "format/check_value.h"
+#include "format/parameter_slots.h"
 #include "test_support.h"
 
 namespace vt {
