@@ -295,3 +295,40 @@ TEST(UninstallWizardRestart, AFileInUseAsksForARestart) {
     ForgetPendingRename(held);
     places.Clean();
 }
+
+// A product that joins its companion's uninstall: its install puts it into
+// the companion's joinlist.txt once, however often it is installed, and the
+// companion's uninstall through its wizard removes both products.
+TEST(UninstallJoined, CompanionUninstallRemovesTheJoinedProduct) {
+    const std::wstring baseGuid = L"{2C4E6A8C-0E1F-4A35-B7D9-1F3A5C7E9B20}";
+    const std::wstring memberGuid = L"{2C4E6A8C-0E1F-4A35-B7D9-1F3A5C7E9B21}";
+    const SamplePlaces base(baseGuid, L"Vantor Join Base");
+    const SamplePlaces member(memberGuid, L"Vantor Join Member");
+    base.Clean();
+    member.Clean();
+    ASSERT_EQ(vt::RunProcess(PackedInstaller(L"join_base"), L"", kRunMs), 1);
+    std::string entry = vt::ToAnsi(memberGuid);
+    entry.resize(48, '\0');
+    for (int install = 1; install <= 2; ++install) {
+        SCOPED_TRACE("member install " + std::to_string(install));
+        ASSERT_EQ(vt::RunProcess(PackedInstaller(L"join_member"), L"", kRunMs), 1);
+        ASSERT_TRUE(vt::PathExists(member.Install() + L"\\lib\\member.txt"));
+        EXPECT_EQ(vt::ReadFileBytes(base.Data() + L"\\joinlist.txt"), entry) << "one entry of 48 bytes";
+    }
+
+    WizardProcess wizard(base.Uninstaller(), L"-UnInstall/" + baseGuid);
+    ASSERT_NE(wizard.WaitForFrame(), nullptr);
+    ASSERT_TRUE(wizard.Press(kAction));
+    ASSERT_TRUE(wizard.WaitForText(kHeading, CatalogueText(1086))) << vt::ToAnsi(wizard.Text(kHeading));
+    EXPECT_TRUE(wizard.WaitForText(kAction, CatalogueText(903), kWindowMs));
+    EXPECT_FALSE(vt::PathExists(base.Install() + L"\\bin\\base.txt"));
+    EXPECT_FALSE(vt::PathExists(member.Install() + L"\\lib\\member.txt")) << "the joined product went too";
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, base.Entry()));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, member.Entry()));
+    EXPECT_FALSE(vt::PathExists(member.Data() + L"\\instcopy.list"));
+    EXPECT_FALSE(vt::PathExists(base.Data() + L"\\joinlist.txt"));
+    ASSERT_TRUE(wizard.Press(kAction));
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+    base.Clean();
+    member.Clean();
+}
