@@ -410,6 +410,12 @@ void StageLogBanner(const Stage* stage, const wchar_t* banner) {
     LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s", banner);
 }
 
+// A copy-stage failure on `path`, with the system error in words.
+void StageLogFailure(const Stage* stage, const wchar_t* action, const wchar_t* path, DWORD systemError) {
+    if (!stage->State->LogEnabled) return;
+    LogWriteFailure(kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy", action, path, systemError);
+}
+
 void StageFail(Stage* stage, int32_t status, int32_t detail, DWORD systemError) {
     stage->Status = status;
     stage->Detail = detail;
@@ -645,7 +651,10 @@ void StageRestoreExisting(const Stage* stage, const FileListRecord* existing) {
     if (rollback == nullptr || rollback[0] == L'\0') return;
     if (!JoinWide(saved, kPathChars, rollback, RecordRelativePath(existing))) return;
     WideOf(existing->FullPath, original, kPathChars);
-    FileCopyKeepTimes(saved, original, true, true, &error);  // failure ignored
+    // The copy stage goes on; the log keeps the file that stays half-written.
+    if (FileCopyKeepTimes(saved, original, true, true, &error) != 0) {
+        StageLogFailure(stage, L"undo of a failed copy failed", original, error);
+    }
 }
 
 // Step for a file record of the package list.
@@ -807,6 +816,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
                 return;
             }
+            StageLogFailure(stage, moved ? L"move failed" : L"copy failed", destination, error);
             // A replaced file whose content may be gone comes back in the undo;
             // a file this attempt created goes at once.
             if (outcome.DestinationOpened && existing != nullptr) existing->State = kRecordStateUpdated;
@@ -997,12 +1007,14 @@ void StageFolderRecord(Stage* stage, uint32_t index) {
     if (IsMissing(result)) {
         result = CreateFolderTree(destination, kFolderCreateParents, &error);
         if (result != kFolderDone && result != kFolderExists) {
+            StageLogFailure(stage, L"folder not created", destination, error);
             StageFail(stage, kCopyFolderNotCreated, kCopyDetailFolderNotCreated, error);
             return;
         }
         record->State = kRecordStateNew;
         StageLog(stage, L"D", L"N-", destination);
     } else if (result != kFileOk) {
+        StageLogFailure(stage, L"folder not read", destination, error);
         StageFail(stage, kCopyFolderUnreadable, kCopyDetailFolderUnreadable, error);
         return;
     }
@@ -1038,10 +1050,12 @@ void StagePrepare(Stage* stage) {
     if (IsMissing(result)) {
         result = CreateFolderTree(stage->InstallFolder, kFolderCreateParents, &error);
         if (result != kFolderDone && result != kFolderExists) {
+            StageLogFailure(stage, L"install folder not created", stage->InstallFolder, error);
             StageFail(stage, kCopyInstallFolderNotCreated, kCopyDetailInstallFolderNotCreated, error);
             return;
         }
     } else if (result != kFileOk) {
+        StageLogFailure(stage, L"install folder not read", stage->InstallFolder, error);
         StageFail(stage, kCopyInstallFolderUnreadable, kCopyDetailInstallFolderUnreadable, error);
         return;
     }
@@ -1070,7 +1084,9 @@ void StageScheduleDeferred(Stage* stage) {
         WideOf(record->FullPath, packageFile, kPathChars);
         if (!JoinWide(target, kPathChars, stage->InstallFolder, RecordRelativePath(record)) ||
             !MoveFileExW(packageFile, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
-            StageFail(stage, kCopyDeferNotScheduled, kCopyDetailAborted, GetLastError());
+            const DWORD error = GetLastError();
+            StageLogFailure(stage, L"replacement at the next start not scheduled", target, error);
+            StageFail(stage, kCopyDeferNotScheduled, kCopyDetailAborted, error);
             return;
         }
         StoreWideAsAnsi(record->Destination, sizeof(record->Destination), target);
