@@ -194,7 +194,11 @@ void UninstallAction(InstallerState* state, HWND frame) {
     const bool succeeded = UninstallRunTransaction(state, frame);
 
     EnableWindow(GetDlgItem(frame, kIdCancel), FALSE);
-    if (!succeeded) FinishShowFailure(state);
+    if (!succeeded) {
+        FinishShowFailure(state);
+    } else {
+        WizardFinishShowUninstallOutcome(state, state->WizardPages[kFrameFinish]);
+    }
     SetButtonMessage(frame, kIdNext, succeeded ? kMsgButtonDone : kMsgButtonClose);
     WizardFocusButton(frame, kIdNext);
     state->UninstallMode = kUninstallModeDone;

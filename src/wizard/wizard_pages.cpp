@@ -29,6 +29,13 @@ const char kLicencePlaceholder[] = "\r\n\r\n  Display license information.\r\n";
 
 const wchar_t kSetupHeadingFormat[] = L"<%s> Setup Wizard";
 const wchar_t kUninstallHeadingFormat[] = L"<%s> UnInstall Wizard";
+// The uninstall's finish texts when not every file could go at once (the
+// catalogue has no message for them).
+const wchar_t kUninstallAtNextStartFormat[] =
+    L"%s has been removed from this computer, except for files in use: Windows deletes them when it starts next.";
+const wchar_t kUninstallFilesLeftFormat[] =
+    L"%s could not be removed completely: files in use stay on this computer. Close the programs that use them "
+    L"and run the uninstall again.";
 const wchar_t kUpdateHeadingFormat[] = L"<%s> Update Wizard";
 const wchar_t kVersionUnknown[] = L"##.##.##";
 const wchar_t kDriveLineFormat[] = L" (%c:) - %s";
@@ -469,6 +476,20 @@ int TemplateOf(WizardPage page) {
 }
 
 }  // namespace
+
+void WizardFinishShowUninstallOutcome(InstallerState* state, HWND page) {
+    wchar_t text[kMessagePageChars];
+    if (page == nullptr) return;
+    if (state->UninstallFilesLeft > 0) {
+        SetMessage(page, kIdHeading, kMsgRunFailedHeading);
+        SetMessage(page, kIdSubheading, kMsgRunFailedSubheading);
+        SetDlgItemTextW(page, kIdText1,
+                        MessageFillText(kUninstallFilesLeftFormat, state->ProductName, nullptr, text, kMessagePageChars));
+    } else if (state->UninstallFilesAtNextStart > 0) {
+        SetDlgItemTextW(page, kIdText1, MessageFillText(kUninstallAtNextStartFormat, state->ProductName, nullptr, text,
+                                                        kMessagePageChars));
+    }
+}
 
 HWND WizardPageCreate(InstallerState* state, HWND frame, WizardPage page, WizardRun run) {
     PageSetup setup = {state, page, run};

@@ -109,3 +109,9 @@ void WizardVersionText(const wchar_t* major, const wchar_t* minor, const wchar_t
 // one, and drops all backslashes at the start and one at the end. `raw` and
 // `clean` may not overlap; `clean` holds `chars` characters.
 void WizardCleanFolderText(const wchar_t* raw, wchar_t* clean, int chars);
+
+// The uninstall finish page `page` after a run that could not remove every
+// installed file at once: files left to the next system start, or files left
+// for good (then the page tells of a removal that is not complete).
+// Nothing changes when every file went.
+void WizardFinishShowUninstallOutcome(InstallerState* state, HWND page);
