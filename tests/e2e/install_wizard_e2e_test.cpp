@@ -490,7 +490,7 @@ void CheckPage(const Wizard& wizard, const Product& product, Page page) {
         EXPECT_FALSE(wizard.Enabled(kNext)) << "the licence is declined at first";
         if (&product == &kMenu) {
             EXPECT_EQ(wizard.Text(kLicenceText), L"\r\n\r\n  Display license information.\r\n")
-                << "a package without a licence text";
+                << "a package whose licence text is too short to be carried";
             wizard.Shot(L"install-licence-placeholder");
         }
         vt::PressButton(wizard.Frame(), kLicenceAccept);
