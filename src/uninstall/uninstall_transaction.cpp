@@ -9,12 +9,15 @@
 #include "config_reader.h"
 #include "extension_calls.h"
 #include "file_access.h"
+#include "file_associations.h"
 #include "file_list_record.h"
 #include "folder_ops.h"
 #include "installed_record.h"
 #include "installer_state.h"
 #include "message_catalog.h"
 #include "registry.h"
+#include "registry_snapshot.h"
+#include "services.h"
 #include "special_folders.h"
 #include "uninstall_registration.h"
 
@@ -406,8 +409,9 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     // 11.
     RunExtraDeleteEntries(&run);
 
-    // 12. The package's services are stopped and deleted here once services
-    // are supported; nothing is installed that would need it yet.
+    // 12. The services this product created (a same-named service that was
+    // there before and was only updated stays).
+    UninstallServices(run.Config);
 
     // 13.
     RemoveRegistryKeys(&run);
@@ -415,8 +419,10 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     // 14. The entry in the list of installed programs.
     PostToProgress(&run, kMsgProgressEntryRemoved);
     RemoveUninstallEntry(&run);
-    // The file associations are restored from their snapshots here once
-    // associations are supported.
+    {
+        RegistryTools tools;
+        if (RegistryToolsOfSystem(&tools)) RestoreAssociations(state->ModuleFolder, &tools);   // what is left stays recorded
+    }
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
 
     // 15.
