@@ -655,7 +655,10 @@ int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile boo
     return 0;
 }
 
-void UninstallServices(const wchar_t* configPath) {
+namespace {
+
+// Stops (and with `remove` deletes) the services recorded as this product's.
+void ForEachOwnService(const wchar_t* configPath, bool remove) {
     const int32_t count = ServiceCountRead(configPath);
     for (int32_t n = 1; n <= count; ++n) {
         wchar_t made[kCountChars];
@@ -664,7 +667,13 @@ void UninstallServices(const wchar_t* configPath) {
         ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, kMadeKey, n, made, kCountChars);
         if (!SwitchOn(made)) continue;
         ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetServiceK%02d", n, name, kServiceTextChars);
-        StopPackageService(name, kServiceUninstallSeconds, &ignored);     // failure ignored
-        DeletePackageService(name, kServiceUninstallSeconds, &ignored);   // failure ignored
+        StopPackageService(name, kServiceUninstallSeconds, &ignored);                // failure ignored
+        if (remove) DeletePackageService(name, kServiceUninstallSeconds, &ignored);  // failure ignored
     }
 }
+
+}  // namespace
+
+void StopInstalledServices(const wchar_t* configPath) { ForEachOwnService(configPath, false); }
+
+void UninstallServices(const wchar_t* configPath) { ForEachOwnService(configPath, true); }

@@ -193,6 +193,11 @@ void ResolveServicePrograms(ServiceTable* table, const FileListRecord* records, 
 int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile bool* restartPending,
                         ServiceFailure* failure);
 
+// The uninstall, before the files go: stops each service of the installed
+// copy that this product created, so that its program can be deleted.
+// Failures are ignored.
+void StopInstalledServices(const wchar_t* configPath);
+
 // The uninstall: stops and deletes each service of the installed copy that
 // this product created; a same-named service that was there before the first
 // install and was only updated stays. Failures are ignored.

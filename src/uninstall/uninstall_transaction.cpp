@@ -386,8 +386,10 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     RemoveShortcuts(&run);
     if (run.Mode == UninstallCallMode::InstallCall) return 0;
 
-    // 9. Installed files and folders.
+    // 9. Installed files and folders. A running service of the product
+    // holds its program: it is stopped first (and deleted at 12).
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
+    StopInstalledServices(run.Config);
     PostToProgress(&run, kMsgProgressFilesRemoved);
     if (JoinPath(recordPath, kPathChars, state->ModuleFolder, L"instcopy.list")) {
         RemoveInstalledFiles(recordPath);
