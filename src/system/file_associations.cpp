@@ -157,64 +157,9 @@ bool ToField(char* field, size_t bytes, const wchar_t* text) {
     return true;
 }
 
-bool FromField(const char* field, size_t bytes, wchar_t* text, int chars) {
-    char copy[256];
-    if (bytes >= sizeof(copy)) return false;
-    std::memcpy(copy, field, bytes);
-    copy[bytes] = '\0';
-    return MultiByteToWideChar(CP_ACP, 0, copy, -1, text, chars) > 0;
+bool FromField(const char* text, wchar_t* wide, int chars) {
+    return MultiByteToWideChar(CP_ACP, 0, text, -1, wide, chars) > 0;
 }
-
-// Snapshot paths of a record are taken only when they name a snapshot of
-// ours in the folder: a marker file edited by someone else must not make the
-// restore import or delete other files.
-bool SnapshotOfFolder(const wchar_t* path, const wchar_t* folder) {
-    size_t length = std::wcslen(folder);
-    while (length > 0 && folder[length - 1] == L'\\') --length;
-    if (std::wcslen(path) != length + 1 + 38 + 3) return false;
-    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(length), folder,
-                       static_cast<int>(length)) != CSTR_EQUAL) {
-        return false;
-    }
-    const wchar_t* name = path + length + 1;
-    if (path[length] != L'\\' || name[0] != L'{' || name[37] != L'}' || std::wcscmp(name + 38, kSnapshotSuffix) != 0) {
-        return false;
-    }
-    for (int i = 1; i < 37; ++i) {
-        const wchar_t c = name[i];
-        const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-        if (dash ? c != L'-' : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) return false;
-    }
-    return true;
-}
-
-// A verb key of a record: SOFTWARE\Classes\<ProgID>\shell\<verb>.
-bool VerbKeyUsable(const wchar_t* key) {
-    const size_t prefix = std::wcslen(kClasses);
-    if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, key, static_cast<int>(prefix), kClasses,
-                       static_cast<int>(prefix)) != CSTR_EQUAL || key[prefix] != L'\\') {
-        return false;
-    }
-    wchar_t parts[4][kKeyChars];
-    int count = 0;
-    const wchar_t* part = key + prefix + 1;
-    for (const wchar_t* at = part;; ++at) {
-        if (*at == L'\\' || *at == L'\0') {
-            const size_t length = static_cast<size_t>(at - part);
-            if (count == 3 || length >= static_cast<size_t>(kKeyChars)) return false;
-            std::wmemcpy(parts[count], part, length);
-            parts[count][length] = L'\0';
-            if (!KeyComponentUsable(parts[count])) return false;
-            ++count;
-            if (*at == L'\0') break;
-            part = at + 1;
-        }
-    }
-    return count == 3 && CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, parts[1], -1, L"shell", -1) == CSTR_EQUAL;
-}
-
-// The key of a record (below Classes): one component, or a ProgID.
-bool RecordKeyUsable(const wchar_t* key) { return KeyComponentUsable(key); }
 
 // Puts one key back from its before snapshot, or deletes it when it did not
 // exist. Returns 0 or a snapshot result.
@@ -453,8 +398,11 @@ undo:
 
 int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
     wchar_t compare[MAX_PATH];
+    char folderAnsi[MAX_PATH];
     int32_t left = 0;
-    if (!InFolder(compare, MAX_PATH, folder, kCompareName)) return 0;
+    // Records name their files in the ANSI code page: a folder that has no
+    // such name cannot own any.
+    if (!InFolder(compare, MAX_PATH, folder, kCompareName) || !ToField(folderAnsi, MAX_PATH, folder)) return 0;
     for (const wchar_t* name : kAssociationMarkers) {
         wchar_t marker[MAX_PATH];
         HANDLE heap = nullptr;
@@ -470,17 +418,17 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
         AssociationRecord* records = static_cast<AssociationRecord*>(block);
         for (uint32_t i = 0; i < count; ++i) {
             AssociationRecord* record = &records[i];
+            AssociationRecordText text;
             wchar_t key[kKeyChars];
             wchar_t before[MAX_PATH];
             wchar_t after[MAX_PATH];
             wchar_t verb[kKeyChars];
             wchar_t path[kKeyChars];
-            if (!FromField(record->KeyName, sizeof(record->KeyName), key, kKeyChars) ||
-                !FromField(record->BeforeFile, sizeof(record->BeforeFile), before, MAX_PATH) ||
-                !FromField(record->VerbKey, sizeof(record->VerbKey), verb, kKeyChars) ||
-                !FromField(record->AfterFile, sizeof(record->AfterFile), after, MAX_PATH) || !RecordKeyUsable(key) ||
-                (before[0] != L'\0' && !SnapshotOfFolder(before, folder)) || !SnapshotOfFolder(after, folder) ||
-                (verb[0] != L'\0' && !VerbKeyUsable(verb)) || !ClassesKey(path, kKeyChars, key)) {
+            if (!AssociationRecordDecode(static_cast<const uint8_t*>(block), count * sizeof(AssociationRecord), i,
+                                         &text) ||
+                !AssociationRecordUsable(&text, folderAnsi) || !FromField(text.KeyName, key, kKeyChars) ||
+                !FromField(text.BeforeFile, before, MAX_PATH) || !FromField(text.VerbKey, verb, kKeyChars) ||
+                !FromField(text.AfterFile, after, MAX_PATH) || !ClassesKey(path, kKeyChars, key)) {
                 LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepAssociation,
                              L"Association restore: record %u of %s is not usable, dropped", i + 1, name);
                 continue;

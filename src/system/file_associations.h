@@ -13,19 +13,8 @@
 
 #include <cstdint>
 
+#include "association_record.h"
 #include "registry_snapshot.h"
-
-// AssociationRecord: 464 bytes, ANSI text fields each zero-ended and
-// zero-filled; the marker files are sequences of them without a header.
-#pragma pack(push, 1)
-struct AssociationRecord {
-    char KeyName[72];       // below SOFTWARE\Classes: "." + extension, or the ProgID
-    char BeforeFile[160];   // snapshot of the key as it was; empty: the key did not exist
-    char VerbKey[72];       // SOFTWARE\Classes\<ProgID>\shell\<verb> added to another program's ProgID
-    char AfterFile[160];    // snapshot of the key as the install left it
-};
-#pragma pack(pop)
-static_assert(sizeof(AssociationRecord) == 464, "AssociationRecord is 464 bytes");
 
 // The marker files, in the order they are restored.
 constexpr int kAssociationMarkerCount = 3;

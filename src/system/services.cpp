@@ -578,7 +578,8 @@ void ResolveServicePrograms(ServiceTable* table, const FileListRecord* records, 
             char destination[kRecordPathBytes];
             std::memcpy(destination, record->Destination, kRecordPathBytes);
             destination[kRecordPathBytes - 1] = '\0';
-            if (MultiByteToWideChar(CP_OEMCP, 0, destination, -1, installed, kServiceTextChars) == 0) break;
+            // The copy stage writes the records in the ANSI code page.
+            if (MultiByteToWideChar(CP_ACP, 0, destination, -1, installed, kServiceTextChars) == 0) break;
             // A record redirected out of the install folder does not name a
             // service program of this product.
             if (!PathInsideFolder(installed, installFolder)) break;
