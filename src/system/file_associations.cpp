@@ -330,7 +330,7 @@ bool AssociationSettingsComplete(const AssociationSettings* settings) {
 
 int32_t CreateAssociation(const AssociationSettings* settings, const wchar_t* installFolder,
                           const wchar_t* productDataFolder, const RegistryTools* tools, DWORD* systemError) {
-    static Plan plan;   // one association at a time, on the transaction's thread
+    Plan* plan = nullptr;
     int32_t result = kAssociationDone;
     *systemError = 0;
 
@@ -341,12 +341,17 @@ int32_t CreateAssociation(const AssociationSettings* settings, const wchar_t* in
         // records; a new one over it would lose the earlier owner's snapshot.
         if (GetFileAttributesW(marker) != INVALID_FILE_ATTRIBUTES) return kAssociationEarlierLeft;
     }
-    result = MakePlan(settings, &plan);
-    if (result != kAssociationDone) return result;
+    plan = static_cast<Plan*>(VirtualAlloc(nullptr, sizeof(Plan), MEM_COMMIT, PAGE_READWRITE));
+    if (plan == nullptr) {
+        *systemError = GetLastError();
+        return kAssociationKeyFailed;
+    }
+    result = MakePlan(settings, plan);
+    if (result != kAssociationDone) goto done;
 
     // Every earlier state is saved before the first change.
-    for (int i = 0; i < plan.Count; ++i) {
-        KeyItem* item = &plan.Items[i];
+    for (int i = 0; i < plan->Count; ++i) {
+        KeyItem* item = &plan->Items[i];
         wchar_t path[kKeyChars];
         if (!item->Existed) continue;
         if (!NewSnapshotName(productDataFolder, item->Before) || !ClassesKey(path, kKeyChars, item->Key)) {
@@ -359,8 +364,8 @@ int32_t CreateAssociation(const AssociationSettings* settings, const wchar_t* in
             goto undo;
         }
     }
-    for (int i = 0; i < plan.Count; ++i) {
-        KeyItem* item = &plan.Items[i];
+    for (int i = 0; i < plan->Count; ++i) {
+        KeyItem* item = &plan->Items[i];
         item->Changed = true;
         const LONG written = WriteItem(settings, installFolder, item);
         if (written != ERROR_SUCCESS) {
@@ -369,8 +374,8 @@ int32_t CreateAssociation(const AssociationSettings* settings, const wchar_t* in
             goto undo;
         }
     }
-    for (int i = 0; i < plan.Count; ++i) {
-        KeyItem* item = &plan.Items[i];
+    for (int i = 0; i < plan->Count; ++i) {
+        KeyItem* item = &plan->Items[i];
         wchar_t path[kKeyChars];
         if (!NewSnapshotName(productDataFolder, item->After) || !ClassesKey(path, kKeyChars, item->Key)) {
             result = kAssociationDataBad;
@@ -382,17 +387,19 @@ int32_t CreateAssociation(const AssociationSettings* settings, const wchar_t* in
             goto undo;
         }
     }
-    result = WriteRecords(&plan, productDataFolder, systemError);
+    result = WriteRecords(plan, productDataFolder, systemError);
     if (result != kAssociationDone) goto undo;
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
-    return kAssociationDone;
+    goto done;
 
 undo:
-    UndoPlan(tools, &plan);
+    UndoPlan(tools, plan);
     for (const wchar_t* name : kAssociationMarkers) {
         wchar_t marker[MAX_PATH];
         if (InFolder(marker, MAX_PATH, productDataFolder, name)) DeleteFileW(marker);   // absent is fine
     }
+done:
+    if (plan != nullptr) VirtualFree(plan, 0, MEM_RELEASE);
     return result;
 }
 

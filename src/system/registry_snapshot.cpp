@@ -172,8 +172,8 @@ int32_t NewGuidText(bool braces, wchar_t* text, int chars) {
 bool SnapshotFilesEqual(const wchar_t* first, const wchar_t* second) {
     HANDLE a = CreateFileW(first, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     HANDLE b = CreateFileW(second, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    static thread_local uint8_t blockA[kCompareBlockBytes];
-    static thread_local uint8_t blockB[kCompareBlockBytes];
+    uint8_t blockA[kCompareBlockBytes];
+    uint8_t blockB[kCompareBlockBytes];
     bool equal = a != INVALID_HANDLE_VALUE && b != INVALID_HANDLE_VALUE;
     while (equal) {
         DWORD readA = 0;

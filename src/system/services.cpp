@@ -440,7 +440,7 @@ int32_t QueryServiceConfiguration(const wchar_t* name, ServiceEntry* entry, DWOR
     DWORD needed = 0;
     // Both answers are read into one aligned block of the size the service
     // manager's records can take.
-    alignas(8) static thread_local uint8_t block[kConfigBytes];
+    alignas(8) uint8_t block[kConfigBytes];
     QUERY_SERVICE_CONFIGW* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(block);
     SERVICE_DESCRIPTIONW* description = reinterpret_cast<SERVICE_DESCRIPTIONW*>(block);
     int32_t result = OpenPackageService(name, SERVICE_QUERY_CONFIG, &manager, &service, systemError);
