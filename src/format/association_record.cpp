@@ -1,4 +1,4 @@
-#include "association_record.h"
+#include "format/association_record.h"
 
 #include <cstring>
 

@@ -1,14 +1,14 @@
-#include "file_associations.h"
+#include "system/file_associations.h"
 
 #include <shlobj.h>
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "install_log.h"
-#include "registry.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "base/install_log.h"
+#include "system/registry.h"
 
 const wchar_t* const kAssociationMarkers[kAssociationMarkerCount] = {L"Extd_Regi.mst", L"Extd_Link.mst",
                                                                      L"Extd_Extd.mst"};

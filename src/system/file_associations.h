@@ -13,8 +13,8 @@
 
 #include <cstdint>
 
-#include "association_record.h"
-#include "registry_snapshot.h"
+#include "format/association_record.h"
+#include "system/registry_snapshot.h"
 
 // The marker files, in the order they are restored.
 constexpr int kAssociationMarkerCount = 3;

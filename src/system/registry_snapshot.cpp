@@ -1,14 +1,14 @@
-#include "registry_snapshot.h"
+#include "system/registry_snapshot.h"
 
 #include <objbase.h>
 
 #include <cstring>
 #include <cwchar>
 
-#include "file_access.h"
-#include "program_launch.h"
-#include "registry.h"
-#include "release.h"
+#include "base/file_access.h"
+#include "system/program_launch.h"
+#include "system/registry.h"
+#include "base/release.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "services.h"
+#include "system/services.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "install_log.h"
+#include "base/config_reader.h"
+#include "base/install_log.h"
 
 namespace {
 

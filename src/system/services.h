@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "file_list_record.h"
+#include "format/file_list_record.h"
 
 // --- operation results -----------------------------------------------------
 constexpr int32_t kServiceDone = 0;

@@ -1,11 +1,11 @@
-#include "uninstall_registration.h"
+#include "system/uninstall_registration.h"
 
 #include <cstdarg>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "installer_state.h"
-#include "registry.h"
+#include "base/config_reader.h"
+#include "base/installer_state.h"
+#include "system/registry.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "association_record.h"
+#include "format/association_record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The first bytes up to a zero are the folder, the rest the marker file.

@@ -3,7 +3,7 @@
 // that the restore puts an earlier owner back byte for byte and removes what
 // was new, that a key changed since stays, and that a missing or failing
 // tool or unusable package data changes nothing.
-#include "file_associations.h"
+#include "system/file_associations.h"
 
 #include <gtest/gtest.h>
 #include <shlwapi.h>

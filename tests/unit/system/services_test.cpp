@@ -1,7 +1,7 @@
 // The service operations and the install and uninstall steps against the
 // real service manager of the prefix, with a real service program of ours
 // (vantor_test_service.exe) whose marker file shows that it runs.
-#include "services.h"
+#include "system/services.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
