@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #include "base/config_reader.h"
 #include "base/file_access.h"
@@ -72,13 +73,20 @@ bool RelativeFileUsable(const wchar_t* path) {
     }
 }
 
-bool Format(wchar_t* out, int chars, const wchar_t* format, const wchar_t* a, const wchar_t* b = L"",
-            const wchar_t* c = L"") {
-    const int n = _snwprintf(out, static_cast<size_t>(chars), format, a, b, c);
-    if (n < 0 || n >= chars) {
-        out[0] = L'\0';
-        return false;
+// Joins the parts into `out` of `chars` characters; false (and an empty
+// text) when they do not fit: a cut key or path would name another one.
+bool Join(wchar_t* out, int chars, std::initializer_list<const wchar_t*> parts) {
+    size_t used = 0;
+    for (const wchar_t* part : parts) {
+        const size_t length = std::wcslen(part);
+        if (used + length >= static_cast<size_t>(chars)) {
+            out[0] = L'\0';
+            return false;
+        }
+        std::wmemcpy(out + used, part, length);
+        used += length;
     }
+    out[used] = L'\0';
     return true;
 }
 
@@ -86,10 +94,10 @@ bool Format(wchar_t* out, int chars, const wchar_t* format, const wchar_t* a, co
 bool InFolder(wchar_t* out, int chars, const wchar_t* folder, const wchar_t* name) {
     const size_t length = std::wcslen(folder);
     const bool slash = length > 0 && folder[length - 1] == L'\\';
-    return Format(out, chars, L"%ls%ls%ls", folder, slash ? L"" : L"\\", name);
+    return Join(out, chars, {folder, slash ? L"" : L"\\", name});
 }
 
-bool ClassesKey(wchar_t* out, int chars, const wchar_t* key) { return Format(out, chars, L"%ls\\%ls", kClasses, key); }
+bool ClassesKey(wchar_t* out, int chars, const wchar_t* key) { return Join(out, chars, {kClasses, L"\\", key}); }
 
 bool KeyExists(const wchar_t* key) {
     wchar_t path[kKeyChars];
@@ -139,7 +147,7 @@ LONG SetClassesDefault(const wchar_t* below, const wchar_t* value) {
 bool NewSnapshotName(const wchar_t* folder, wchar_t* path) {
     wchar_t guid[40];
     wchar_t name[48];
-    return NewGuidText(true, guid, 40) == 0 && Format(name, 48, L"%ls%ls", guid, kSnapshotSuffix) &&
+    return NewGuidText(true, guid, 40) == 0 && Join(name, 48, {guid, kSnapshotSuffix}) &&
            InFolder(path, MAX_PATH, folder, name);
 }
 
@@ -201,13 +209,13 @@ LONG WriteItem(const AssociationSettings* settings, const wchar_t* installFolder
     wchar_t command[kCommandChars];
     wchar_t path[kKeyChars];
     LONG result = ERROR_SUCCESS;
-    if (!Format(command, kCommandChars, L"\"%ls\\%ls\" \"%%1\"", installFolder, settings->Program)) {
+    if (!Join(command, kCommandChars, {L"\"", installFolder, L"\\", settings->Program, L"\" \"%1\""})) {
         return ERROR_BUFFER_OVERFLOW;
     }
     if (item->Marker == kMarkerMain) return SetClassesDefault(item->Key, settings->ProgId);
     if (item->Marker == kMarkerMore) {
         if (item->VerbKey[0] != L'\0') {
-            if (!Format(path, kKeyChars, L"%ls\\command", item->VerbKey)) return ERROR_BUFFER_OVERFLOW;
+            if (!Join(path, kKeyChars, {item->VerbKey, L"\\command"})) return ERROR_BUFFER_OVERFLOW;
             return SetDefault(path, command);
         }
         if (!item->Existed) return SetClassesDefault(item->Key, settings->ProgId);
@@ -216,18 +224,18 @@ LONG WriteItem(const AssociationSettings* settings, const wchar_t* installFolder
     // The ProgID.
     result = SetClassesDefault(item->Key, settings->Description[0] != L'\0' ? settings->Description : nullptr);
     if (result != ERROR_SUCCESS) return result;
-    if (!Format(path, kKeyChars, L"%ls\\shell\\Open", item->Key)) return ERROR_BUFFER_OVERFLOW;
+    if (!Join(path, kKeyChars, {item->Key, L"\\shell\\Open"})) return ERROR_BUFFER_OVERFLOW;
     result = SetClassesDefault(path, settings->OpenText[0] != L'\0' ? settings->OpenText : nullptr);
     if (result != ERROR_SUCCESS) return result;
-    if (!Format(path, kKeyChars, L"%ls\\shell\\Open\\command", item->Key)) return ERROR_BUFFER_OVERFLOW;
+    if (!Join(path, kKeyChars, {item->Key, L"\\shell\\Open\\command"})) return ERROR_BUFFER_OVERFLOW;
     result = SetClassesDefault(path, command);
     if (result != ERROR_SUCCESS || settings->Icon[0] == L'\0') return result;
     wchar_t icon[kCommandChars];
     wchar_t index[16];
     _snwprintf(index, 16, L"%d", static_cast<int>(settings->IconIndex));
     index[15] = L'\0';
-    if (!Format(icon, kCommandChars, L"\"%ls\\%ls\",%ls", installFolder, settings->Icon, index) ||
-        !Format(path, kKeyChars, L"%ls\\DefaultIcon", item->Key)) {
+    if (!Join(icon, kCommandChars, {L"\"", installFolder, L"\\", settings->Icon, L"\",", index}) ||
+        !Join(path, kKeyChars, {item->Key, L"\\DefaultIcon"})) {
         return ERROR_BUFFER_OVERFLOW;
     }
     return SetClassesDefault(path, icon);
@@ -246,7 +254,7 @@ int32_t MakePlan(const AssociationSettings* settings, Plan* plan) {
     }
     KeyItem* main = &plan->Items[plan->Count++];
     main->Marker = kMarkerMain;
-    if (!Format(main->Key, kKeyChars, L".%ls", settings->Extension)) return kAssociationDataBad;
+    if (!Join(main->Key, kKeyChars, {L".", settings->Extension})) return kAssociationDataBad;
     KeyItem* progId = &plan->Items[plan->Count++];
     progId->Marker = kMarkerProgId;
     lstrcpynW(progId->Key, settings->ProgId, kKeyChars);
@@ -261,7 +269,7 @@ int32_t MakePlan(const AssociationSettings* settings, Plan* plan) {
             if (!KeyComponentUsable(item) || item[0] == L'.' || plan->Count >= kItemsMax) return kAssociationDataBad;
             KeyItem* more = &plan->Items[plan->Count++];
             more->Marker = kMarkerMore;
-            if (!Format(more->Key, kKeyChars, L".%ls", item)) return kAssociationDataBad;
+            if (!Join(more->Key, kKeyChars, {L".", item})) return kAssociationDataBad;
         }
         if (comma == nullptr) break;
         at = comma + 1;
@@ -278,7 +286,7 @@ int32_t MakePlan(const AssociationSettings* settings, Plan* plan) {
         if (settings->MoreVerb[0] == L'\0') continue;   // no verb to add
         if (!KeyComponentUsable(settings->MoreVerb)) return kAssociationDataBad;
         lstrcpynW(entry->OtherProgId, owner, kKeyChars);
-        if (!Format(entry->VerbKey, kKeyChars, L"%ls\\%ls\\shell\\%ls", kClasses, owner, settings->MoreVerb) ||
+        if (!Join(entry->VerbKey, kKeyChars, {kClasses, L"\\", owner, L"\\shell\\", settings->MoreVerb}) ||
             std::wcslen(entry->VerbKey) >= sizeof(AssociationRecord::VerbKey)) {
             return kAssociationDataBad;
         }

@@ -161,11 +161,15 @@ int32_t NewGuidText(bool braces, wchar_t* text, int chars) {
         if (chars > 0) text[0] = L'\0';
         return kGuidNotMade;
     }
-    _snwprintf(text, static_cast<size_t>(chars), braces ? L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}"
-                                                        : L"%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X",
+    // Written with its braces; the form without them is the text between.
+    _snwprintf(text, static_cast<size_t>(chars), L"{%08lX-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
                static_cast<unsigned long>(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1],
                guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
-    text[chars - 1] = L'\0';
+    text[38] = L'\0';
+    if (!braces) {
+        std::wmemmove(text, text + 1, 36);
+        text[36] = L'\0';
+    }
     return 0;
 }
 
