@@ -482,6 +482,11 @@ void FinishRun(TransactionRun* run) {
     _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
     statusText[95] = L'\0';
     LogWriteLine(kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    // A silent run has no finish page to offer the restart: the log says it.
+    if (state->RestartPending) {
+        LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepStatus,
+                     L"Install Transactions: restart needed, replacements wait for the next system start");
+    }
     LogWriteRaw(kFinishBanner);
 }
 

@@ -281,6 +281,7 @@ TEST_F(ServicesEndToEnd, ReinstallWithoutStopReplacesAtTheNextStart) {
     EXPECT_EQ(vt::ReadFileBytes(program), earlier) << "never a half-copied program";
     const std::string log = kPair.Log();
     EXPECT_NE(log.find("[F:E-][" + vt::ToAnsi(program) + "]"), std::string::npos) << log;
+    EXPECT_NE(log.find("Install Transactions: restart needed"), std::string::npos) << log;
     // The new program waits in the kept expand folder for the next start.
     const std::wstring waiting = kPair.Expand() + L"\\bin\\vtsvc.exe";
     const std::string newer = vt::ReadFileBytes(waiting);
