@@ -258,7 +258,11 @@ void UndoServices(ServiceTable* table, int32_t upTo) {
         } else if (entry->Exists && entry->Changed && entry->ProgramPath[0] != L'\0') {
             wchar_t program[kServiceTextChars];
             ProgramOfCommand(entry->ExistingProgramPath, program, kServiceTextChars);
-            ChangeServiceConfiguration(entry->Name, entry->ExistingDisplayName, entry->ExistingDescription, program,
+            // The program goes back only when this run changed it.
+            const bool programChanged =
+                CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, program, -1, entry->ProgramPath, -1) != CSTR_EQUAL;
+            ChangeServiceConfiguration(entry->Name, entry->ExistingDisplayName, entry->ExistingDescription,
+                                       programChanged ? program : nullptr,
                                        TypeCodeKnown(entry->ExistingTypeCode) ? entry->ExistingTypeCode : kServiceCodeNone,
                                        StartCodeKnown(entry->ExistingStartCode) ? entry->ExistingStartCode
                                                                                 : kServiceCodeNone,

@@ -381,3 +381,39 @@ TEST_F(ServiceSteps, ProgramOutsideTheInstallFolderIsNotTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceSteps, FailedStartPutsBackAServiceTheRunChanged) {
+    const std::wstring earlier = Name(L"Earlier");
+    const std::wstring failing = Name(L"FailingToo");
+    const std::wstring installed = install_ + L"\\bin\\svc.exe";
+    CreateDirectoryW((install_ + L"\\bin").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(ServiceProgram().c_str(), installed.c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(ServiceProgram().c_str(), (install_ + L"\\bin\\failsvc.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileW(ServiceProgram().c_str(), (expand_ + L"\\bin\\failsvc.exe").c_str(), FALSE));
+    DWORD error = 0;
+    ASSERT_EQ(CreatePackageService(earlier.c_str(), L"Old name", L"Old text", installed.c_str(), kServiceTypeOwnProcess,
+                                   kServiceStartDisabled, 5, false, &error),
+              kServiceDone);
+    Key(L"SetServiceCnt", L"2");
+    Describe(1, earlier, L"bin\\svc.exe", L"3", L"4");
+    Describe(2, failing, L"bin\\failsvc.exe", L"3", L"4");
+    Key(L"SetServiceC02", L"ON");
+    ServiceFailure failure = {};
+    ASSERT_EQ(PrepareServices(&run_, &table_, &failure), 0);
+    std::vector<FileListRecord> records = Records(expand_, L"bin\\svc.exe", installed);
+    records.push_back(Records(expand_, L"bin\\failsvc.exe", install_ + L"\\bin\\failsvc.exe")[1]);
+    ResolveServicePrograms(&table_, records.data(), static_cast<uint32_t>(records.size()), install_.c_str());
+    volatile bool restart = false;
+    EXPECT_EQ(InstallServices(&run_, &table_, &restart, &failure), 1);
+    EXPECT_FALSE(ServiceExists(failing));
+    ServiceEntry entry = {};
+    ASSERT_EQ(QueryServiceConfiguration(earlier.c_str(), &entry, &error), kServiceDone);
+    EXPECT_STREQ(entry.ExistingDisplayName, L"Old name");
+    EXPECT_STREQ(entry.ExistingDescription, L"Old text");
+    EXPECT_EQ(entry.ExistingStartCode, kServiceStartDisabled);
+    EXPECT_EQ(std::wstring(entry.ExistingProgramPath), L"\"" + installed + L"\"");
+}
+
+}  // namespace
