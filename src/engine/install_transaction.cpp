@@ -469,7 +469,12 @@ void FinishRun(TransactionRun* run) {
     // A pending replacement still needs its source in the expand folder.
     if (!state->RestartPending && PathIsFolder(state->ExpandFolder)) RemoveTree(state->ExpandFolder);
     ReleaseLists(state);
-    if (run->Services != nullptr) VirtualFree(run->Services, 0, MEM_RELEASE);
+    if (run->Services != nullptr) {
+        // A run that ended before the services were installed (a failed or
+        // cancelled copy) leaves the services it stopped running again.
+        ResumeStoppedServices(run->Services);
+        VirtualFree(run->Services, 0, MEM_RELEASE);
+    }
     run->Services = nullptr;
 
     if (state->CancelRequested && run->Status == kStatusSuccess) run->Status = kStatusCancelled;

@@ -269,6 +269,12 @@ void UndoServices(ServiceTable* table, int32_t upTo) {
                                        kServiceInstallSeconds, false, &ignored);   // best effort
         }
     }
+    // What this run stopped runs again, as it was found.
+    for (int32_t i = 0; i < table->Count; ++i) {
+        if (table->Entries[i].State == kEntryStoppedByUs) {
+            StartPackageService(table->Entries[i].Name, kServiceInstallSeconds, &ignored);   // best effort
+        }
+    }
 }
 
 }  // namespace
@@ -480,6 +486,7 @@ int32_t ServiceCountRead(const wchar_t* configPath) {
 
 int32_t PrepareServices(const ServiceRun* run, ServiceTable* table, ServiceFailure* failure) {
     std::memset(failure, 0, sizeof(*failure));
+    table->Installed = false;
     table->Count = ServiceCountRead(run->ConfigPath);
     for (int32_t n = 1; n <= table->Count; ++n) {
         ServiceEntry* entry = &table->Entries[n - 1];
@@ -601,6 +608,7 @@ void ResolveServicePrograms(ServiceTable* table, const FileListRecord* records, 
 int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile bool* restartPending,
                         ServiceFailure* failure) {
     std::memset(failure, 0, sizeof(*failure));
+    table->Installed = true;
     for (int32_t n = 1; n <= table->Count; ++n) {
         ServiceEntry* entry = &table->Entries[n - 1];
         DWORD systemError = 0;
@@ -678,6 +686,16 @@ void ForEachOwnService(const wchar_t* configPath, bool remove) {
 }
 
 }  // namespace
+
+void ResumeStoppedServices(ServiceTable* table) {
+    if (table->Installed) return;
+    for (int32_t i = 0; i < table->Count; ++i) {
+        DWORD ignored = 0;
+        if (table->Entries[i].State == kEntryStoppedByUs) {
+            StartPackageService(table->Entries[i].Name, kServiceInstallSeconds, &ignored);   // best effort
+        }
+    }
+}
 
 void StopInstalledServices(const wchar_t* configPath) { ForEachOwnService(configPath, false); }
 

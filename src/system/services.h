@@ -96,6 +96,7 @@ struct ServiceEntry {
 
 struct ServiceTable {
     int32_t Count;
+    bool Installed;   // InstallServices ran on the table
     ServiceEntry Entries[kServiceCountMax];
 };
 
@@ -192,6 +193,11 @@ void ResolveServicePrograms(ServiceTable* table, const FileListRecord* records, 
 // with *failure set.
 int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile bool* restartPending,
                         ServiceFailure* failure);
+
+// For a run that ends before InstallServices: starts again the services that
+// PrepareServices stopped, so that a failed or cancelled install leaves them
+// running as it found them. Failures are ignored.
+void ResumeStoppedServices(ServiceTable* table);
 
 // The uninstall, before the files go: stops each service of the installed
 // copy that this product created, so that its program can be deleted.

@@ -417,3 +417,32 @@ TEST_F(ServiceSteps, FailedStartPutsBackAServiceTheRunChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// An install that ends before its services are installed (a failed or
+// cancelled copy) leaves the services it stopped running again.
+TEST_F(ServiceSteps, ServicesStoppedForACopyThatNeverCameRunAgain) {
+    const std::wstring running = Name(L"Running");
+    const std::wstring installed = install_ + L"\\bin\\svc.exe";
+    CreateDirectoryW((install_ + L"\\bin").c_str(), nullptr);
+    ASSERT_TRUE(CopyFileW(ServiceProgram().c_str(), installed.c_str(), FALSE));
+    DWORD error = 0;
+    ASSERT_EQ(CreatePackageService(running.c_str(), L"Display", L"About", installed.c_str(), kServiceTypeOwnProcess,
+                                   kServiceStartDemand, 5, false, &error),
+              kServiceDone);
+    ASSERT_EQ(StartPackageService(running.c_str(), 5, &error), kServiceDone);
+    ASSERT_TRUE(vt::WaitForFile(MarkerOf(running), 5000));
+    Key(L"SetServiceCnt", L"1");
+    Describe(1, running, L"bin\\svc.exe", L"3", L"4");
+    Key(L"SetServiceA01", L"ON");
+    ServiceFailure failure = {};
+    ASSERT_EQ(PrepareServices(&run_, &table_, &failure), 0);
+    EXPECT_EQ(table_.Entries[0].State, kEntryStoppedByUs);
+    EXPECT_FALSE(vt::PathExists(MarkerOf(running))) << "stopped before the copy";
+    ResumeStoppedServices(&table_);
+    EXPECT_TRUE(vt::WaitForFile(MarkerOf(running), 5000)) << "running again";
+    EXPECT_EQ(QueryServiceState(running.c_str(), &error), kServiceStateOther);
+}
+
+}  // namespace
