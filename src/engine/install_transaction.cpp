@@ -14,6 +14,7 @@
 #include "base/install_log.h"
 #include "engine/installed_record.h"
 #include "base/installer_state.h"
+#include "base/message_box.h"
 #include "base/message_catalog.h"
 #include "package/package_payload.h"
 #include "package/parameter_block.h"
@@ -208,11 +209,14 @@ bool AssociationStep(TransactionRun* run) {
     DWORD systemError = 0;
     if (state->UsbDriveMode || !ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkSetup", kPathChars)) return true;
     AssociationSettingsRead(config, &settings);
-    // A silent run asks nobody: the package's choice stands.
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkUser", kPathChars) && state->SilentLevel == 0) {
+    // A fully silent run asks nobody: the package's choice stands.
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkUser", kPathChars)) {
         wchar_t question[kMessageChars];
         MessageText(kMsgAssociationQuestion, question, kMessageChars);
-        if (MessageBoxW(run->Window, question, L"Confirm-Message", MB_YESNO | MB_ICONQUESTION) != IDYES) return true;
+        HWND owner = state->ProgressWindow != nullptr ? state->ProgressWindow : run->Window;
+        if (MessageBoxAsk(state, owner, question, L"Confirm-Message", MB_YESNO | MB_ICONQUESTION, IDYES) != IDYES) {
+            return true;
+        }
     }
     if (!AssociationSettingsComplete(&settings)) return true;
     if (!RegistryToolsOfSystem(&tools)) {
@@ -452,9 +456,21 @@ bool RunSteps(TransactionRun* run) {
         run->Detail = kDetailAssociationFailed;
         return false;
     }
-    // Extension DLL 4, the programs run after the copy and the joined-product
-    // record join here.
+    // Extension DLL 4 and the programs run after the copy join here.
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
+    // A product whose uninstall joins a companion's goes into the
+    // companion's list, so that the companion's uninstall removes it too.
+    // The product is installed either way: a failure is only logged.
+    if (state->JoinUninstallGuid[0] != L'\0') {
+        DWORD joinError = 0;
+        const int32_t joined =
+            JoinProduct(state->ProgramFilesFolder, state->JoinUninstallGuid, state->ProductGuid, &joinError);
+        if (joined != 0 && state->LogEnabled) {
+            LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepTransaction,
+                         L"Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
+                         state->JoinUninstallGuid, joined, static_cast<unsigned>(joinError));
+        }
+    }
     return true;
 }
 
