@@ -325,6 +325,14 @@ int32_t StartPackageService(const wchar_t* name, int32_t seconds, DWORD* systemE
     if (!StartServiceW(service, 0, nullptr)) {
         *systemError = GetLastError();
         result = kServiceStartFailed;
+        // A program that ended before the start request returned has left
+        // its own exit code: that tells more than the request's failure.
+        if (QueryServiceStatus(service, &status) && status.dwCurrentState == SERVICE_STOPPED &&
+            status.dwWin32ExitCode != NO_ERROR && status.dwWin32ExitCode != ERROR_SERVICE_NEVER_STARTED) {
+            *systemError = status.dwWin32ExitCode == ERROR_SERVICE_SPECIFIC_ERROR ? status.dwServiceSpecificExitCode
+                                                                                 : status.dwWin32ExitCode;
+            result = kServiceStoppedAtStart;
+        }
         goto done;
     }
     result = WaitForState(service, SERVICE_RUNNING, seconds, kServiceStartWaitFailed, systemError);

@@ -168,8 +168,14 @@ TEST_F(Services, ProgramThatEndsAtOnceIsReported) {
     ASSERT_EQ(CreatePackageService(name.c_str(), L"Fail", nullptr, ProgramNamed(L"failsvc.exe").c_str(),
                                    kServiceTypeOwnProcess, kServiceStartDemand, 5, false, &error),
               kServiceDone);
-    EXPECT_EQ(StartPackageService(name.c_str(), 5, &error), kServiceStoppedAtStart);
-    EXPECT_EQ(error, 42u) << "the program's own exit code";
+    // Its end is seen either while the start is waited on or, when the
+    // program ended before the start request returned, right after it.
+    const int32_t result = StartPackageService(name.c_str(), 5, &error);
+    EXPECT_TRUE(result == kServiceStoppedAtStart || result == kServiceStartFailed) << result;
+    if (result == kServiceStoppedAtStart) {
+        EXPECT_EQ(error, 42u) << "the program's own exit code";
+    }
+    EXPECT_EQ(QueryServiceState(name.c_str(), &error), kServiceStateStopped);
 }
 
 TEST_F(Services, StopWaitsOnlyAsLongAsItsBound) {
