@@ -6,9 +6,10 @@
 // giving each file the time and attributes stored in the archive. The work is
 // done by the system's cabinet library (cabinet.dll, loaded by its full path
 // in the system folder). Entry names are outside input: a name that is
-// absolute, has a drive letter or a stream (":"), starts with a backslash or
-// has a part made only of dots is refused, and the expansion fails without
-// writing anything outside DESTINATION.
+// absolute, has a drive letter or a stream (":"), starts with a backslash,
+// has a part made only of dots or names a device (CON, NUL, COM1, ...) is
+// refused, and the expansion fails without writing anything outside
+// DESTINATION.
 //
 // Files up to kHeldFileLimit bytes are gathered in memory while the cabinet
 // library expands them and written by a few writer threads, because creating
@@ -27,6 +28,8 @@
 #include <fcntl.h>
 #include <fdi.h>
 #include <stdio.h>
+
+#include "package_values.h"
 
 namespace {
 
@@ -166,25 +169,9 @@ wchar_t* NextToken(wchar_t** cursor) {
     return token;
 }
 
-// Whether an entry name (backslashes only) stays inside the destination.
-bool NameIsSafe(const wchar_t* name) {
-    if (name[0] == L'\0' || name[0] == L'\\') return false;
-    const wchar_t* part = name;
-    for (const wchar_t* at = name;; ++at) {
-        if (*at == L':') return false;
-        if (*at == L'\\' || *at == L'\0') {
-            // Empty parts and parts of dots alone ("..", and "..." which the
-            // system trims to "..") would climb or collapse the path.
-            bool onlyDots = true;
-            for (const wchar_t* c = part; c < at; ++c) {
-                if (*c != L'.' && *c != L' ') onlyDots = false;
-            }
-            if (onlyDots) return false;
-            if (*at == L'\0') return true;
-            part = at + 1;
-        }
-    }
-}
+// Whether an entry name (backslashes only) stays inside the destination and
+// names a file there rather than a device (the installer's own check).
+bool NameIsSafe(const wchar_t* name) { return IsSafeFileEntryName(name); }
 
 // --- callbacks of the cabinet library ------------------------------------------
 

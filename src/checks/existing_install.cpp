@@ -9,6 +9,7 @@
 #include "install_log.h"
 #include "message_catalog.h"
 #include "package_payload.h"
+#include "package_values.h"
 #include "parameter_slots.h"
 #include "patch_file_list.h"
 #include "registry.h"
@@ -84,7 +85,9 @@ bool ReadUninstallLocation(const wchar_t* guid, int maxChars, wchar_t* location)
     wchar_t key[kLongTextChars];
     wchar_t value[kLongLocationChars + 2];
     location[0] = L'\0';
-    if (guid[0] == L'\0' || maxChars > kLongLocationChars) return false;
+    // The GUID names a key below the list of installed programs: anything
+    // but a GUID could name another key or the list itself.
+    if (!IsProductGuid(guid) || maxChars > kLongLocationChars) return false;
     int n = _snwprintf(key, kLongTextChars, L"%s\\%s", kUninstallKeyPath, guid);
     if (n < 0 || n >= kLongTextChars) return false;
     // One character more than the limit, so that a longer value is seen as
@@ -163,7 +166,6 @@ int32_t TakeExistingFolders(InstallerState* state) {
     wchar_t config[kPathChars];
     wchar_t base[kLongTextChars];
     wchar_t next[kPathChars];
-    wchar_t temp[kPathChars];
     wchar_t expandFolder[kPathChars];
     wchar_t folders[kLongTextChars];
     int32_t detail = 0;
@@ -190,8 +192,8 @@ int32_t TakeExistingFolders(InstallerState* state) {
     int n = _snwprintf(folders, kLongTextChars, L"%s\\%s\\", state->ExistingBaseFolder, state->ExistingNextFolder);
     if (n < 0 || n >= kLongTextChars || n > kPathChars) return kDetailFolderForm;  // no install folder fits
 
-    if (FileGetTempFolder(temp, kPathChars, false) != kFileOk ||
-        !JoinPath(expandFolder, kPathChars, temp, state->ProductGuid) ||
+    PackageExpandFolderPath(state->WorkPrefix, expandFolder);
+    if (expandFolder[0] == L'\0' ||
         PatchListBuild(state->ConfigPath, expandFolder, state->ExistingBaseFolder, state->ExistingNextFolder,
                        state->PatchListHeaps[0], &state->PatchFileList, &state->PatchFileCount) != kPatchListDone) {
         detail += kDetailPatchList;
@@ -539,7 +541,7 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
                    kPathChars);
     // The uninstall removes the entry named by this GUID; an empty one would
     // name the list of installed programs itself.
-    if (guid[0] == L'\0') return RefuseUninstall(state);
+    if (!IsProductGuid(guid)) return RefuseUninstall(state);
     lstrcpynW(state->ProductGuid, guid, kPathChars);
 
     if (JoinPath(path, kPathChars, location, kCatalogueCopyName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);

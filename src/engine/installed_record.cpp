@@ -8,6 +8,7 @@
 #include "file_access.h"
 #include "file_check_value.h"
 #include "installer_state.h"
+#include "package_values.h"
 #include "parameter_slots.h"
 #include "release.h"
 #include "uninstaller_copy.h"
@@ -305,7 +306,9 @@ int32_t JoinProduct(const wchar_t* programFilesFolder, const wchar_t* joinUninst
     *systemError = 0;
 
     if (joinUninstallGuid == nullptr || joinUninstallGuid[0] == L'\0') goto done;
-    if (!JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
+    // Both name folders and keys: a GUID that is no GUID could name others.
+    if (!IsProductGuid(joinUninstallGuid) || !IsProductGuid(productGuid) ||
+        !JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
         result = kFilePathBad;
         goto done;
     }
@@ -339,7 +342,9 @@ int32_t JoinProductRemove(const wchar_t* programFilesFolder, const wchar_t* join
     *systemError = 0;
 
     if (joinUninstallGuid == nullptr || joinUninstallGuid[0] == L'\0') goto done;
-    if (!JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
+    // Both name folders and keys: a GUID that is no GUID could name others.
+    if (!IsProductGuid(joinUninstallGuid) || !IsProductGuid(productGuid) ||
+        !JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
         result = kFilePathBad;
         goto done;
     }

@@ -13,6 +13,7 @@
 #include "folder_ops.h"
 #include "installed_record.h"
 #include "installer_state.h"
+#include "package_values.h"
 #include "message_catalog.h"
 #include "registry.h"
 #include "special_folders.h"
@@ -126,7 +127,9 @@ bool FirstExtensionStops(UninstallRun* run) {
 void DeleteShortcut(const wchar_t* folder, const wchar_t* name) {
     wchar_t path[kConfigTextChars + kPathChars + 8];
     int written = 0;
-    if (folder[0] == L'\0' || name[0] == L'\0') return;
+    // A shortcut name from the package is one file name: anything else
+    // would delete a file outside the shortcut's folder.
+    if (folder[0] == L'\0' || !IsSinglePathName(name)) return;
     written = _snwprintf(path, sizeof(path) / sizeof(path[0]), L"%ls\\%ls.lnk", folder, name);
     if (written < 0 || written >= static_cast<int>(sizeof(path) / sizeof(path[0]))) return;
     DeleteFileW(path);
@@ -227,8 +230,13 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
     ExtraObjects objects = ExtraObjects::None;
     if (!ExtraDeleteParse(entryText, &entry)) return;
     if (!ExtraDeleteBase(run, entry.BaseCode, base, kPathChars)) return;
+    if (entry.RelativeChars >= kConfigTextChars) return;
     std::wmemcpy(relative, entry.Relative, static_cast<size_t>(entry.RelativeChars));
     relative[entry.RelativeChars] = L'\0';
+    // Below a base folder the entry names something inside it, never a
+    // folder above it (the user's profile above the install folder); base
+    // "1" gives a whole path of its own.
+    if (base[0] != L'\0' && !IsSafeRelativePath(relative)) return;
     if (base[0] == L'\0') {
         std::wcscpy(path, relative);
     } else if (relative[0] == L'\0') {
@@ -296,7 +304,7 @@ void RemoveRegistryKeys(const UninstallRun* run) {
 }
 
 // A GUID that names exactly one subkey.
-bool GuidNamesOneKey(const wchar_t* guid) { return guid[0] != L'\0' && std::wcschr(guid, L'\\') == nullptr; }
+bool GuidNamesOneKey(const wchar_t* guid) { return IsProductGuid(guid); }
 
 void RemoveUninstallEntry(const UninstallRun* run) {
     wchar_t keyPath[kPathChars * 2];

@@ -314,6 +314,8 @@ TEST_F(ExistingPatches, PatchDecisionsAndTheExistingFolder) {
         state_->PatchFlags = c.flags;
         for (HANDLE& heap : state_->PatchListHeaps) heap = HeapCreate(0, kPatchListHeapBytes, 0);
         state_->DetailCode = 77;
+        // The patch's files come from the run's own expansion folder.
+        lstrcpynW(state_->WorkPrefix, (TempPath() + L"Vnt-test.tmp").c_str(), kPathChars);
 
         EXPECT_EQ(ExistingCheckInstallation(state_), c.status);
         EXPECT_EQ(state_->PatchFlags, c.flagsAfter);
@@ -326,7 +328,7 @@ TEST_F(ExistingPatches, PatchDecisionsAndTheExistingFolder) {
         EXPECT_EQ(state_->ExistingFolderDepth, Backslashes(existing + L"\\"));
         ASSERT_EQ(state_->PatchFileCount, 1u);
         EXPECT_EQ(std::wstring(state_->PatchFileList[0].TargetPath), existing + L"\\bin\\app.exe");
-        EXPECT_EQ(std::wstring(state_->PatchFileList[0].SourcePath), TempPath() + kGuid + L"\\bin\\app.exe");
+        EXPECT_EQ(std::wstring(state_->PatchFileList[0].SourcePath), TempPath() + L"Vnt-test.tmp.Expand\\bin\\app.exe");
         // The patch goes on in the existing folders.
         EXPECT_EQ(InitFinish(state_, 0), 0);
         EXPECT_EQ(std::wstring(state_->BaseFolder), std::wstring(state_->ExistingBaseFolder));
