@@ -103,6 +103,14 @@ bool ReadUninstallLocation(const wchar_t* guid, int maxChars, wchar_t* location)
     return true;
 }
 
+// Whether `path` is a whole path: a drive with its backslash, or a share.
+bool LocationIsWhole(const wchar_t* path) {
+    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                       path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool share = (path[0] == L'\\' && path[1] == L'\\') && path[2] != L'\0';
+    return drive || share;
+}
+
 // A catalogue message in a box owned by the desktop (no wizard window exists
 // yet). Returns the button pressed.
 int ShowMessageBox(const InstallerState* state, int number, const wchar_t* caption, UINT style) {
@@ -287,6 +295,9 @@ int32_t StartOldUninstaller(InstallerState* state) {
     // A quote in the location would end the program's path early and turn
     // the rest into arguments of another program.
     if (std::wcschr(location, L'"') != nullptr) return kStatusGoOn;
+    // Only a whole path names one program: a relative one would be taken
+    // from whatever folder is current.
+    if (!LocationIsWhole(location)) return kStatusGoOn;
     int n = _snwprintf(command, kLongTextChars, L"\"%s%s\"%s%s", location, kUninstallerName, kUninstallArgument,
                        state->ProductGuid);
     if (n < 0 || n >= kLongTextChars) return kStatusGoOn;

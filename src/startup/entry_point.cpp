@@ -52,13 +52,21 @@ const wchar_t* const kWorkFileNames[kWorkFileCount] = {
     L"InsPm.dat", L"Setup.ini", L"ico1.ico", L"gif1.gif", L"gif2.gif", L"Lic1.txt", L"Rme1.txt",
     L"Upd1.txt",  L"Opt1.dll",  L"Opt2.dll", L"Opt3.dll", L"Opt4.dll", L"OptX.dll"};
 
-// DLLs are never taken from the current folder, which may be a download folder.
+// DLLs are never taken from the current folder, which may be a download
+// folder, nor from the program's own folder: where the system can be told,
+// DLLs named without a path come from the system folder alone. Both calls
+// are looked up, as older systems lack them.
 void StartupRestrictDllSearch() {
     typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCWSTR);
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
+    constexpr DWORD kSearchSystemFolder = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     SetDllDirectoryProc setDllDirectory = reinterpret_cast<SetDllDirectoryProc>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDllDirectoryW")));
-    if (setDllDirectory != nullptr) setDllDirectory(L"");
+    SetDefaultDllDirectoriesProc setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (setDllDirectory != nullptr) setDllDirectory(L"");                                  // best effort
+    if (setDefaultDllDirectories != nullptr) setDefaultDllDirectories(kSearchSystemFolder);  // best effort
 }
 
 // The command line in the ANSI code page, at most 279 bytes.

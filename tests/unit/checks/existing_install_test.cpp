@@ -372,6 +372,26 @@ TEST_F(ExistingUninstaller, StartsTheOldUninstallerAndEnds) {
     }
 }
 
+// An entry whose location is not a whole path names no program of its own:
+// started, it would be found below whatever folder is current.
+TEST_F(ExistingUninstaller, ARelativeLocationIsNeverStarted) {
+    vt::TempFolder current;
+    ASSERT_TRUE(CreateDirectoryW((current / L"old").c_str(), nullptr));
+    const std::wstring decoy = current / L"old\\vtuninst.exe";
+    ASSERT_TRUE(CopyFileW((vt::ProgramFolder() + L"\\vantor_test_helper.exe").c_str(), decoy.c_str(), FALSE));
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+    for (const wchar_t* location : {L"old\\", L".\\old\\", L"\\old\\"}) {
+        SCOPED_TRACE(vt::ToAnsi(location));
+        SetEntryValue(kGuid, L"UnInstallLocation", location);
+        Package("[Vantor-Copy-Base]\r\nInstPgmUninst=1\r\n");
+        // 1005 would tell that the program was started and this run ends.
+        EXPECT_EQ(ExistingCheckInstallation(state_), 0);
+    }
+    SetCurrentDirectoryW(saved);
+}
+
 TEST_F(ExistingUninstaller, NothingToStart) {
     vt::TempFolder old;
     struct Case {
