@@ -29,8 +29,6 @@
 #include <fdi.h>
 #include <stdio.h>
 
-#include "package_values.h"
-
 namespace {
 
 // --- results of "Cab" --------------------------------------------------------
@@ -169,9 +167,46 @@ wchar_t* NextToken(wchar_t** cursor) {
     return token;
 }
 
+// Whether the part of `length` characters at `part` is a reserved device
+// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), alone or before an extension,
+// without regard to case or trailing blanks: the system would open the
+// device instead of a file. This library stands alone, so the installer's
+// own check of entry names is repeated here in short.
+bool PartIsDevice(const wchar_t* part, int length) {
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    int stem = 0;
+    while (stem < length && part[stem] != L'.') ++stem;
+    while (stem > 0 && part[stem - 1] == L' ') --stem;
+    for (const wchar_t* device : kDevices) {
+        int i = 0;
+        while (i < stem && device[i] != L'\0' && FoldCase(part[i]) == device[i]) ++i;
+        if (i == stem && device[i] == L'\0') return true;
+    }
+    if (stem != 4 || part[3] < L'1' || part[3] > L'9') return false;
+    const wchar_t a = FoldCase(part[0]), b = FoldCase(part[1]), c = FoldCase(part[2]);
+    return (a == L'C' && b == L'O' && c == L'M') || (a == L'L' && b == L'P' && c == L'T');
+}
+
 // Whether an entry name (backslashes only) stays inside the destination and
-// names a file there rather than a device (the installer's own check).
-bool NameIsSafe(const wchar_t* name) { return IsSafeFileEntryName(name); }
+// names a file there rather than a device.
+bool NameIsSafe(const wchar_t* name) {
+    if (name[0] == L'\0' || name[0] == L'\\') return false;
+    const wchar_t* part = name;
+    for (const wchar_t* at = name;; ++at) {
+        if (*at == L':') return false;
+        if (*at == L'\\' || *at == L'\0') {
+            // Empty parts and parts of dots alone ("..", and "..." which the
+            // system trims to "..") would climb or collapse the path.
+            bool onlyDots = true;
+            for (const wchar_t* c = part; c < at; ++c) {
+                if (*c != L'.' && *c != L' ') onlyDots = false;
+            }
+            if (onlyDots || PartIsDevice(part, static_cast<int>(at - part))) return false;
+            if (*at == L'\0') return true;
+            part = at + 1;
+        }
+    }
+}
 
 // --- callbacks of the cabinet library ------------------------------------------
 

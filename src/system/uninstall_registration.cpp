@@ -1,12 +1,12 @@
-#include "uninstall_registration.h"
+#include "system/uninstall_registration.h"
 
 #include <cstdarg>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "installer_state.h"
-#include "package_values.h"
-#include "registry.h"
+#include "base/config_reader.h"
+#include "base/installer_state.h"
+#include "system/registry.h"
+#include "base/package_values.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 

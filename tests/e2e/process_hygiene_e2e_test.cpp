@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "code_signing.h"
-#include "dll_inspect.h"
+#include "system/code_signing.h"
+#include "app/dll_inspect.h"
 #include "test_support.h"
 
 namespace {
