@@ -102,6 +102,10 @@ struct InstallerState {
     FARPROC GradientFillFn;
     UINT SavedErrorMode;
     wchar_t WorkPrefix[kPathChars];
+    // The prefix file, held open for the run's lifetime without delete
+    // sharing: while it is held, no other run takes this run's work files
+    // for leftovers.
+    HANDLE WorkPrefixFile;
     wchar_t WorkFiles[kWorkFileCount][kPathChars];
     wchar_t MessageCatalogPath[kPathChars];
     const wchar_t* ConfigPath;
@@ -241,6 +245,7 @@ struct InstallerState {
     bool AllUsersShortcuts;                   // shortcuts go to the folders of all users
     int32_t WizardFolderCreation;             // 0 nothing to create, 1 to be created, 2 created by the wizard
     wchar_t WizardCreatedFolder[kPathChars];  // the first level of InstallFolder the wizard created
+    wchar_t SilentCreatedFolder[kPathChars];  // the same for the silent run, empty when it made none
     bool WizardFolderFailed;
     bool WizardCancelled;
     bool WizardInstallFailed;

@@ -363,7 +363,7 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     state->LastErrorCode = 0;
     state->ConfigPath = state->WorkFiles[kWorkConfig];
     config = state->ConfigPath;
-    LogMakeProvisionalPath(state->LogFilePath, kPathChars);  // failure ignored: then no log can open
+    LogMakeWorkPath(state->WorkPrefix, state->LogFilePath, kPathChars);  // failure ignored: then no log can open
     if (child) {
         state->RequiredDiskKB = inputs.RelaunchNumberText != nullptr
                                     ? ParseLeadingNumberA(inputs.RelaunchNumberText, kRelaunchNumberDigits, nullptr)

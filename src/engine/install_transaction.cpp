@@ -430,6 +430,9 @@ void FinishRun(TransactionRun* run) {
     if (state->ExistingListPath[0] != L'\0') DeleteFileW(state->ExistingListPath);  // absent is fine
     if (state->PackageListPath[0] != L'\0') DeleteFileW(state->PackageListPath);    // absent is fine
     if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);
+    // The backup folder is made before anything is replaced; with nothing
+    // in it no backup was needed, and it goes again.
+    if (state->BackupOn && state->BackupFolder[0] != L'\0') RemoveDirectoryW(state->BackupFolder);  // only when empty
     DWORD systemError = 0;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded is fine
     // A pending replacement still needs its source in the expand folder.

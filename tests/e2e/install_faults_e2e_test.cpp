@@ -640,18 +640,14 @@ protected:
     void SetUp() override {
         places_.reset(new ProductPlaces(*GetParam().Package));
         places_->Clean();
-        logsBefore_ = TempNames(L"Log*.Vantor.Log");
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
     }
     void TearDown() override {
         places_->Clean();
-        // A run that ends before its install folder exists keeps its log in
-        // the temporary folder.
-        for (const std::wstring& name : TempNames(L"Log*.Vantor.Log")) {
-            if (!logsBefore_.count(name)) DeleteFileW((TempFolder() + name).c_str());
-        }
+        // A run that installs nothing keeps its log in the temporary folder.
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
     }
     std::unique_ptr<ProductPlaces> places_;
-    std::set<std::wstring> logsBefore_;
 };
 
 }  // namespace
@@ -682,16 +678,12 @@ TEST_P(InstallFaultAltered, RefusedAndNothingInstalled) {
         EXPECT_EQ(boxes[0].text.compare(0, text.size(), text), 0) << BoxText(boxes);
     }
 
+    // Nothing was installed: the install folder the silent run made is gone
+    // again, and the log is kept in the temporary folder.
+    EXPECT_FALSE(vt::PathExists(places.Install()));
     if (c.StatusLine != nullptr) {
-        // The silent run made the install folder; it holds nothing but the log.
-        EXPECT_NE(KeptLog(places).find("Install Transactions: " + std::string(c.StatusLine)), std::string::npos)
-            << KeptLog(places);
-        Tree after = ReadTree(places.Install());
-        after.Files.erase(kKeptLog);
-        EXPECT_TRUE(after.Files.empty()) << vt::ToAnsi(after.Files.begin()->first);
-        EXPECT_TRUE(after.Folders.empty()) << vt::ToAnsi(*after.Folders.begin());
-    } else {
-        EXPECT_FALSE(vt::PathExists(places.Install()));
+        const std::string log = vt::ReadFileBytes(TempFolder() + kKeptLog);
+        EXPECT_NE(log.find("Install Transactions: " + std::string(c.StatusLine)), std::string::npos) << log;
     }
     if (c.StatusLine == nullptr) {
         EXPECT_FALSE(vt::PathExists(places.Data())) << TreeText(ReadTree(places.Data()));

@@ -17,6 +17,7 @@
 #include "format/check_value.h"
 #include "format/parameter_slots.h"
 #include "test_support.h"
+#include "window_driver.h"
 
 namespace {
 
@@ -157,6 +158,10 @@ public:
         image_ += cabinet;
         return WriteSlot(kSlotF1, kSlotValue8, CheckValueUpdate(0, cabinet.data(), cabinet.size()));
     }
+
+    // Makes the payload's check value wrong: the install stops with 154
+    // after the initialisation has prepared the product data folder.
+    ::testing::AssertionResult BreakPayloadCheckValue() { return WriteSlot(kSlotF1, kSlotValue8, 0x0BAD0BADu); }
 
     ::testing::AssertionResult Write() const {
         if (!vt::WriteFileBytes(path_, image_)) return ::testing::AssertionFailure() << "copy not written";
@@ -436,4 +441,95 @@ TEST(PackageSafety, FilesPlantedWhereThePayloadIsExpandedAreNeverInstalled) {
     const std::string record = vt::ReadFileBytes(places.Data() + L"\\instcopy.list");
     EXPECT_FALSE(record.empty());
     EXPECT_EQ(record.find("planted"), std::string::npos);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Nothing left behind.
+
+std::set<std::wstring> NewNames(const std::set<std::wstring>& before, const std::wstring& pattern) {
+    std::set<std::wstring> added;
+    for (const std::wstring& name : TempNames(pattern)) {
+        if (!before.count(name)) added.insert(name);
+    }
+    return added;
+}
+
+}  // namespace
+
+// A run keeps its work files from other runs while it lives; once it is
+// killed, the next run removes them.
+TEST(PackageSafety, WorkFilesOfALiveRunStayAndThoseOfAKilledRunGo) {
+    Places places(kValues);
+    const std::set<std::wstring> before = TempNames(L"Vnt*");
+    // An interactive installer waits on its first page: a live run.
+    HANDLE live = vt::StartProcess(vt::ProgramFolder() + L"\\packed\\wizard_plain.exe", L"");
+    ASSERT_NE(live, nullptr);
+    std::set<std::wstring> liveNames;
+    ASSERT_TRUE(vt::WaitUntil(
+        [&] {
+            liveNames = NewNames(before, L"Vnt*");
+            for (const std::wstring& name : liveNames) {
+                if (name.size() > 10 && name.compare(name.size() - 10, 10, L".Setup.ini") == 0) return true;
+            }
+            return false;
+        },
+        20000));
+
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    for (const std::wstring& name : liveNames) {
+        EXPECT_TRUE(vt::PathExists(TempFolder() + name)) << vt::ToAnsi(name) << " of the live run was removed";
+    }
+
+    TerminateProcess(live, 0);
+    WaitForSingleObject(live, kRunTimeoutMs);
+    CloseHandle(live);
+    for (const std::wstring& name : liveNames) {
+        EXPECT_TRUE(vt::PathExists(TempFolder() + name)) << vt::ToAnsi(name) << ": a killed run cleans nothing";
+    }
+    places.Clean();
+    EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    for (const std::wstring& name : liveNames) {
+        EXPECT_FALSE(vt::PathExists(TempFolder() + name)) << vt::ToAnsi(name) << " of the killed run is left";
+    }
+    EXPECT_TRUE(NewNames(before, L"Vnt*").empty());
+}
+
+// A failed run takes back what it made: no folder holding only its log, no
+// backup of the installed configuration, no empty backup folder.
+TEST(PackageSafety, AFailedRunLeavesNothingBehind) {
+    Places places(kValues);
+    const std::wstring keptInTemp = TempFolder() + kKeptLog;
+    DeleteFileW(keptInTemp.c_str());
+    AlteredCopy broken(kValues);
+    ASSERT_TRUE(broken.Read());
+    ASSERT_TRUE(broken.BreakPayloadCheckValue());
+    ASSERT_TRUE(broken.Write());
+    std::vector<vt::AnsweredBox> boxes;
+
+    // Nothing installed before: the install folder the run made is gone, and
+    // the log is in the temporary folder.
+    EXPECT_EQ(RunSilent(broken.Path(), &boxes), 505);
+    EXPECT_FALSE(vt::PathExists(places.Install()));
+    const std::string log = vt::ReadFileBytes(keptInTemp);
+    EXPECT_NE(log.find("Status Code ( 154 : 505 - 0 )"), std::string::npos) << log;
+    DeleteFileW(keptInTemp.c_str());
+
+    // A good install replaces nothing: its backup folder is not left empty.
+    EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
+    EXPECT_TRUE(vt::PathExists(places.Data() + L"\\setup.ini"));
+    EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
+
+    // A failed run over it leaves the installation as it was, without the
+    // copy of its configuration that the run made first.
+    EXPECT_EQ(RunSilent(broken.Path(), &boxes), 505);
+    EXPECT_TRUE(vt::PathExists(places.Data() + L"\\setup.ini"));
+    EXPECT_FALSE(vt::PathExists(places.Data() + L"\\Setup.ini.back.ini"));
+    EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
+    EXPECT_NE(vt::ReadFileBytes(places.Install() + L"\\" + kKeptLog).find("Status Code ( 154 : 505 - 0 )"),
+              std::string::npos);
+    EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
 }

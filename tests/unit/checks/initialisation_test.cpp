@@ -567,7 +567,18 @@ TEST_F(InitLog, ExistingInstallationDecidesBeforeTheWizard) {
     EXPECT_FALSE(LinesOfStep(LogLines(CloseAndReadLog()), "[I][001-004] - InstallModule Old OverWrite").empty());
 }
 
+// The log of a run is named after its work prefix, so that it goes with the
+// run's other work files when the run is killed.
+TEST_F(InitLog, NewLogIsNamedAfterTheWorkPrefix) {
+    const std::wstring prefix = folder_ / L"Vnt5AFE.tmp";
+    lstrcpynW(state_->WorkPrefix, prefix.c_str(), kPathChars);
+    WriteConfig(PassingConfig("InstOptLogfile=1\r\n"));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(std::wstring(state_->LogFilePath), prefix + L".Vantor.Log");
+}
+
 TEST_F(InitLog, NewLogIsNamedAfterTheProvisionalName) {
+    state_->WorkPrefix[0] = L'\0';
     wchar_t temp[MAX_PATH];
     GetLongPathNameW(std::wstring(temp, GetTempPathW(MAX_PATH, temp)).c_str(), temp, MAX_PATH);
     WriteConfig(PassingConfig("InstOptLogfile=1\r\n"));
