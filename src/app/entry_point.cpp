@@ -26,6 +26,8 @@
 #include "uninstall/uninstall_transaction.h"
 #include "wizard/update_uninstall_wizard.h"
 
+static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the installer's paths");
+
 namespace {
 
 // Named event of the hand-over between a 32-bit parent and its 64-bit child.

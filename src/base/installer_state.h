@@ -15,8 +15,6 @@ constexpr int kLongTextChars = 560;
 
 // Status numbers of a run (also the exit code).
 constexpr int32_t kStatusNormalEnd = 1;
-constexpr int32_t kStatusRelaunchPrefixBad = 2001;
-constexpr int32_t kStatusRelaunchFieldsShort = 2002;
 constexpr int32_t kStatusRelaunchEventFailed = 2003;
 constexpr int32_t kStatusHandedOver = 9999;
 
