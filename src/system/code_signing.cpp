@@ -79,7 +79,7 @@ bool ToolPathOf(const wchar_t* toolFolder, wchar_t* toolPath) {
     if (!driveRoot && !share) return false;
     const bool separated = toolFolder[folderLength - 1] == L'\\' || toolFolder[folderLength - 1] == L'/';
     if (folderLength + 1 + std::wcslen(kToolFileName) >= static_cast<size_t>(kLaunchProgramLimit)) return false;
-    int n = _snwprintf(toolPath, kPathChars, separated ? L"%ls%ls" : L"%ls\\%ls", toolFolder, kToolFileName);
+    int n = _snwprintf(toolPath, kPathChars, L"%ls%ls%ls", toolFolder, separated ? L"" : L"\\", kToolFileName);
     if (n < 0 || n >= kPathChars) return false;
     const DWORD attributes = GetFileAttributesW(toolPath);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
