@@ -1342,5 +1342,8 @@ TEST(InstallPassword, FullySilentRunEndsWithoutAWindow) {
         logged += vt::ReadFileBytes(std::wstring(temp) + name);
         DeleteFileW((std::wstring(temp) + name).c_str());
     }
+    // A run that installs nothing keeps its log in the temporary folder.
+    logged += vt::ReadFileBytes(std::wstring(temp) + L"Vantor.Install.01.Log");
+    DeleteFileW((std::wstring(temp) + L"Vantor.Install.01.Log").c_str());
     EXPECT_NE(logged.find("Install Password: the package needs its password"), std::string::npos) << logged;
 }

@@ -237,16 +237,19 @@ TEST_P(PackageValueRefused, EndsWith121BeforeAnyPathIsMade) {
     // once made the profile the payload.
     const std::wstring profileFile = TempFolder() + L"..\\vantor-safety-profile.txt";
     ASSERT_TRUE(vt::WriteFileBytes(profileFile, "the user's own file\r\n"));
-    const std::set<std::wstring> programFilesBefore = [] {
-        std::set<std::wstring> names;
-        WIN32_FIND_DATAW entry;
-        HANDLE find = FindFirstFileW((ProgramFiles() + L"\\*").c_str(), &entry);
-        if (find == INVALID_HANDLE_VALUE) return names;
-        do names.insert(entry.cFileName);
-        while (FindNextFileW(find, &entry));
-        FindClose(find);
-        return names;
-    }();
+    // What the product data folder and the install would put straight into
+    // Program Files or the Windows folder when a value climbs out: none of
+    // these may appear there (other tests may run beside this one, so only
+    // these names are watched).
+    wchar_t windowsFolder[MAX_PATH];
+    GetWindowsDirectoryW(windowsFolder, MAX_PATH);
+    std::vector<std::wstring> watched;
+    for (const std::wstring& folder : {ProgramFiles(), std::wstring(windowsFolder)}) {
+        for (const wchar_t* name : {L"MoveFile", L"vtuninst1.bin", L"vtuninst.ico", L"Locale_Expand.ini.Msg",
+                                    L"instcopy.list", L"readme.txt", L"Vantor.Install.01.Log"}) {
+            if (!vt::PathExists(folder + L"\\" + name)) watched.push_back(folder + L"\\" + name);
+        }
+    }
 
     AlteredCopy copy(kValues);
     ASSERT_TRUE(copy.Read());
@@ -262,17 +265,7 @@ TEST_P(PackageValueRefused, EndsWith121BeforeAnyPathIsMade) {
     DeleteFileW(profileFile.c_str());
     EXPECT_FALSE(vt::PathExists(places.Install() + L"\\vantor-safety-profile.txt"));
     EXPECT_FALSE(vt::PathExists(places.Data()));
-    // Nothing new straight in Program Files (the product data folder of "..").
-    std::set<std::wstring> programFilesAfter;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((ProgramFiles() + L"\\*").c_str(), &entry);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    do programFilesAfter.insert(entry.cFileName);
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-    for (const std::wstring& name : programFilesAfter) {
-        EXPECT_TRUE(programFilesBefore.count(name)) << vt::ToAnsi(name) << " appeared in Program Files";
-    }
+    for (const std::wstring& path : watched) EXPECT_FALSE(vt::PathExists(path)) << vt::ToAnsi(path);
 }
 
 INSTANTIATE_TEST_SUITE_P(PackageSafety, PackageValueRefused, ::testing::ValuesIn(kValueCases),

@@ -255,7 +255,8 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         {"a child refuses it too", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
          child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, kStatusFeatureNotSupported, 0},
         {"a preview shows the welcome page of such a package",
-         "[Vantor-Init]\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n", none, preview, ok, 1, unfilled,
+         std::string("[Vantor-Init]\r\nInstallGUID=") + kTestGuidA + "\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n",
+         none, preview, ok, 1, unfilled,
          nullptr, kOsWindows7, 0, 0},
         // This prefix has no USB drives.
         {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
