@@ -172,7 +172,7 @@ class ProductPlaces {
 public:
     explicit ProductPlaces(const Product& product)
         : install_(ProgramFiles() + L"\\" + product.Folder), data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
-          workBefore_(WorkNames()) {
+          workBefore_(WorkNames()), name_(product.Name) {
         Clean();
     }
     ~ProductPlaces() { Clean(); }
@@ -183,6 +183,7 @@ public:
             const std::wstring path = TempFolder() + name;
             if (!DeleteFileW(path.c_str())) vt::RemoveTree(path);
         }
+        vt_small::RemoveProductShortcuts(name_);
     }
     const std::wstring& Install() const { return install_; }
     // The expansion folder of a run that is going on or kept it, or empty.
@@ -205,6 +206,7 @@ private:
 
     std::wstring install_, data_;
     std::set<std::wstring> workBefore_;
+    std::wstring name_;
 };
 
 struct SeenBox {
