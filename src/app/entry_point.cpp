@@ -6,6 +6,7 @@
 #include "checks/bitness.h"
 #include "system/code_signing.h"
 #include "base/config_reader.h"
+#include "base/file_access.h"
 #include "app/dll_inspect.h"
 #include "checks/existing_install.h"
 #include "base/folder_ops.h"
@@ -21,10 +22,13 @@
 #include "wizard/progress_dialog.h"
 #include "base/release.h"
 #include "app/run_mode.h"
+#include "base/work_files.h"
 #include "uninstall/uninstall_transaction.h"
 #include "wizard/update_uninstall_wizard.h"
 #include "base/message_box.h"
 #include "wizard/password_dialog.h"
+
+static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the installer's paths");
 
 namespace {
 
@@ -55,13 +59,21 @@ const wchar_t* const kWorkFileNames[kWorkFileCount] = {
     L"InsPm.dat", L"Setup.ini", L"ico1.ico", L"gif1.gif", L"gif2.gif", L"Lic1.txt", L"Rme1.txt",
     L"Upd1.txt",  L"Opt1.dll",  L"Opt2.dll", L"Opt3.dll", L"Opt4.dll", L"OptX.dll"};
 
-// DLLs are never taken from the current folder, which may be a download folder.
+// DLLs are never taken from the current folder, which may be a download
+// folder, nor from the program's own folder: where the system can be told,
+// DLLs named without a path come from the system folder alone. Both calls
+// are looked up, as older systems lack them.
 void StartupRestrictDllSearch() {
     typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCWSTR);
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
+    constexpr DWORD kSearchSystemFolder = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     SetDllDirectoryProc setDllDirectory = reinterpret_cast<SetDllDirectoryProc>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDllDirectoryW")));
-    if (setDllDirectory != nullptr) setDllDirectory(L"");
+    SetDefaultDllDirectoriesProc setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (setDllDirectory != nullptr) setDllDirectory(L"");                                  // best effort
+    if (setDefaultDllDirectories != nullptr) setDefaultDllDirectories(kSearchSystemFolder);  // best effort
 }
 
 // The command line in the ANSI code page, at most 279 bytes.
@@ -86,23 +98,20 @@ void StartupFindGradientFill(InstallerState* state) {
     state->GradientFillAvailable = state->GradientFillFn != nullptr;
 }
 
-// A unique empty file "Vnt*.tmp" in the temporary folder; its path prefixes
-// every work file. WorkPrefix stays empty when the system refuses, and every
-// later write to a work file then fails with its own status.
+// A unique empty file "Vnt*.tmp" in the temporary folder, held for the
+// whole run; its path prefixes every work file. WorkPrefix stays empty when
+// the system refuses, and every later write to a work file then fails with
+// its own status. What killed runs left there goes first.
 void StartupCreateWorkPrefix(InstallerState* state) {
     wchar_t temp[kPathChars];
     wchar_t longTemp[kPathChars];
+    DWORD systemError = 0;
     DWORD chars = GetTempPathW(kPathChars, temp);
     if (chars == 0 || chars >= kPathChars) return;
     chars = GetLongPathNameW(temp, longTemp, kPathChars);
     const wchar_t* folder = (chars > 0 && chars < kPathChars) ? longTemp : temp;
-    wchar_t unique[MAX_PATH];
-    if (GetTempFileNameW(folder, L"Vnt", 0, unique) == 0) return;
-    if (std::wcslen(unique) >= kPathChars) {
-        DeleteFileW(unique);  // too long to prefix anything
-        return;
-    }
-    std::wcscpy(state->WorkPrefix, unique);
+    if (WorkPrefixCreate(folder, state->WorkPrefix, &state->WorkPrefixFile, &systemError) != 0) return;
+    WorkRemoveLeftovers(folder);  // never a name of a run that holds its prefix
 }
 
 void StartupNameWorkFiles(InstallerState* state) {
@@ -131,6 +140,11 @@ int32_t StartupJoinParent(const wchar_t* commandLine, InstallerState* state) {
     }
     MultiByteToWideChar(CP_OEMCP, 0, arguments.WorkPrefixText, -1, state->WorkPrefix, kPathChars);
     state->WorkPrefix[kPathChars - 1] = L'\0';
+    {
+        // The parent's work files are this run's now: held before the parent lets go.
+        DWORD holdError = 0;
+        WorkPrefixHold(state->WorkPrefix, &state->WorkPrefixFile, &holdError);  // failure ignored: the files stay usable
+    }
     std::memcpy(state->RelaunchNumberText, arguments.NumberText, sizeof(arguments.NumberText));
     std::memcpy(state->RelaunchLogPathText, arguments.LogPathText, sizeof(arguments.LogPathText));
 
@@ -193,7 +207,20 @@ void StartupRunSilent(InstallerState* state) {
 
     const DWORD attributes = GetFileAttributesW(state->InstallFolder);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // The first level that is missing, so that the finish can take back
+        // what this run made when nothing is installed.
+        wchar_t made[kPathChars];
+        lstrcpynW(made, state->InstallFolder, kPathChars);
+        for (wchar_t* slash = std::wcsrchr(made, L'\\'); slash != nullptr && slash - made > 2;
+             slash = std::wcsrchr(made, L'\\')) {
+            *slash = L'\0';
+            if (GetFileAttributesW(made) != INVALID_FILE_ATTRIBUTES) {
+                *slash = L'\\';
+                break;
+            }
+        }
         result = CreateFolderTree(state->InstallFolder, kFolderCreateParents, &systemError);
+        if (result >= 0) lstrcpynW(state->SilentCreatedFolder, made, kPathChars);
         if (result < 0 && result != kFolderExists) {
             state->StatusCode = kStatusSilentFolderFailed;
             state->DetailCode = result;
@@ -264,13 +291,80 @@ void DeleteCatalogueWorkCopy(const InstallerState* state) {
     if (path[0] != L'\0') DeleteFileW(path);  // absent is fine
 }
 
+// WizardFolderCreation of a run whose wizard made the install folder.
+constexpr int32_t kWizardMadeInstallFolder = 2;
+
+// Whether the folder `path` exists and holds any file or folder.
+bool FolderHoldsSomething(const wchar_t* path) {
+    wchar_t pattern[kPathChars];
+    WIN32_FIND_DATAW entry;
+    bool found = false;
+    int n = _snwprintf(pattern, kPathChars, L"%s\\*", path);
+    if (path[0] == L'\0' || n < 0 || n >= kPathChars) return false;
+    HANDLE find = FindFirstFileW(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        found = std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0;
+    } while (!found && FindNextFileW(find, &entry));
+    FindClose(find);
+    return found;
+}
+
+// Removes the empty install folder and the empty folders above it that this
+// run made for it, up to the first one it made.
+void RemoveMadeInstallFolders(const InstallerState* state) {
+    wchar_t path[kPathChars];
+    const wchar_t* made =
+        state->WizardFolderCreation == kWizardMadeInstallFolder ? state->WizardCreatedFolder : state->SilentCreatedFolder;
+    if (made[0] == L'\0' || state->InstallFolder[0] == L'\0') return;
+    lstrcpynW(path, state->InstallFolder, kPathChars);
+    for (;;) {
+        if (!RemoveDirectoryW(path)) return;   // not empty, or not there: nothing above goes
+        if (_wcsicmp(path, made) == 0) return;
+        wchar_t* slash = std::wcsrchr(path, L'\\');
+        if (slash == nullptr) return;
+        *slash = L'\0';
+    }
+}
+
+// The log goes into the install folder when the run left anything there.
+// A run that installed nothing leaves no folder holding only its log: the
+// log is kept in the temporary folder under the same name
+// ("Vantor.Install.01.Log").
+void StartupKeepLog(const InstallerState* state, bool installedNothing) {
+    wchar_t temp[kPathChars];
+    if (!installedNothing) {
+        LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
+        return;
+    }
+    if (FileGetTempFolder(temp, kPathChars, false) != 0) return;   // the log keeps its work name
+    const size_t length = std::wcslen(temp);
+    if (length > 3 && temp[length - 1] == L'\\') temp[length - 1] = L'\0';
+    LogKeepInInstallFolder(state->ConfigPath != nullptr ? state->ConfigPath : L"", temp, state->LogFilePath);
+}
+
+// The copy of the installed configuration that the initialisation made for
+// the install ("setup.ini.back.ini" in the product data folder) is the
+// install's to remove; a run that ends before then removes it here.
+void DeleteConfigBackup(const InstallerState* state) {
+    static const wchar_t kBackupEnd[] = L".back.ini";
+    const size_t length = std::wcslen(state->ConfigBackupPath);
+    const size_t endLength = sizeof(kBackupEnd) / sizeof(kBackupEnd[0]) - 1;
+    if (state->IsUninstallRun || !state->ConfigBackupMade || length <= endLength) return;
+    if (_wcsicmp(state->ConfigBackupPath + length - endLength, kBackupEnd) != 0) return;
+    DeleteFileW(state->ConfigBackupPath);  // absent is fine
+}
+
 // Ends every run: closes the log, deletes the work files this process owns,
 // releases the hand-over event and restores the error mode.
 void StartupFinish(InstallerState* state) {
+    // A run that installed nothing takes back the folders it made for it.
+    const bool installedNothing = !FolderHoldsSomething(state->InstallFolder);
+    if (installedNothing) RemoveMadeInstallFolders(state);
     if (state->LogFile != INVALID_HANDLE_VALUE) {
         const bool handedOverStatus = state->StatusCode == kStatusHandedOver;
         LogClose(state, handedOverStatus);
-        if (!handedOverStatus) LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
+        if (!handedOverStatus) StartupKeepLog(state, installedNothing);
     }
 
     if (state->ProgressBarRegistered) {
@@ -280,6 +374,7 @@ void StartupFinish(InstallerState* state) {
     PackageReleaseItems(state->PackageItems);
 
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;
+    if (!handedOver) DeleteConfigBackup(state);
     // Work files go by the names made from the prefix, so an uninstall run,
     // whose catalogue and configuration are the installed copies in the
     // product data folder, loses only its own work copies here.
@@ -299,7 +394,9 @@ void StartupFinish(InstallerState* state) {
                                           kWorkOptDll3, kWorkOptDll2,     kWorkOptDll1, kWorkUpdateText};
         for (int which : kLaterFiles) DeleteWorkFile(state, which);
         if (state->Relaunch == RelaunchState::Child) DeleteCatalogueWorkCopy(state);
-        if (state->WorkPrefix[0] != L'\0') DeleteFileW(state->WorkPrefix);  // absent is fine
+        WorkPrefixRelease(state->WorkPrefix, &state->WorkPrefixFile);
+    } else {
+        ReleaseFileHandle(&state->WorkPrefixFile);  // the child holds the prefix now
     }
 
     if (state->RelaunchEvent != nullptr) {

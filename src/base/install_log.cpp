@@ -66,6 +66,14 @@ int32_t LogMakeProvisionalPath(wchar_t* path, int chars) {
     return 0;
 }
 
+int32_t LogMakeWorkPath(const wchar_t* workPrefix, wchar_t* path, int chars) {
+    if (workPrefix[0] != L'\0') {
+        int n = _snwprintf(path, chars, L"%s.Log", workPrefix);
+        if (n > 0 && n < chars) return 0;
+    }
+    return LogMakeProvisionalPath(path, chars);
+}
+
 bool LogOpen(InstallerState* state, bool continueExisting) {
     DWORD systemError = 0;
     HANDLE file = INVALID_HANDLE_VALUE;

@@ -26,6 +26,12 @@ constexpr int kLogPhaseInstall = 3;
 // (then `path` is empty).
 int32_t LogMakeProvisionalPath(wchar_t* path, int chars);
 
+// The provisional log of a run with a work prefix: "%s.Log" of the prefix
+// (which LogOpen turns into "%s.Vantor.Log"), so that the log of a run that
+// is killed goes with its other work files. Without a prefix, or when the
+// name does not fit, as LogMakeProvisionalPath. Returns 0 or its result.
+int32_t LogMakeWorkPath(const wchar_t* workPrefix, wchar_t* path, int chars);
+
 // Opens the log at state->LogFilePath. A first run replaces everything after
 // the last "." of the name by "Vantor.Log", creates the file anew and writes
 // the start banner; a relaunched child (`continueExisting`) opens the parent's

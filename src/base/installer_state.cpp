@@ -11,4 +11,5 @@ void InstallerStateInitialize(InstallerState* state) {
     for (int32_t& choice : state->BitnessChoice) choice = 9;
     state->ErrorPopups = true;
     state->LogFile = INVALID_HANDLE_VALUE;
+    state->WorkPrefixFile = INVALID_HANDLE_VALUE;
 }

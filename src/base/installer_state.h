@@ -15,8 +15,6 @@ constexpr int kLongTextChars = 560;
 
 // Status numbers of a run (also the exit code).
 constexpr int32_t kStatusNormalEnd = 1;
-constexpr int32_t kStatusRelaunchPrefixBad = 2001;
-constexpr int32_t kStatusRelaunchFieldsShort = 2002;
 constexpr int32_t kStatusRelaunchEventFailed = 2003;
 constexpr int32_t kStatusHandedOver = 9999;
 
@@ -102,6 +100,10 @@ struct InstallerState {
     FARPROC GradientFillFn;
     UINT SavedErrorMode;
     wchar_t WorkPrefix[kPathChars];
+    // The prefix file, held open for the run's lifetime without delete
+    // sharing: while it is held, no other run takes this run's work files
+    // for leftovers.
+    HANDLE WorkPrefixFile;
     wchar_t WorkFiles[kWorkFileCount][kPathChars];
     wchar_t MessageCatalogPath[kPathChars];
     const wchar_t* ConfigPath;
@@ -246,6 +248,7 @@ struct InstallerState {
     bool AllUsersShortcuts;                   // shortcuts go to the folders of all users
     int32_t WizardFolderCreation;             // 0 nothing to create, 1 to be created, 2 created by the wizard
     wchar_t WizardCreatedFolder[kPathChars];  // the first level of InstallFolder the wizard created
+    wchar_t SilentCreatedFolder[kPathChars];  // the same for the silent run, empty when it made none
     bool WizardFolderFailed;
     bool WizardCancelled;
     bool WizardInstallFailed;

@@ -16,6 +16,7 @@
 #include "checks/system_requirements.h"
 #include "base/message_box.h"
 #include "checks/unsupported_features.h"
+#include "base/package_values.h"
 
 namespace {
 
@@ -141,7 +142,52 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     return 0;
 }
 
-// Product identity, versions and the patch decision. Returns 0 or 107.
+// How a package value that becomes part of a path must look.
+enum class ValueForm { Guid, RelativePath };
+
+struct PackageValueRule {
+    const wchar_t* Section;
+    const wchar_t* Key;
+    ValueForm Form;
+};
+
+// The package values that name folders, checked before any path is built
+// from them. A package can be built by other means than our tool, so a value
+// that would leave its base folder (or a GUID that is no GUID) is refused
+// here and not trusted further on. The install folder's next part is a whole
+// path when its base is "0" and is checked only otherwise.
+const PackageValueRule kPackageValueRules[] = {
+    {VANTOR_SECTION_INIT, L"InstallGUID", ValueForm::Guid},
+    {VANTOR_SECTION_START_MENU, L"InstStartGroupName", ValueForm::RelativePath},
+    {VANTOR_SECTION_INIT, L"InstOptPathBackup", ValueForm::RelativePath},
+    {VANTOR_SECTION_INIT, L"InstOptPathLogFile", ValueForm::RelativePath},
+    {VANTOR_SECTION_COPY_BASE, L"InstFolderNext", ValueForm::RelativePath},
+};
+
+// Returns 0, or kStatusConfigurationChanged with a log line that names the
+// refused key.
+int32_t InitCheckPackageValues(InstallerState* state) {
+    wchar_t value[kPathChars];
+    wchar_t base[kPathChars];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstFolderBase", base, kPathChars);
+    for (const PackageValueRule& rule : kPackageValueRules) {
+        ConfigReadText(state->ConfigPath, rule.Section, rule.Key, value, kPathChars);
+        if (rule.Form == ValueForm::Guid ? IsProductGuid(value) : IsSafeRelativePath(value)) continue;
+        if (rule.Form == ValueForm::RelativePath && std::wcscmp(rule.Key, L"InstFolderNext") == 0 && base[0] == L'0') {
+            continue;
+        }
+        if (state->LogEnabled) {
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s",
+                         rule.Section, rule.Key, value);
+        }
+        state->DetailCode = kDetailPackageValueRefused;
+        return kStatusConfigurationChanged;
+    }
+    return 0;
+}
+
+// Product identity, versions and the patch decision. Returns 0, 107, or 121
+// for a package value that is refused.
 int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     wchar_t version[kPathChars];
     wchar_t patch[kPathChars];
@@ -167,6 +213,16 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
         LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
         LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
         LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+    }
+    {
+        const int32_t refused = InitCheckPackageValues(state);
+        if (refused != 0) {
+            // Nothing of the run may use a folder made from refused values,
+            // the log kept at its end included.
+            state->ProductGuid[0] = L'\0';
+            state->InstallFolder[0] = L'\0';
+            return refused;
+        }
     }
     if (layoutPreview) {
         CopyCut(state->StartGroupName, kPathChars, kLayoutPreviewName);
@@ -330,7 +386,7 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     state->LastErrorCode = 0;
     state->ConfigPath = state->WorkFiles[kWorkConfig];
     config = state->ConfigPath;
-    LogMakeProvisionalPath(state->LogFilePath, kPathChars);  // failure ignored: then no log can open
+    LogMakeWorkPath(state->WorkPrefix, state->LogFilePath, kPathChars);  // failure ignored: then no log can open
     if (child) {
         state->RequiredDiskKB = inputs.RelaunchNumberText != nullptr
                                     ? ParseLeadingNumberA(inputs.RelaunchNumberText, kRelaunchNumberDigits, nullptr)

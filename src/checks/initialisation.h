@@ -19,6 +19,8 @@
 constexpr int32_t kStatusGoOn = 0;
 constexpr int32_t kStatusPatchHeapsFailed = 107;
 constexpr int32_t kStatusConfigurationChanged = 121;
+// The detail beside 121 when a package value that names a path is refused.
+constexpr int32_t kDetailPackageValueRefused = 601;
 constexpr int32_t kStatusInstalledUninstaller = 122;
 constexpr int32_t kStatusWorkDriveSpace = 203;
 constexpr int32_t kStatusWindowsNotTarget = 208;

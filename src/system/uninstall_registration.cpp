@@ -6,6 +6,7 @@
 #include "base/config_reader.h"
 #include "base/installer_state.h"
 #include "system/registry.h"
+#include "base/package_values.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -73,7 +74,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
 
     // An empty GUID would put the values on the shared list key itself, one
     // with a backslash on some other key.
-    if (state->ProductGuid[0] == L'\0' || wcschr(state->ProductGuid, L'\\') != nullptr) return 0;
+    if (!IsProductGuid(state->ProductGuid)) return 0;  // names no key of its own
     UninstallTextFormat(keyPath, 2 * kPathChars, L"%s\\%s", kUninstallEntriesKey, state->ProductGuid);
     if (keyPath[0] == L'\0') return 0;
 

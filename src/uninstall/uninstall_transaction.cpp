@@ -22,6 +22,8 @@
 #include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
 #include "base/message_box.h"
+#include "base/package_values.h"
+#include "uninstall/extra_delete_entry.h"
 
 namespace {
 
@@ -185,8 +187,13 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
     ExtraObjects objects = ExtraObjects::None;
     if (!ExtraDeleteParse(entryText, &entry)) return;
     if (!ExtraDeleteBase(run, entry.BaseCode, base, kPathChars)) return;
+    if (entry.RelativeChars >= kConfigTextChars) return;
     std::wmemcpy(relative, entry.Relative, static_cast<size_t>(entry.RelativeChars));
     relative[entry.RelativeChars] = L'\0';
+    // Below a base folder the entry names something inside it, never a
+    // folder above it (the user's profile above the install folder); base
+    // "1" gives a whole path of its own.
+    if (base[0] != L'\0' && !IsSafeRelativePath(relative)) return;
     if (base[0] == L'\0') {
         std::wcscpy(path, relative);
     } else if (relative[0] == L'\0') {
@@ -254,7 +261,7 @@ void RemoveRegistryKeys(const UninstallRun* run) {
 }
 
 // A GUID that names exactly one subkey.
-bool GuidNamesOneKey(const wchar_t* guid) { return guid[0] != L'\0' && std::wcschr(guid, L'\\') == nullptr; }
+bool GuidNamesOneKey(const wchar_t* guid) { return IsProductGuid(guid); }
 
 void RemoveUninstallEntry(const UninstallRun* run) {
     wchar_t keyPath[kPathChars * 2];
@@ -545,52 +552,6 @@ int AnsiPathDepth(const char* path, UINT codePage) {
         if (*at == '\\' && at[1] != '\0') ++depth;
     }
     return depth;
-}
-
-bool ExtraDeleteParse(const wchar_t* entry, ExtraDeleteEntry* parsed) {
-    std::memset(parsed, 0, sizeof(*parsed));
-    const size_t length = std::wcslen(entry);
-    if (length < 3) return false;
-    parsed->PathIsFile = entry[0] == L'2';
-    parsed->BaseCode = entry[2];
-    parsed->PathIsFolder = length > 3 && entry[3] == L'2';
-    if (length <= 5) {
-        parsed->Relative = entry + length;
-        return true;
-    }
-    parsed->Relative = entry + 5;
-    const wchar_t* hash = std::wcschr(parsed->Relative, L'#');
-    parsed->RelativeChars = static_cast<int>(hash != nullptr ? hash - parsed->Relative : std::wcslen(parsed->Relative));
-    parsed->Objects = hash != nullptr ? hash + 1 : nullptr;
-    return true;
-}
-
-ExtraObjects ExtraDeleteObjects(const wchar_t* objects, wchar_t* storage, int chars, const wchar_t** extensions,
-                                int capacity) {
-    int used = 0;
-    int listed = 0;
-    if (objects == nullptr || objects[0] == L'\0' || capacity < 1) return ExtraObjects::None;
-    if (StartsWith(objects, L"$*.*$")) return ExtraObjects::Everything;
-    if (StartsWith(objects, L"*.*")) return ExtraObjects::AllFiles;
-    const wchar_t* at = objects;
-    for (;;) {
-        const wchar_t* comma = std::wcschr(at, L',');
-        const int partChars = static_cast<int>(comma != nullptr ? comma - at : std::wcslen(at));
-        if (partChars > 2) {
-            const int extensionChars = partChars - 2;
-            if (used + extensionChars + 1 > chars || listed + 1 >= capacity) return ExtraObjects::None;
-            std::wmemcpy(storage + used, at + 2, static_cast<size_t>(extensionChars));
-            storage[used + extensionChars] = L'\0';
-            extensions[listed++] = storage + used;
-            used += extensionChars + 1;
-        }
-        if (comma == nullptr) break;
-        at = comma + 1;
-    }
-    extensions[listed] = nullptr;
-    // A list of nothing but short parts names no extension: only files
-    // without one go, as with any list.
-    return ExtraObjects::Extensions;
 }
 
 bool RegistryKeyIsShared(const wchar_t* keyPath) {

@@ -441,15 +441,19 @@ TEST(EntryPoint, SilentRunAsksFirstAndReportsItsEnd) {
     // missing: status 153, detail 504); its end is told in a second box, and
     // the exit code is the install's result, never the 1 of a success.
     boxes.clear();
+    const std::wstring keptInTemp = TempFolderPath() + L"Vantor.Install.01.Log";
+    DeleteFileW(keptInTemp.c_str());
     EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES), 504);
-    EXPECT_TRUE(vt::PathExists(folders.install()));
+    // Nothing was installed: the folders the run made are gone again.
+    EXPECT_FALSE(vt::PathExists(folders.install()));
     ASSERT_EQ(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
     EXPECT_EQ(boxes[0].text, question);
     EXPECT_EQ(boxes[1].caption, L"Confirm-Message");
     EXPECT_EQ(boxes[1].text, L"Installation process has ended in failure.");
 
-    // The run's log is kept in the install folder, initialisation lines included.
-    const std::string log = vt::ReadFileBytes(folders.install() + L"\\Vantor.Install.01.Log");
+    // The run's log is kept in the temporary folder, initialisation lines included.
+    const std::string log = vt::ReadFileBytes(keptInTemp);
+    DeleteFileW(keptInTemp.c_str());
     EXPECT_NE(log.find("Vantor Install Log"), std::string::npos);
     EXPECT_NE(log.find("[I][001-003] - Install ProductName: E2E Silent\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[I][001-002] - Install NextFolder: Vantor E2E\\Silent Confirm\r\n"), std::string::npos) << log;
@@ -464,7 +468,8 @@ TEST(EntryPoint, FullySilentRunShowsNoBox) {
     std::vector<vt::AnsweredBox> boxes;
     const long exitCode = vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES);
     EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(BoxesText(boxes));
-    EXPECT_TRUE(vt::PathExists(folders.install()));
+    // Nothing was installed, so the install folder the run made is gone.
+    EXPECT_FALSE(vt::PathExists(folders.install()));
     // The exit code tells a deployment script how the install ended: this
     // package has no payload (detail 504).
     EXPECT_EQ(exitCode, 504);

@@ -156,30 +156,60 @@ wchar_t MissingDriveLetter() {
     return 0;
 }
 
-// Where an install of a product puts things; removed before and after a test.
+// Names in the temporary folder that begin with the work prefix "Vnt".
+std::set<std::wstring> WorkNames() {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.insert(entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+// Where an install of a product puts things; removed before and after a
+// test. A run expands its payload into a folder of its own beside its work
+// prefix ("Vnt*.tmp.Expand"), told apart by the work names that are new.
 class ProductPlaces {
 public:
     explicit ProductPlaces(const Product& product)
         : install_(ProgramFiles() + L"\\" + product.Folder), data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
-          expand_(TempFolder() + product.Guid), name_(product.Name) {
+          workBefore_(WorkNames()), name_(product.Name) {
         Clean();
     }
     ~ProductPlaces() { Clean(); }
     void Clean() const {
         vt::RemoveTree(install_);
         vt::RemoveTree(data_);
-        vt::RemoveTree(expand_);
-        vt::RemoveTree(expand_ + L".back");
-        DeleteFileW((expand_ + L".list1").c_str());
-        DeleteFileW((expand_ + L".list2").c_str());
+        for (const std::wstring& name : NewWorkNames()) {
+            const std::wstring path = TempFolder() + name;
+            if (!DeleteFileW(path.c_str())) vt::RemoveTree(path);
+        }
         vt_small::RemoveProductShortcuts(name_);
     }
     const std::wstring& Install() const { return install_; }
-    const std::wstring& Expand() const { return expand_; }
+    // The expansion folder of a run that is going on or kept it, or empty.
+    std::wstring Expand() const {
+        for (const std::wstring& name : NewWorkNames()) {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, L".Expand") == 0) return TempFolder() + name;
+        }
+        return L"";
+    }
     std::string KeptLog() const { return vt::ReadFileBytes(install_ + L"\\" + kKeptLog); }
 
 private:
-    std::wstring install_, data_, expand_, name_;
+    std::set<std::wstring> NewWorkNames() const {
+        std::set<std::wstring> names;
+        for (const std::wstring& name : WorkNames()) {
+            if (!workBefore_.count(name)) names.insert(name);
+        }
+        return names;
+    }
+
+    std::wstring install_, data_;
+    std::set<std::wstring> workBefore_;
+    std::wstring name_;
 };
 
 struct SeenBox {
@@ -903,21 +933,60 @@ TEST(InstallWizard, FailedInstallEndsOnTheFinishPageWithItsStatus) {
     EXPECT_EQ(wizard.WaitForExit(), 1);
 }
 
+namespace {
+
+// Holds the uninstaller's work copy in a run's expansion folder as soon as
+// that folder appears: the folder is the run's own and fresh, so the hold
+// can only begin once the run has made it.
+class StubHolder {
+public:
+    explicit StubHolder(const ProductPlaces* places) : places_(places) {
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~StubHolder() {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    StubHolder(const StubHolder&) = delete;
+    StubHolder& operator=(const StubHolder&) = delete;
+    bool Held() const { return file_ != INVALID_HANDLE_VALUE; }
+
+private:
+    static DWORD WINAPI Run(void* parameter) {
+        StubHolder* holder = static_cast<StubHolder*>(parameter);
+        const wchar_t* stub = sizeof(void*) == 8 ? L"\\uninstAbYzk64.exe" : L"\\uninstAbYzk32.exe";
+        while (WaitForSingleObject(holder->stop_, 0) == WAIT_TIMEOUT) {
+            const std::wstring folder = holder->places_->Expand();
+            if (!folder.empty()) {
+                holder->file_ = CreateFileW((folder + stub).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (holder->file_ != INVALID_HANDLE_VALUE) return 0;
+            }
+            Sleep(0);
+        }
+        return 0;
+    }
+
+    const ProductPlaces* places_;
+    HANDLE stop_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
 // Cancel in the progress dialog: the dialog waits for the transaction, the
 // finish page tells of the cancel, and the folder the wizard made is gone.
 // The uninstaller's work copy is held open meanwhile, so the transaction
 // spends seconds retrying it and cannot end before the click.
 TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
     ProductPlaces places(kCancelled);
-    ASSERT_TRUE(CreateDirectoryW(places.Expand().c_str(), nullptr));
-    vt::TempFolder folder;
-    const std::wstring ready = folder / L"ready";
-    const std::wstring held =
-        places.Expand() + (sizeof(void*) == 8 ? L"\\uninstAbYzk64.exe" : L"\\uninstAbYzk32.exe");
-    HANDLE holder = vt::StartHelper(L"hold \"" + held + L"\" \"" + ready + L"\" " + std::to_wstring(kHoldMs));
-    ASSERT_NE(holder, nullptr);
-    ASSERT_TRUE(vt::WaitForFile(ready));
     {
+        StubHolder holder(&places);
         Wizard wizard(PackedInstaller(kCancelled), kCancelled.Title);
         ASSERT_NE(wizard.Frame(), nullptr);
         ASSERT_TRUE(MoveTo(wizard, kNext, kCancelled, Page::Summary));
@@ -932,6 +1001,7 @@ TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
 
         ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(316); }, kInstallMs))
             << vt::ToAnsi(wizard.Heading());
+        EXPECT_TRUE(holder.Held()) << "the work copy was held while the transaction ran";
         EXPECT_EQ(wizard.Text(kSubheading), Filled(317, kCancelled.Name));
         EXPECT_EQ(wizard.Text(kText1), Filled(329, kCancelled.Name));
         EXPECT_EQ(wizard.Text(kCancel), CatalogueText(904));
@@ -940,9 +1010,6 @@ TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
         EXPECT_EQ(wizard.WaitForExit(), 1);
     }
-    TerminateProcess(holder, 0);
-    WaitForSingleObject(holder, kExitMs);
-    CloseHandle(holder);
 }
 
 namespace {
@@ -1026,7 +1093,7 @@ TEST(InstallWizard, ReplacementAtTheNextStartAsksForARestart) {
     TerminateProcess(running, 0);
     WaitForSingleObject(running, kExitMs);
     CloseHandle(running);
-    ForgetPendingRenamesFrom(places.Expand());
+    ForgetPendingRenamesFrom(places.Expand());   // the kept expansion folder, removed with the places
 }
 
 // ---------------------------------------------------------------------------
@@ -1280,6 +1347,9 @@ TEST(InstallPassword, FullySilentRunEndsWithoutAWindow) {
         logged += vt::ReadFileBytes(std::wstring(temp) + name);
         DeleteFileW((std::wstring(temp) + name).c_str());
     }
+    // A run that installs nothing keeps its log in the temporary folder.
+    logged += vt::ReadFileBytes(std::wstring(temp) + L"Vantor.Install.01.Log");
+    DeleteFileW((std::wstring(temp) + L"Vantor.Install.01.Log").c_str());
     EXPECT_NE(logged.find("Install Password: the package needs its password"), std::string::npos) << logged;
 }
 // A package that asks before it registers its file type: only Yes registers it.

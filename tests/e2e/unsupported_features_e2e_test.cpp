@@ -57,6 +57,10 @@ std::string NewTemporaryLogs(const std::set<std::wstring>& before) {
         text += vt::ReadFileBytes(TempFolderPath() + name);
         DeleteFileW((TempFolderPath() + name).c_str());
     }
+    // A run that installs nothing keeps its log in the temporary folder.
+    const std::wstring kept = TempFolderPath() + L"Vantor.Install.01.Log";
+    text += vt::ReadFileBytes(kept);
+    DeleteFileW(kept.c_str());
     return text;
 }
 

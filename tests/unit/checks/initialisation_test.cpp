@@ -225,14 +225,27 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
          kStatusWindowsNotTarget, 0},
         {"Windows 7 not a target", "[Vantor-Init]\r\nInstOsVer=11111111111101\r\n", none, plain, ok, 1, unfilled,
          nullptr, kOsWindows7, kStatusWindowsNotTarget, 0},
-        {"separators are not read", "[Vantor-Init]\r\nInstOsVer=111-111-111-11\r\n", none, plain, ok, 1, unfilled,
-         nullptr, kOsWindows7, 0, 0},
+        {"separators are not read",
+         std::string("[Vantor-Init]\r\nInstOsVer=111-111-111-11\r\nInstallGUID=") + kTestGuidA + "\r\n", none, plain,
+         ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
+        // Package values that would name paths outside their base.
+        {"no GUID at all", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n", none, plain, ok, 1, unfilled, nullptr,
+         kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a GUID that climbs out", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\nInstallGUID=..\r\n", none, plain, ok, 1, unfilled, nullptr,
+         kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a group above the start menu", PassingConfig("", "[Vantor-StartMenu]\r\nInstStartGroupName=..\\..\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a whole path as the next folder of base 0",
+         std::string("[Vantor-Init]\r\nInstOsVer=11111111111111\r\nInstallGUID=") + kTestGuidA +
+             "\r\n[Vantor-Copy-Base]\r\nInstFolderBase=0\r\nInstFolderNext=C:\\Vantor Init Test\r\n",
+         none,
+         plain, ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
         {"2008 without R2 is never a target", PassingConfig(), none, plain, ok, 1, unfilled, nullptr,
          kOsWindows2008, kStatusWindowsNotTarget, 0},
         {"an unknown Windows is never a target", PassingConfig(), none, plain, ok, 1, unfilled, nullptr, kOsUnknown,
          kStatusWindowsNotTarget, 0},
-        {"a preview checks no target", "[Vantor-Init]\r\n", none, preview, ok, 1, unfilled, nullptr, kOsWindows7, 0,
-         0},
+        {"a preview checks no target", std::string("[Vantor-Init]\r\nInstallGUID=") + kTestGuidA + "\r\n", none,
+         preview, ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
         // This prefix's user is an administrator.
         {"administrator demanded and present", PassingConfig("Administrator=ONLY\r\n"), none, plain, ok, 1,
          unfilled, nullptr, kOsWindows7, 0, 0},
@@ -242,7 +255,8 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         {"a child refuses it too", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
          child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, kStatusFeatureNotSupported, 0},
         {"a preview shows the welcome page of such a package",
-         "[Vantor-Init]\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n", none, preview, ok, 1, unfilled,
+         std::string("[Vantor-Init]\r\nInstallGUID=") + kTestGuidA + "\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n",
+         none, preview, ok, 1, unfilled,
          nullptr, kOsWindows7, 0, 0},
         // This prefix has no USB drives.
         {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
@@ -562,7 +576,18 @@ TEST_F(InitLog, ExistingInstallationDecidesBeforeTheWizard) {
     EXPECT_FALSE(LinesOfStep(LogLines(CloseAndReadLog()), "[I][001-004] - InstallModule Old OverWrite").empty());
 }
 
+// The log of a run is named after its work prefix, so that it goes with the
+// run's other work files when the run is killed.
+TEST_F(InitLog, NewLogIsNamedAfterTheWorkPrefix) {
+    const std::wstring prefix = folder_ / L"Vnt5AFE.tmp";
+    lstrcpynW(state_->WorkPrefix, prefix.c_str(), kPathChars);
+    WriteConfig(PassingConfig("InstOptLogfile=1\r\n"));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(std::wstring(state_->LogFilePath), prefix + L".Vantor.Log");
+}
+
 TEST_F(InitLog, NewLogIsNamedAfterTheProvisionalName) {
+    state_->WorkPrefix[0] = L'\0';
     wchar_t temp[MAX_PATH];
     GetLongPathNameW(std::wstring(temp, GetTempPathW(MAX_PATH, temp)).c_str(), temp, MAX_PATH);
     WriteConfig(PassingConfig("InstOptLogfile=1\r\n"));

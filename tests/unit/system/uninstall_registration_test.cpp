@@ -11,8 +11,8 @@
 
 namespace {
 
-const wchar_t kTestGuid[] = L"{0D7E5A21-3C4B-4F69-8E12-VT-UNREG-TEST}";
-const wchar_t kDataFolder[] = L"C:\\Program Files\\QB-Vantor\\{0D7E5A21-3C4B-4F69-8E12-VT-UNREG-TEST}";
+const wchar_t kTestGuid[] = L"{0D7E5A21-3C4B-4F69-8E12-0000E0E0E0E0}";
+const wchar_t kDataFolder[] = L"C:\\Program Files\\QB-Vantor\\{0D7E5A21-3C4B-4F69-8E12-0000E0E0E0E0}";
 const wchar_t kInstallFolder[] = L"C:\\Program Files\\Unreg Test";
 
 std::wstring EntryKey(const std::wstring& guid) { return std::wstring(kUninstallEntriesKey) + L"\\" + guid; }
@@ -168,14 +168,16 @@ TEST_F(UninstallRegistration, DisplayVersionFromTheVersionTexts) {
 }
 
 TEST_F(UninstallRegistration, UninstallCommandInBothForms) {
-    // The standard uninstaller: the GUID exactly as given, no braces added.
-    const wchar_t bareGuid[] = L"VT-UNREG-BARE-GUID";
+    // The standard uninstaller: the GUID exactly as given.
+    WriteConfig("UnInstallSetup=1\r\n");
+    EXPECT_EQ(Register()[L"UninstallString"],
+              std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/" + kTestGuid);
+    // A GUID without its braces is no product GUID: it names no entry.
+    const wchar_t bareGuid[] = L"0D7E5A21-3C4B-4F69-8E12-0000E0E0E0E0";
     DeleteKeyTree(EntryKey(bareGuid));
     lstrcpynW(state_->ProductGuid, bareGuid, kPathChars);
-    WriteConfig("UnInstallSetup=1\r\n");
     EXPECT_EQ(RegisterUninstallEntry(state_.get(), kInstallFolder), 0);
-    EXPECT_EQ(ReadEntry(EntryKey(bareGuid))[L"UninstallString"],
-              std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/VT-UNREG-BARE-GUID");
+    EXPECT_TRUE(ReadEntry(EntryKey(bareGuid)).empty());
     DeleteKeyTree(EntryKey(bareGuid));
 
     // The product's own uninstall program, relative to the install folder.
