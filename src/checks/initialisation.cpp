@@ -463,7 +463,8 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = ExistingCheckJoin(state);
     if (status != 0) goto done;
 
-    // The read-me shown first joins here, after the join-install check.
+    // The read-me text shown first, after the join-install check.
+    PromptsShowReadMeFirst(state);
 
 done:
     return InitFinish(state, status);
