@@ -5,6 +5,7 @@
 
 #include "base/config_reader.h"
 #include "checks/drive_list.h"
+#include "checks/environment_checks.h"
 #include "checks/existing_install.h"
 #include "base/folder_ops.h"
 #include "base/install_log.h"
@@ -497,9 +498,12 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = ExistingCheckInstallation(state);
     if (status != 0) goto done;
 
-    // The environment checks join here: when NETF_Check or
-    // MSSQL_Check is set they test the .NET Framework and SQL Server versions
-    // and may end with 1006, 1007 or 1008.
+    // The products the package demands: .NET and SQL Server versions.
+    if (ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", kLongTextChars) ||
+        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"MSSQL_Check", kPathChars)) {
+        status = EnvironmentCheck(state);
+        if (status != 0) goto done;
+    }
 
     status = ExistingCheckProducts(state);
     if (status != 0) goto done;
@@ -515,7 +519,8 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = ExistingCheckJoin(state);
     if (status != 0) goto done;
 
-    // The read-me shown first joins here, after the join-install check.
+    // The read-me text shown first, after the join-install check.
+    PromptsShowReadMeFirst(state);
 
 done:
     return InitFinish(state, status);

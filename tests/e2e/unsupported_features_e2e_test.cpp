@@ -151,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
                     "[Vantor-Copy-Opt] InstActiveXCount"},
         FeatureCase{"NetworkItems", "", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup"},
-        FeatureCase{"SqlServerDemand", "MSSQL_Check=1\r\n", "", "[Vantor-Init] MSSQL_Check"},
         FeatureCase{"LocaleSets", "LocaleInstall=1\r\n", "", "[Vantor-Init] LocaleInstall"},
         FeatureCase{"FileSets3264", "", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", "[Vantor-3264] REGISTCOUNT"},
         FeatureCase{"SixtyFourBitOnly", "Install3284Type=2\r\n", "", "[Vantor-Init] Install3284Type"},
