@@ -64,10 +64,10 @@ int32_t LogMakeProvisionalPath(wchar_t* path, int chars) {
     return 0;
 }
 
-bool LogOpen(InstallerState* state, bool continueExisting) {
+bool LogOpen(InstallerState* state, bool continueExisting, bool keepName) {
     DWORD systemError = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (!continueExisting) {
+    if (!continueExisting && !keepName) {
         wchar_t* dot = std::wcsrchr(state->LogFilePath, L'.');
         if (dot != nullptr) {
             size_t keep = static_cast<size_t>(dot + 1 - state->LogFilePath);

@@ -306,8 +306,8 @@ TEST(InitDecisions, AdministratorValueAndSystemLine) {
 }
 
 TEST(InitDecisions, TargetWindowsByPosition) {
-    const int32_t everyCode[] = {0,   1,   2,   3,   4,   5,   6,   7,   101, 102,
-                                 103, 104, 105, 106, 107, 108, 109};
+    const int32_t everyCode[] = {0,   1,   2,   3,   4,   5,   6,   7,   101, 102, 103, 104, 105, 106,
+                                 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119};
     const int32_t targets[] = {3, 6, 7, 101, 102, 103, 104, 105, 106, 107, 109};
     for (int32_t code : everyCode) {
         bool isTarget = false;
@@ -316,6 +316,11 @@ TEST(InitDecisions, TargetWindowsByPosition) {
         EXPECT_EQ(InitOsIsTarget(L"111-111-111-11", code), isTarget) << code;
         EXPECT_FALSE(InitOsIsTarget(L"", code)) << code;
         EXPECT_FALSE(InitOsIsTarget(L"00000000000000", code)) << code;
+        // Every later system has its own position after the older ones.
+        EXPECT_EQ(InitOsIsTarget(L"111111111111111111111111", code), code != 0 && code != 1 && code != 2 &&
+                                                                      code != 4 && code != 5 && code != 108)
+            << code;
+        EXPECT_EQ(InitOsIsTarget(L"000000000000001111111111", code), code >= 110) << code;
     }
     struct Case {
         const wchar_t* value;
@@ -328,6 +333,17 @@ TEST(InitDecisions, TargetWindowsByPosition) {
         {L"00010001000100", kOsWindows98Se, false},   // the separator positions are not read
         {L"0000000200000", kOsWindowsXp, false},      // only "1" allows
         {L"0000000010000", kOsWindowsXp, true},
+        // A value made before the later positions existed allows none of them.
+        {L"11111111111111", kOsWindows8, false},      {L"11111111111111", kOsWindows10, false},
+        {L"11111111111111", kOsWindows11, false},     {L"1111111111111111", kOsWindows10, false},
+        {L"00000000000000001", kOsWindows10, true},   {L"00000000000000001", kOsWindows11, false},
+        {L"000000000000000001", kOsWindows11, true},  {L"000000000000000001", kOsWindows10, false},
+        {L"00000000000000100000", kOsWindows8, true}, {L"000000000000000100000", kOsWindows81, true},
+        {L"000000000000000000001", kOsWindows2016, true}, {L"00000000000000000000011", kOsWindows2022, true},
+        {L"000000000000000000000001", kOsWindows2025, true}, {L"00000000000000000000001", kOsWindows2025, false},
+        {L"000000000000000000100000", kOsWindows2012, true}, {L"000000000000000000010000", kOsWindows2012R2, true},
+        {L"000000000000000000000100", kOsWindows2019, true},
+        {L"0000000000000000-", kOsWindows10, false},  // only "1" allows
     };
     for (const auto& c : cases) EXPECT_EQ(InitOsIsTarget(c.value, c.code), c.target) << vt::ToAnsi(c.value);
 }
@@ -346,10 +362,18 @@ TEST(InitDecisions, TargetNamesForTheLog) {
         {L"0000000000000", L"Win2008"},  // past the end counts as listed
         {L"10000000000000", L"Win95,"},
         {L"00011110000000", L"NT3.51,NT4.0,Win2000,"},
+        // Later positions are listed only where they allow the system.
+        {L"111111111111111111111111",
+         all + L",Win8,Win8.1,Win10,Win11,Win2012,Win2012R2,Win2016,Win2019,Win2022,Win2025"},
+        {L"00000000000001001100000", L"Win2008,Win10,Win11,"},
+        {L"00000000000000001", L"Win10,"},
+        {L"00000000000000000000000-", L""},
+        {L"000000000000000000000001", L"Win2025"},
+        {L"0000000000001000010", L"Win7,Win11,"},
     };
     for (const auto& c : cases) {
-        wchar_t names[128];
-        InitListTargetOs(c.value, names, 128);
+        wchar_t names[256];
+        InitListTargetOs(c.value, names, 256);
         EXPECT_EQ(std::wstring(names), c.names) << vt::ToAnsi(c.value);
     }
     wchar_t small[8];
