@@ -48,7 +48,7 @@ PY
 InstPgmName=Bench $kind
 InstallGUID={BE5C0000-0000-4000-8000-00000000$(printf '%04d' ${#kind})}
 InstOptSilentFull=1
-InstOsVer=11111111111111
+InstOsVer=111111111111111111111111
 InstOptSilentErrPop=1
 [Vantor-Copy-Base]
 InstFolderBase=4

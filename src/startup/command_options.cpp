@@ -133,3 +133,4 @@ const wchar_t kCommandOptionsHelp[] =
     L"  1603\tfailure (the log tells the status)\r\n"
     L"  1618\tanother install of this product is running\r\n"
     L"  87\tan unknown option or a bad value\r\n";
+static_assert(sizeof(kCommandOptionsHelp) / sizeof(wchar_t) < kCommandHelpChars, "the options text fits its buffers");

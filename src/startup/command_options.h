@@ -54,5 +54,7 @@ const wchar_t* CommandFirstArgumentEnd(const wchar_t* commandLine);
 // 3010, the cancel statuses 1602, everything else 1603.
 int32_t CommandExitCode(int32_t status, bool cancelled, bool restartPending);
 
-// The text of the options box: the options and the exit codes.
+// The text of the options box: the options and the exit codes, shorter
+// than kCommandHelpChars.
+constexpr int kCommandHelpChars = 1536;
 extern const wchar_t kCommandOptionsHelp[];

@@ -33,7 +33,7 @@ const char kStartBanner[] =
 // A package that passes every check on this machine (Windows 7 under Wine,
 // administrator rights) and installs below Program Files.
 std::string PassingConfig(const std::string& extraInit = "", const std::string& extraSections = "") {
-    return std::string("[Vantor-Init]\r\nInstOsVer=11111111111111\r\nInstPgmName=Init Test\r\nInstallGUID=") +
+    return std::string("[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\nInstPgmName=Init Test\r\nInstallGUID=") +
            kTestGuidA + "\r\n" + extraInit +
            "\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Vantor Init Test\\App\r\n" + extraSections;
 }
@@ -239,7 +239,7 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         {"a child leaves the DLL to its parent", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
          child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, 0, 0},
         // This prefix has no USB drives.
-        {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
+        {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n"
          "[Vantor-Copy-Base]\r\nInstFolderBase=A\r\nInstFolderNext=App\r\n", none, plain, ok, 1, unfilled, nullptr,
          kOsWindows7, kStatusUsbDriveNotFound, 0},
     };
@@ -480,7 +480,7 @@ TEST_F(InitFolders, UsbDriveModeIsSetBeforeTheDrivesAreSearched) {
         SCOPED_TRACE(base);
         TearDown();
         SetUp();
-        WriteConfig(std::string("[Vantor-Init]\r\nInstOsVer=11111111111111\r\n[Vantor-Copy-Base]\r\nInstFolderBase=") +
+        WriteConfig(std::string("[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n[Vantor-Copy-Base]\r\nInstFolderBase=") +
                     base + "\r\nInstFolderNext=App\r\n");
         EXPECT_EQ(Run(), kStatusUsbDriveNotFound);  // this prefix has no USB drives
         EXPECT_TRUE(state_->UsbDriveMode);
