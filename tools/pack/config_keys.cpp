@@ -24,6 +24,10 @@ constexpr int kProgramRecordChars = 255 - 6;
 constexpr int kPatchRecordChars = 279;
 
 const char kInit[] = "Vantor-Init";
+// The InstOsVer value that allows every system, and the positions of Windows 10 and 11.
+const char kAllSystems[] = "111111111111111111111111";
+constexpr size_t kWindows10Position = 16;
+constexpr size_t kWindows11Position = 17;
 const char kCopyBase[] = "Vantor-Copy-Base";
 const char kCopyOpt[] = "Vantor-Copy-Opt";
 const char kStartMenu[] = "Vantor-StartMenu";
@@ -123,7 +127,7 @@ std::vector<ConfigKeyRule> BuildRules() {
     t.push_back(Ch(kInit, "Install3284Type", 8, "\"1\" 32-bit Windows only, \"2\" 64-bit only, \"3\" automatic, \"4\" the user chooses", "bitness rule of the package"));
     t.push_back(With(Rule(kInit, "InstOsVer", 560, K::kFlags,
                           "target Windows versions, one \"1\" or \"0\" per position"), 0));
-    t.back().allowed = "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2; 3, 7, 11 unused";
+    t.back().allowed = "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2, 14 Win8, 15 Win8.1, 16 Win10, 17 Win11, 18 Server 2012, 19 Server 2012 R2, 20 Server 2016, 21 Server 2019, 22 Server 2022, 23 Server 2025; 3, 7, 11 unused; a value that ends before a position does not allow that system; **required** (111111111111111111111111 allows every system)";
     t.push_back(Ch(kInit, "Administrator", 560, "\"ON\" (first two characters, capitals)", "require administrator rights"));
     t.push_back(Sw(kInit, "InstOldPermit", 560, "allow installing over a newer version (after a question)"));
     t.push_back(Sw(kInit, "InstOldOverWrite", 560, "when installing over a newer version, replace every file"));
@@ -732,6 +736,12 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
     }
     checker.CheckCounts(rules);
 
+    // Without InstOsVer the installer takes no system for a target.
+    if (IniFileValue(ini, kInit, "InstOsVer").empty()) {
+        problems.push_back(Where(kInit, "InstOsVer") + ": missing; the installer would refuse every system (" +
+                           kAllSystems + " allows every system)");
+    }
+
     const bool asks = !IniFileValue(ini, kInit, "InstFileMode").empty();
     if (asks && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
         problems.push_back(Where(kInit, "InstFileMode") +
@@ -742,6 +752,18 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
                            ": not set, so the installer would never ask for the password given with --password-file");
     }
     return problems;
+}
+
+std::vector<std::string> ConfigWarnings(const IniFile& ini) {
+    std::vector<std::string> warnings;
+    const std::string value = IniFileValue(ini, kInit, "InstOsVer");
+    const auto allows = [&](size_t position) { return value.size() > position && value[position] == '1'; };
+    if (!value.empty() && !allows(kWindows10Position) && !allows(kWindows11Position)) {
+        warnings.push_back(Where(kInit, "InstOsVer") + ": allows neither Windows 10 (position " +
+                           std::to_string(kWindows10Position) + ") nor Windows 11 (position " +
+                           std::to_string(kWindows11Position) + "); " + kAllSystems + " allows every system");
+    }
+    return warnings;
 }
 
 std::string ConfigKeyReference() {

@@ -69,5 +69,9 @@ constexpr int kConfigAssumedTempFolderChars = 64;
 // is one).
 std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false);
 
+// Findings that do not stop a build: a package that allows neither
+// Windows 10 nor Windows 11. Each "Setup.ini [Section] Key: text".
+std::vector<std::string> ConfigWarnings(const IniFile& ini);
+
 // The user's key reference (docs/setup-ini.md) rendered from the table.
 std::string ConfigKeyReference();

@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
         } else if (argc != 3) {
             return Usage();
         }
-        int status = Report(PackCheck(argv[2], passwordFile));
+        std::vector<std::string> warnings;
+        int status = Report(PackCheck(argv[2], passwordFile, &warnings));
+        for (const std::string& warning : warnings) std::fprintf(stderr, "vantor-pack: warning: %s\n", warning.c_str());
         if (status == 0) std::printf("%s: package is valid\n", argv[2]);
         return status;
     }

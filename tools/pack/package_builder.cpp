@@ -245,7 +245,8 @@ bool PackSetInitValue(const std::string& config, const std::string& key, const s
     return true;
 }
 
-std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile) {
+std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile,
+                                   std::vector<std::string>* warnings) {
     std::vector<std::string> problems;
     std::error_code ec;
     if (!fs::is_directory(packageDir, ec)) {
@@ -260,6 +261,7 @@ std::vector<std::string> PackCheck(const std::string& packageDir, const std::str
         return problems;
     }
     problems = ConfigCheck(ini, packageDir, !passwordFile.empty());
+    if (warnings != nullptr) *warnings = ConfigWarnings(ini);
     if (!passwordFile.empty()) {
         std::string password;
         if (!ReadPassword(passwordFile, &password, &error)) problems.push_back(error);
@@ -272,7 +274,7 @@ std::vector<std::string> PackCheck(const std::string& packageDir, const std::str
 }
 
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes) {
-    *problems = PackCheck(options.PackageDir, options.PasswordFile);
+    *problems = PackCheck(options.PackageDir, options.PasswordFile, notes);
     if (!problems->empty()) return false;
 
     std::string error;

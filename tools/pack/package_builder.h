@@ -38,7 +38,9 @@ constexpr size_t kPackPasswordMaxBytes = 12;
 // Checks the package folder without writing anything. Returns the problems
 // found, each naming the file and, for Setup.ini, the section and key.
 // With `passwordFile`, also the password file and its fit with InstFileMode.
-std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile = std::string());
+// Warnings that do not stop a build go to `warnings` when it is given.
+std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile = std::string(),
+                                   std::vector<std::string>* warnings = nullptr);
 
 // The bytes of `config` (a single-byte or UTF-8 Setup.ini) with InstFileData
 // of [Vantor-Init] set to `value`: the key's first line is replaced, or a new

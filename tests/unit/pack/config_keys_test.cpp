@@ -187,7 +187,7 @@ TEST(ConfigCheck, MinimalAndFullerPackagesPass) {
 }
 
 TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
-    const std::string guid = std::string("InstallGUID=") + kGuid + "\r\n";
+    const std::string guid = std::string("InstallGUID=") + kGuid + "\r\nInstOsVer=111111111111111111111111\r\n";
     const std::string longDir = std::string(40, 'd');
     const std::string longPath = longDir + "/" + longDir + "/" + longDir + "/" + longDir + "/f.txt";  // 170 characters
     struct Case {
@@ -200,7 +200,13 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
          "Setup.ini [Vantor-Init]: the first line must be exactly"},
         {"first line in other letter case", "[vantor-init]\r\n" + guid + "InstPgmName=T\r\n", {},
          "Setup.ini [Vantor-Init]: the first line must be exactly"},
-        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "Setup.ini [Vantor-Init] InstallGUID: missing"},
+        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\nInstOsVer=1\r\n", {},
+         "Setup.ini [Vantor-Init] InstallGUID: missing"},
+        {"no InstOsVer", std::string("[Vantor-Init]\r\nInstPgmName=T\r\nInstallGUID=") + kGuid + "\r\n", {},
+         "Setup.ini [Vantor-Init] InstOsVer: missing; the installer would refuse every system "
+         "(111111111111111111111111 allows every system)"},
+        {"empty InstOsVer", std::string("[Vantor-Init]\r\nInstPgmName=T\r\nInstOsVer=\r\nInstallGUID=") + kGuid + "\r\n",
+         {}, "Setup.ini [Vantor-Init] InstOsVer: missing"},
         {"empty InstPgmName", "[Vantor-Init]\r\n" + guid + "InstPgmName=\r\n", {},
          "Setup.ini [Vantor-Init] InstPgmName: missing"},
         {"InstPgmName in the wrong section", "[Vantor-Init]\r\n" + guid + "[Vantor-Copy-Base]\r\nInstPgmName=T\r\n", {},
@@ -260,6 +266,30 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         const std::vector<std::string> problems = package.Check();
         ASSERT_EQ(problems.size(), 1u) << Joined(problems);
         EXPECT_EQ(problems[0].rfind(c.expected, 0), 0u) << problems[0];
+    }
+}
+
+TEST(ConfigCheck, WarnsWhenNeitherWindows10Nor11IsATarget) {
+    struct Case {
+        const char* value;
+        bool warned;
+    } cases[] = {
+        {"11111111111111", true},             // made before the later positions existed
+        {"1111111111111111", true},           // stops before Windows 10
+        {"00000000000000001", false},         // Windows 10 only
+        {"000000000000000001", false},        // Windows 11 only
+        {"111111111111111100111111", true},   // every other system
+        {"111111111111111111111111", false},
+        {"", false},                          // refused by the check instead
+    };
+    for (const Case& c : cases) {
+        IniFile ini = Parsed(std::string("[Vantor-Init]\r\nInstOsVer=") + c.value + "\r\n");
+        const std::vector<std::string> warnings = ConfigWarnings(ini);
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.value << Joined(warnings);
+        if (c.warned) {
+            EXPECT_EQ(warnings[0], "Setup.ini [Vantor-Init] InstOsVer: allows neither Windows 10 (position 16) nor "
+                                   "Windows 11 (position 17); 111111111111111111111111 allows every system");
+        }
     }
 }
 
@@ -332,7 +362,7 @@ TEST(ConfigCheck, CharactersBeyondTheBmpCountTwice) {
 TEST(ConfigCheck, Utf16PackagesAreCheckedLikeAnsiOnes) {
     Package package;
     package.AddFile("files/Bin/App.exe");
-    const std::u16string head = u"[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=\u30C4\u30FC\u30EB\r\n";
+    const std::u16string head = u"[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=\u30C4\u30FC\u30EB\r\nInstOsVer=1\r\n";
     package.WriteIni(Utf16Le(head + u"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=bin\\app.EXE\r\n"));
     EXPECT_EQ(Joined(package.Check()), "");
 

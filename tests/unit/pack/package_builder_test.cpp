@@ -67,7 +67,7 @@ protected:
         fs::remove_all(dir_);
         package_ = dir_ / "package";
         WriteText(package_ / "Setup.ini",
-                  "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
+                  "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstOsVer=111111111111111111111111\r\n"
                   "InstLicenseComp=1\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n");
         WriteText(package_ / "licence.txt", std::string(3000, 'L') + " licence text");
         WriteText(package_ / "readme.txt", "read me, stored plain");
@@ -161,7 +161,7 @@ TEST_F(PackageBuilder, ResourceModeCarriesEveryItemAndFillsTheSlots) {
 
 TEST_F(PackageBuilder, AppendedModePutsThePayloadAfterTheProgram) {
     WriteText(package_ / "Setup.ini",
-              "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
+              "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstOsVer=111111111111111111111111\r\n"
               "InstSizeCompact=1\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n");
     options_.Appended = true;
     ASSERT_TRUE(Build());
@@ -221,7 +221,7 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
          "Vantor-Init"},
         {"UTF-16 without --compress-config",
          [](const fs::path& p, PackOptions*) {
-             std::u16string text = u"\xFEFF[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID=G\r\n";
+             std::u16string text = u"\xFEFF[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID=G\r\nInstOsVer=1\r\n";
              std::ofstream(p / "Setup.ini", std::ios::binary | std::ios::trunc)
                  .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
          },
@@ -258,7 +258,7 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
 }
 
 TEST_F(PackageBuilder, PasswordFileBecomesTheStoredFormAndNeverThePassword) {
-    const std::string original = "[Vantor-Init]\r\nInstPgmName=Builder Test\r\n"
+    const std::string original = "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstOsVer=111111111111111111111111\r\n"
                                  "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstFileMode=1\r\n"
                                  "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n";
     WriteText(package_ / "Setup.ini", original);
@@ -306,7 +306,7 @@ TEST_F(PackageBuilder, PasswordFileRefusals) {
     };
     for (const Case& c : cases) {
         SetUp();
-        WriteText(package_ / "Setup.ini", std::string("[Vantor-Init]\r\nInstPgmName=T\r\n"
+        WriteText(package_ / "Setup.ini", std::string("[Vantor-Init]\r\nInstPgmName=T\r\nInstOsVer=1\r\n"
                                                       "InstallGUID={11111111-2222-3333-4444-555555555555}\r\n") +
                                               (c.mode ? "InstFileMode=1\r\n" : ""));
         WriteText(dir_ / "secret.txt", c.password);
