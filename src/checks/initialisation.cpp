@@ -77,18 +77,6 @@ bool FileExists(const wchar_t* path) {
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// The folder of a log path given on the command line, with its parents;
-// the log then opens there or not at all.
-void InitMakeLogFolder(const wchar_t* logPath) {
-    wchar_t folder[kPathChars];
-    DWORD systemError = 0;
-    CopyCut(folder, kPathChars, logPath);
-    wchar_t* slash = std::wcsrchr(folder, L'\\');
-    if (slash == nullptr || slash - folder < 3) return;
-    *slash = L'\0';
-    CreateFolderTree(folder, kFolderCreateParents, &systemError);  // exists already or the open fails
-}
-
 // The configuration check value, then the work drive's free space
 // against the package's need plus the reserve. Returns 0, 121 or 203.
 int32_t InitCheckPackageAndWorkDrive(InstallerState* state, const InitInputs& inputs, bool child) {
@@ -371,7 +359,7 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     if (state->CommandLogPath[0] != L'\0' && !child) {
         state->LogEnabled = true;
         CopyCut(state->LogFilePath, kPathChars, state->CommandLogPath);
-        InitMakeLogFolder(state->LogFilePath);
+        LogMakeFolderOf(state->LogFilePath);
         LogOpen(state, false, true);
     } else if (state->LogEnabled) {
         LogOpen(state, child);

@@ -335,6 +335,17 @@ HANDLE StartupClaimProduct(const wchar_t* guid, bool* running) {
 // Initialisation, then the update, the install wizard or the silent install.
 // Sets StatusCode.
 void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions& options, HANDLE* productClaim) {
+    if (options.Given) {
+        // Claimed before the initialisation writes anything for the product.
+        wchar_t guid[kPathChars];
+        bool running = false;
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstallGUID", guid, kPathChars);
+        *productClaim = StartupClaimProduct(guid, &running);
+        if (running) {
+            state->StatusCode = kStatusAnotherRunOfProduct;
+            return;
+        }
+    }
     state->StatusCode = StartupInitialise(state);
     if (state->StatusCode != 0) return;
 
@@ -352,17 +363,9 @@ void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions
     // Any other command text ran the initialisation only.
     if (mode == RunMode::Other) return;
 
-    if (options.Given) {
-        bool running = false;
-        *productClaim = StartupClaimProduct(state->ProductGuid, &running);
-        if (running) {
-            state->StatusCode = kStatusAnotherRunOfProduct;
-            return;
-        }
-        if (options.Folder[0] != L'\0') {
-            state->StatusCode = StartupTakeCommandFolder(state, options.Folder);
-            if (state->StatusCode != 0) return;
-        }
+    if (options.Folder[0] != L'\0') {
+        state->StatusCode = StartupTakeCommandFolder(state, options.Folder);
+        if (state->StatusCode != 0) return;
     }
 
     state->StatusCode = kStatusNormalEnd;
@@ -451,6 +454,7 @@ void StartupOpenUninstallLog(InstallerState* state, const wchar_t* path) {
         if (n < 0 || n >= kPathChars) return;
     }
     state->LogEnabled = true;
+    LogMakeFolderOf(state->LogFilePath);
     LogOpen(state, false, true);
 }
 
@@ -506,7 +510,10 @@ void StartupFinish(InstallerState* state) {
     if (state->LogFile != INVALID_HANDLE_VALUE) {
         const bool handedOverStatus = state->StatusCode == kStatusHandedOver;
         LogClose(state, handedOverStatus);
-        if (!handedOverStatus) LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
+        if (!handedOverStatus) {
+            LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath,
+                                   state->CommandLogPath[0] != L'\0');
+        }
     }
 
     if (state->ProgressBarRegistered) {
@@ -611,8 +618,11 @@ int32_t StartupOptionsExitCode(const InstallerState* state) {
     if (state->StatusCode == kExitBadOption) return kExitBadOption;
     if (state->StatusCode == kStatusAnotherRunOfProduct) return kExitAnotherInstall;
     const bool succeeded = state->StatusCode == kStatusNormalEnd && state->InstallSucceeded;
-    return CommandExitCode(succeeded ? kStatusNormalEnd : state->StatusCode, state->UserCancelled && !succeeded,
-                           state->RestartPending);
+    // A normal end without the work done (a refused uninstall, an update
+    // that did not run) is no success.
+    const int32_t status = succeeded ? kStatusNormalEnd
+                                     : (state->StatusCode == kStatusNormalEnd ? kExitFailed : state->StatusCode);
+    return CommandExitCode(status, state->UserCancelled && !succeeded, state->RestartPending);
 }
 
 }  // namespace

@@ -134,7 +134,18 @@ void LogClose(InstallerState* state, bool handedOver) {
     ReleaseFileHandle(&state->LogFile);
 }
 
-void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath) {
+void LogMakeFolderOf(const wchar_t* logPath) {
+    wchar_t folder[kPathChars];
+    DWORD systemError = 0;
+    lstrcpynW(folder, logPath, kPathChars);
+    wchar_t* slash = std::wcsrchr(folder, L'\\');
+    if (slash == nullptr || slash - folder < 3) return;
+    *slash = L'\0';
+    CreateFolderTree(folder, kFolderCreateParents, &systemError);  // exists already or the open fails
+}
+
+void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath,
+                            bool keepSource) {
     DWORD attributes = GetFileAttributesW(installFolder);
     if (installFolder[0] == L'\0' || attributes == INVALID_FILE_ATTRIBUTES ||
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -180,5 +191,5 @@ void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFol
             DeleteFileW(kept);  // normally already moved to 02
         }
     }
-    if (FileAppend(kept, logFilePath, false, &systemError) == 0) DeleteFileW(logFilePath);
+    if (FileAppend(kept, logFilePath, false, &systemError) == 0 && !keepSource) DeleteFileW(logFilePath);
 }

@@ -51,7 +51,13 @@ void LogClose(InstallerState* state, bool handedOver);
 // After LogClose: moves the kept logs one number up when log 01 has grown
 // past InstOptLogSize KiB and InstOptLogList keeps two or more, appends the
 // temporary log to log 01 (in `installFolder`, or its InstOptPathLogFile
-// subfolder, created when missing), and deletes the temporary log. Does
-// nothing when the install folder does not exist. Failures are ignored: the
-// log never stops the run.
-void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath);
+// subfolder, created when missing), and deletes the temporary log unless
+// `keepSource` (a log whose place the command line gave). Does nothing when
+// the install folder does not exist. Failures are ignored: the log never
+// stops the run.
+void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath,
+                            bool keepSource = false);
+
+// Creates the folder of `logPath` with its parents; the log then opens
+// there or not at all.
+void LogMakeFolderOf(const wchar_t* logPath);

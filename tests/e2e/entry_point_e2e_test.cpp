@@ -294,7 +294,7 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         ASSERT_TRUE(vt::WriteFileBytes(prefix, ""));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".InsPm.dat", "payload"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Setup.ini",
-                                       "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
+                                       "[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n"
                                        "InstallGUID={E2E5A1E0-0000-4000-8000-000000000005}\r\n"
                                        "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Vantor E2E\\Child\r\n"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Msg1.txt", "0105 Pictures were not handed over.\r\n"));
