@@ -510,7 +510,7 @@ TEST_F(InitLog, LinesOfTheInitialisation) {
         "[I][001-002] - Install UserName: tester",
         "[I][001-002] - Install USB DrivOnly: OFF",
         "[I][001-002] - Install Target OS: Win95,Win98SE,WinME,NT3.51,NT4.0,Win2000,WinXP,Win2003,WinVista,Win7,"
-        "Win2008",
+        "Win2008,Win8,Win8.1,Win10,Win11,Win2012,Win2012R2,Win2016,Win2019,Win2022,Win2025",
     };
     EXPECT_EQ(LinesOfStep(lines, "[I][001-002]"), folderLines) << log;
     const std::vector<std::string> identityLines = {
