@@ -1,4 +1,4 @@
-#include "bitness.h"
+#include "checks/bitness.h"
 
 #include <windows.h>
 

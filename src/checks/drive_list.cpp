@@ -1,4 +1,4 @@
-#include "drive_list.h"
+#include "checks/drive_list.h"
 
 #include <shellapi.h>
 #include <winioctl.h>
@@ -7,8 +7,8 @@
 #include <cstring>
 #include <cwchar>
 
-#include "release.h"
-#include "system_requirements.h"
+#include "base/release.h"
+#include "checks/system_requirements.h"
 
 namespace {
 

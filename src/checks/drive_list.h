@@ -17,7 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // Results of the drive list.
 constexpr int32_t kDriveListOk = 0;

@@ -1,20 +1,20 @@
-#include "existing_install.h"
+#include "checks/existing_install.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "initialisation.h"
-#include "install_log.h"
-#include "message_catalog.h"
-#include "package_payload.h"
-#include "parameter_slots.h"
-#include "patch_file_list.h"
-#include "registry.h"
-#include "running_programs.h"
-#include "special_folders.h"
-#include "text_utils.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "checks/initialisation.h"
+#include "base/install_log.h"
+#include "base/message_catalog.h"
+#include "package/package_payload.h"
+#include "format/parameter_slots.h"
+#include "checks/patch_file_list.h"
+#include "system/registry.h"
+#include "checks/running_programs.h"
+#include "checks/special_folders.h"
+#include "base/text_utils.h"
 
 namespace {
 

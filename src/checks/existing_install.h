@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // --- statuses of the initialisation ------------------------------------------------
 constexpr int32_t kStatusNewerInstalled = 210;              // the package is older than the installation

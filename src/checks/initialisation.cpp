@@ -1,19 +1,19 @@
-#include "initialisation.h"
+#include "checks/initialisation.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "drive_list.h"
-#include "existing_install.h"
-#include "folder_ops.h"
-#include "install_log.h"
-#include "os_version.h"
-#include "package_payload.h"
-#include "parameter_block.h"
-#include "running_programs.h"
-#include "special_folders.h"
-#include "system_requirements.h"
+#include "base/config_reader.h"
+#include "checks/drive_list.h"
+#include "checks/existing_install.h"
+#include "base/folder_ops.h"
+#include "base/install_log.h"
+#include "checks/os_version.h"
+#include "package/package_payload.h"
+#include "package/parameter_block.h"
+#include "checks/running_programs.h"
+#include "checks/special_folders.h"
+#include "checks/system_requirements.h"
 
 namespace {
 

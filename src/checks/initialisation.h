@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // --- statuses (0: go on to the wizard or the silent run) -------------------------
 constexpr int32_t kStatusGoOn = 0;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // OS codes: 1-7 the Windows 9x line, 101-119 the NT line, 0 anything else.
 constexpr int32_t kOsUnknown = 0;

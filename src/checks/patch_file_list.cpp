@@ -1,12 +1,12 @@
-#include "patch_file_list.h"
+#include "checks/patch_file_list.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "file_list_record.h"
-#include "special_folders.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
+#include "checks/special_folders.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // One list entry, in the layout the update transaction works through.
 struct PatchEntry {

@@ -1,12 +1,12 @@
-#include "running_programs.h"
+#include "checks/running_programs.h"
 
 #include <winternl.h>
 
 #include <cstddef>
 #include <cwchar>
 
-#include "installer_state.h"
-#include "release.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 
 namespace {
 

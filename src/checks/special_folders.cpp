@@ -1,11 +1,11 @@
-#include "special_folders.h"
+#include "checks/special_folders.h"
 
 #include <shlobj.h>
 
 #include <cstring>
 #include <cwchar>
 
-#include "file_access.h"
+#include "base/file_access.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // Folder codes of the package settings. Any other character, the system drive
 // code included, names the system drive.

@@ -1,6 +1,6 @@
-#include "system_paths.h"
+#include "checks/system_paths.h"
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 #include <cwchar>
 

@@ -1,11 +1,11 @@
-#include "system_requirements.h"
+#include "checks/system_requirements.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "install_log.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "base/install_log.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // Results of the free-space query.
 constexpr int32_t kDiskSpaceOk = 0;

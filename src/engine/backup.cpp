@@ -1,14 +1,14 @@
-#include "backup.h"
+#include "engine/backup.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "file_copy.h"
-#include "folder_ops.h"
-#include "text_utils.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "engine/file_copy.h"
+#include "base/folder_ops.h"
+#include "base/text_utils.h"
 
 const wchar_t kBackupFolderDefaultName[] = L"Backup";
 

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
-#include "file_list_record.h"
-#include "installer_state.h"
+#include "format/file_list_record.h"
+#include "base/installer_state.h"
 
 // Free space the backups leave on the drive, in KB.
 constexpr uint64_t kBackupReserveKB = 1048576;

@@ -1,4 +1,4 @@
-#include "file_copy.h"
+#include "engine/file_copy.h"
 
 #include <winternl.h>
 
@@ -6,17 +6,17 @@
 #include <cstring>
 #include <cwchar>
 
-#include "access_control.h"
-#include "backup.h"
-#include "config_reader.h"
-#include "extension_calls.h"
-#include "file_access.h"
-#include "folder_ops.h"
-#include "folder_listing.h"
-#include "install_log.h"
-#include "message_catalog.h"
-#include "release.h"
-#include "text_utils.h"
+#include "base/access_control.h"
+#include "engine/backup.h"
+#include "base/config_reader.h"
+#include "system/extension_calls.h"
+#include "base/file_access.h"
+#include "base/folder_ops.h"
+#include "engine/folder_listing.h"
+#include "base/install_log.h"
+#include "base/message_catalog.h"
+#include "base/release.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -11,11 +11,11 @@
 
 #include <cstdint>
 
-#include "extension_calls.h"
+#include "system/extension_calls.h"
 
-#include "file_access.h"
-#include "file_list_record.h"
-#include "installer_state.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
+#include "base/installer_state.h"
 
 // --- results of the file copy routine and the attribute routine ------------
 // (besides kFileInvalidName, kFilePathNotFound, kFileNotFound,

@@ -1,13 +1,13 @@
-#include "folder_listing.h"
+#include "engine/folder_listing.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "file_access.h"
-#include "file_copy.h"
-#include "folder_ops.h"
-#include "installer_state.h"
-#include "release.h"
+#include "base/file_access.h"
+#include "engine/file_copy.h"
+#include "base/folder_ops.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "file_list_record.h"
+#include "format/file_list_record.h"
 
 // Result of the rollback walk when a file cannot be mirrored (the system
 // error is handed back beside it). Other results are those of the file

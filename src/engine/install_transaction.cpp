@@ -1,24 +1,23 @@
-#include "install_transaction.h"
+#include "engine/install_transaction.h"
 
 #include <cwchar>
 
-#include "archive_expand.h"
-#include "backup.h"
-#include "config_reader.h"
-#include "file_access.h"
-#include "file_copy.h"
-#include "file_list_record.h"
-#include "folder_listing.h"
-#include "folder_ops.h"
-#include "install_log.h"
-#include "installed_record.h"
-#include "installer_state.h"
-#include "package_payload.h"
-#include "parameter_block.h"
-#include "registry.h"
-#include "uninstall_registration.h"
-#include "uninstall_transaction.h"
-#include "uninstaller_copy.h"
+#include "package/archive_expand.h"
+#include "engine/backup.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "engine/file_copy.h"
+#include "format/file_list_record.h"
+#include "engine/folder_listing.h"
+#include "base/folder_ops.h"
+#include "base/install_log.h"
+#include "engine/installed_record.h"
+#include "base/installer_state.h"
+#include "package/package_payload.h"
+#include "package/parameter_block.h"
+#include "system/registry.h"
+#include "system/uninstall_registration.h"
+#include "system/uninstaller_copy.h"
 
 namespace {
 
@@ -57,6 +56,7 @@ struct TransactionRun {
     int32_t Status;
     int32_t Detail;
     DWORD SystemError;
+    RemovePreviousShortcutsStep RemovePreviousShortcuts;   // may be null
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -327,7 +327,7 @@ bool RunSteps(TransactionRun* run) {
     if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
         state->ConfigPath = state->ConfigBackupPath;
         if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
-            UninstallTransaction(L"INSTALL-CALL");
+            if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts();
         }
     }
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
@@ -375,8 +375,8 @@ void FinishRun(TransactionRun* run) {
 
 }  // namespace
 
-int32_t RunInstallTransaction(HWND window) {
-    TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0};
+int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePreviousShortcuts) {
+    TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0, removePreviousShortcuts};
     LogWriteRaw(kStartBanner);
     RunSteps(&run);
     FinishRun(&run);

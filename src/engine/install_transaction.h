@@ -6,7 +6,15 @@
 
 #include <cstdint>
 
+// The step that removes the previous installation's shortcuts, as the
+// uninstall's install call does it: it reads the configuration copy named by
+// InstallerState::ConfigPath. The uninstall sits above the install, so the
+// caller that links both hands the step in.
+using RemovePreviousShortcutsStep = void (*)();
+
 // Runs the whole install. `window` is the wizard's window, or null in a
 // silent run, where the result is the detail number (0 on success). In an
 // interactive run the thread ends with the status number as its exit code.
-int32_t RunInstallTransaction(HWND window);
+// `removePreviousShortcuts` runs when the previous installation's
+// configuration asks for it (InstOldShortCutDel); null leaves them.
+int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePreviousShortcuts);

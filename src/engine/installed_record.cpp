@@ -1,16 +1,16 @@
-#include "installed_record.h"
+#include "engine/installed_record.h"
 
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
 
-#include "check_value.h"
-#include "file_access.h"
-#include "file_check_value.h"
-#include "installer_state.h"
-#include "parameter_slots.h"
-#include "release.h"
-#include "uninstaller_copy.h"
+#include "format/check_value.h"
+#include "base/file_access.h"
+#include "base/file_check_value.h"
+#include "base/installer_state.h"
+#include "format/parameter_slots.h"
+#include "base/release.h"
+#include "system/uninstaller_copy.h"
 
 namespace {
 

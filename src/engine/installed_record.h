@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "file_list_record.h"
+#include "format/file_list_record.h"
 
 // Results of the stamping routine.
 constexpr int32_t kStampDone = 0;

@@ -1,5 +1,5 @@
 // The decoder core of the container format: fixed buffers, no allocation.
-#include "container_codec.h"
+#include "format/container_codec.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The allocating half of the container format: the packaging tool's encoder
 // and the in-memory expansion. Kept apart from the decoder core so that the
 // installer, which only expands file to file, links no allocator.
-#include "container_codec.h"
+#include "format/container_codec.h"
 
 #include <cstring>
 

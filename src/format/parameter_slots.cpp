@@ -1,4 +1,4 @@
-#include "parameter_slots.h"
+#include "format/parameter_slots.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stored_password.h"
+#include "format/stored_password.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "code_signing.h"
+#include "system/code_signing.h"
 
 #include <windows.h>
 
@@ -6,10 +6,10 @@
 #include <cstring>
 #include <cwchar>
 
-#include "file_access.h"
-#include "installer_state.h"
-#include "program_launch.h"
-#include "release.h"
+#include "base/file_access.h"
+#include "base/installer_state.h"
+#include "system/program_launch.h"
+#include "base/release.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "extension_calls.h"
+#include "system/extension_calls.h"
 
 #include <cwchar>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-#include "program_launch.h"
+#include "system/program_launch.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "release.h"
+#include "base/release.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "registry.h"
+#include "system/registry.h"
 
 #include <cwchar>
 
-#include "access_control.h"
-#include "config_reader.h"
-#include "installer_state.h"
+#include "base/access_control.h"
+#include "base/config_reader.h"
+#include "base/installer_state.h"
 
 namespace {
 

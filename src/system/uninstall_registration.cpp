@@ -1,13 +1,13 @@
-#include "uninstall_registration.h"
+#include "system/uninstall_registration.h"
 
 #include <cstdarg>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "file_list_record.h"
-#include "installer_state.h"
-#include "registry.h"
+#include "base/config_reader.h"
+#include "base/installer_state.h"
+#include "system/registry.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 

@@ -1,14 +1,14 @@
-#include "uninstaller_copy.h"
+#include "system/uninstaller_copy.h"
 
 #include <cstring>
 #include <cwchar>
 #include <initializer_list>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "folder_ops.h"
-#include "installer_state.h"
-#include "release.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "base/folder_ops.h"
+#include "base/installer_state.h"
+#include "base/release.h"
 
 const wchar_t kStubName32[] = L"uninstAbYzk32.exe";
 const wchar_t kStubName64[] = L"uninstAbYzk64.exe";

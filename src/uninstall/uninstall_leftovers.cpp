@@ -1,15 +1,15 @@
-#include "uninstall_leftovers.h"
+#include "uninstall/uninstall_leftovers.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
-#include "file_access.h"
-#include "installer_state.h"
-#include "registry.h"
-#include "special_folders.h"
-#include "uninstall_registration.h"
+#include "base/file_access.h"
+#include "base/installer_state.h"
+#include "system/registry.h"
+#include "checks/special_folders.h"
+#include "system/uninstall_registration.h"
 
 const char kRemoverKeyword[] = "UNINST-CLEANUP";
 

@@ -1,4 +1,4 @@
-#include "uninstall_transaction.h"
+#include "uninstall/uninstall_transaction.h"
 
 #include <shlobj.h>
 
@@ -6,17 +6,17 @@
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "extension_calls.h"
-#include "file_access.h"
-#include "file_list_record.h"
-#include "folder_ops.h"
-#include "installed_record.h"
-#include "installer_state.h"
-#include "message_catalog.h"
-#include "registry.h"
-#include "special_folders.h"
-#include "uninstall_registration.h"
+#include "base/config_reader.h"
+#include "system/extension_calls.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
+#include "base/folder_ops.h"
+#include "engine/installed_record.h"
+#include "base/installer_state.h"
+#include "base/message_catalog.h"
+#include "system/registry.h"
+#include "checks/special_folders.h"
+#include "system/uninstall_registration.h"
 
 namespace {
 
@@ -662,3 +662,5 @@ bool RegistryKeyIsShared(const wchar_t* keyPath) {
     }
     return false;
 }
+
+void RemovePreviousShortcuts() { UninstallTransaction(L"INSTALL-CALL"); }

@@ -34,6 +34,10 @@ constexpr int32_t kUninstallExtensionThird = 2003;
 // exists; the other modes return 0.
 int32_t UninstallTransaction(const wchar_t* argument);
 
+// The install call: removes the previous installation's shortcuts (the step
+// the install transaction is handed).
+void RemovePreviousShortcuts();
+
 // Thread routine of a Normal run: `argument` is the argument text (may be
 // null). The exit code is the result.
 DWORD WINAPI UninstallTransactionThread(void* argument);

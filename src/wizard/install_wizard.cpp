@@ -1,25 +1,26 @@
-#include "install_wizard.h"
+#include "wizard/install_wizard.h"
 
 #include <shellapi.h>
 
 #include <cstring>
 #include <cwchar>
 
-#include "access_control.h"
-#include "config_reader.h"
-#include "folder_ops.h"
-#include "initialisation.h"
-#include "install_log.h"
-#include "install_transaction.h"
-#include "message_catalog.h"
-#include "package_payload.h"
-#include "program_launch.h"
-#include "progress_dialog.h"
-#include "release.h"
-#include "small_windows.h"
-#include "system_requirements.h"
-#include "text_utils.h"
-#include "wizard_pages.h"
+#include "base/access_control.h"
+#include "base/config_reader.h"
+#include "base/folder_ops.h"
+#include "checks/initialisation.h"
+#include "base/install_log.h"
+#include "engine/install_transaction.h"
+#include "base/message_catalog.h"
+#include "package/package_payload.h"
+#include "system/program_launch.h"
+#include "wizard/progress_dialog.h"
+#include "base/release.h"
+#include "wizard/small_windows.h"
+#include "checks/system_requirements.h"
+#include "base/text_utils.h"
+#include "uninstall/uninstall_transaction.h"
+#include "wizard/wizard_pages.h"
 
 namespace {
 
@@ -375,7 +376,7 @@ bool CheckFolder(InstallerState* state, HWND frame, int from) {
 
 DWORD WINAPI InstallWorker(void* argument) {
     InstallerState* state = static_cast<InstallerState*>(argument);
-    return static_cast<DWORD>(RunInstallTransaction(state->ProgressWindow));
+    return static_cast<DWORD>(RunInstallTransaction(state->ProgressWindow, RemovePreviousShortcuts));
 }
 
 // The path of the first level of `path` that CreateFolderTreeCounted made,

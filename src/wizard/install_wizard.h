@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // What the folder check answers: the folder is fine, or the catalogue
 // message that says why not.

@@ -1,8 +1,8 @@
-#include "password_dialog.h"
+#include "wizard/password_dialog.h"
 
-#include "installer_state.h"
-#include "message_catalog.h"
-#include "stored_password.h"
+#include "base/installer_state.h"
+#include "base/message_catalog.h"
+#include "format/stored_password.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
-#include "progress_dialog.h"
+#include "wizard/progress_dialog.h"
 
-#include "installer_state.h"
-#include "message_catalog.h"
-#include "release.h"
+#include "base/installer_state.h"
+#include "base/message_catalog.h"
+#include "base/release.h"
 
 #include <cstring>
 

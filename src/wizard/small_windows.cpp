@@ -1,6 +1,6 @@
-#include "small_windows.h"
+#include "wizard/small_windows.h"
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 #include <shlobj.h>
 

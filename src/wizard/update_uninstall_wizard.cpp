@@ -1,20 +1,20 @@
-#include "update_uninstall_wizard.h"
+#include "wizard/update_uninstall_wizard.h"
 
 #include <cstring>
 #include <cwchar>
 
-#include "access_control.h"
-#include "config_reader.h"
-#include "existing_install.h"
-#include "check_value.h"
-#include "file_check_value.h"
-#include "install_wizard.h"
-#include "message_catalog.h"
-#include "package_payload.h"
-#include "progress_dialog.h"
-#include "registry.h"
-#include "uninstall_transaction.h"
-#include "wizard_pages.h"
+#include "base/access_control.h"
+#include "base/config_reader.h"
+#include "checks/existing_install.h"
+#include "format/check_value.h"
+#include "base/file_check_value.h"
+#include "wizard/install_wizard.h"
+#include "base/message_catalog.h"
+#include "package/package_payload.h"
+#include "wizard/progress_dialog.h"
+#include "system/registry.h"
+#include "uninstall/uninstall_transaction.h"
+#include "wizard/wizard_pages.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "initialisation.h"
-#include "installer_state.h"
+#include "checks/initialisation.h"
+#include "base/installer_state.h"
 
 // What the two wizards end with.
 constexpr INT_PTR kSmallWizardFinished = 1;   // finished, or closed after the run

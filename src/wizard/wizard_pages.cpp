@@ -1,16 +1,16 @@
-#include "wizard_pages.h"
+#include "wizard/wizard_pages.h"
 
 #include <olectl.h>
 
 #include <cstring>
 #include <cwchar>
 
-#include "config_reader.h"
-#include "file_access.h"
-#include "message_catalog.h"
-#include "release.h"
-#include "small_windows.h"
-#include "text_utils.h"
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "base/message_catalog.h"
+#include "base/release.h"
+#include "wizard/small_windows.h"
+#include "base/text_utils.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 // Pages by their index in the install wizard's flow.
 enum WizardPage : int {

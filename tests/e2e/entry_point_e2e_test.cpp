@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "box_driver.h"
-#include "check_value.h"
-#include "parameter_slots.h"
+#include "format/check_value.h"
+#include "format/parameter_slots.h"
 #include "test_support.h"
 #include "window_driver.h"
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "box_driver.h"
-#include "parameter_slots.h"
+#include "format/parameter_slots.h"
 #include "test_support.h"
 
 namespace {

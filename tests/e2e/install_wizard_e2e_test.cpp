@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "parameter_slots.h"
+#include "format/parameter_slots.h"
 #include "small_wizard_driver.h"
 #include "test_support.h"
 #include "window_driver.h"

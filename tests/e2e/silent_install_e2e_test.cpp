@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "check_value.h"
-#include "parameter_slots.h"
+#include "format/check_value.h"
+#include "format/parameter_slots.h"
 #include "box_driver.h"
 #include "test_support.h"
 

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "existing_install.h"
-#include "installer_state.h"
-#include "parameter_slots.h"
-#include "registry.h"
-#include "uninstall_registration.h"
-#include "uninstall_transaction.h"
+#include "checks/existing_install.h"
+#include "base/installer_state.h"
+#include "format/parameter_slots.h"
+#include "system/registry.h"
+#include "system/uninstall_registration.h"
+#include "uninstall/uninstall_transaction.h"
 
 namespace {
 

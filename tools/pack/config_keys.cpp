@@ -6,7 +6,7 @@
 #include <map>
 #include <system_error>
 
-#include "stored_password.h"
+#include "format/stored_password.h"
 
 namespace fs = std::filesystem;
 

@@ -10,13 +10,13 @@
 #include <system_error>
 
 #include "cab_writer.h"
-#include "check_value.h"
+#include "format/check_value.h"
 #include "config_keys.h"
-#include "container_codec.h"
+#include "format/container_codec.h"
 #include "ini_file.h"
-#include "parameter_slots.h"
+#include "format/parameter_slots.h"
 #include "pe_resources.h"
-#include "stored_password.h"
+#include "format/stored_password.h"
 
 extern const unsigned char kDefaultCatalogEn[];
 extern const size_t kDefaultCatalogEnSize;

@@ -1,4 +1,4 @@
-#include "drive_list.h"
+#include "checks/drive_list.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "system_requirements.h"
+#include "checks/system_requirements.h"
 #include "test_support.h"
 
 namespace {

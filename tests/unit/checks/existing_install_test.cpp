@@ -1,4 +1,4 @@
-#include "existing_install.h"
+#include "checks/existing_install.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "box_driver.h"
-#include "file_list_record.h"
-#include "initialisation.h"
-#include "installer_state.h"
-#include "parameter_slots.h"
-#include "patch_file_list.h"
+#include "format/file_list_record.h"
+#include "checks/initialisation.h"
+#include "base/installer_state.h"
+#include "format/parameter_slots.h"
+#include "checks/patch_file_list.h"
 #include "test_support.h"
 
 namespace {

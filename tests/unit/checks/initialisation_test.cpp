@@ -1,4 +1,4 @@
-#include "initialisation.h"
+#include "checks/initialisation.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 #include <vector>
 
 #include "box_driver.h"
-#include "drive_list.h"
-#include "folder_ops.h"
-#include "install_log.h"
-#include "installer_state.h"
-#include "os_version.h"
-#include "package_payload.h"
-#include "parameter_slots.h"
-#include "running_programs.h"
-#include "special_folders.h"
+#include "checks/drive_list.h"
+#include "base/folder_ops.h"
+#include "base/install_log.h"
+#include "base/installer_state.h"
+#include "checks/os_version.h"
+#include "package/package_payload.h"
+#include "format/parameter_slots.h"
+#include "checks/running_programs.h"
+#include "checks/special_folders.h"
 #include "test_support.h"
 
 namespace {

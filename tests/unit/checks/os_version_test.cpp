@@ -1,4 +1,4 @@
-#include "os_version.h"
+#include "checks/os_version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "patch_file_list.h"
+#include "checks/patch_file_list.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "file_list_record.h"
+#include "format/file_list_record.h"
 #include "test_support.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // Administrator membership, top-level windows and the process count, against
 // real helper processes and windows of the prefix.
-#include "running_programs.h"
+#include "checks/running_programs.h"
 
 #include <winternl.h>
 

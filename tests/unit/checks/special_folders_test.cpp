@@ -1,6 +1,6 @@
 // Special folders of the Wine prefix: folder codes, shell numbers, the common
 // folders and the system-folder test.
-#include "special_folders.h"
+#include "checks/special_folders.h"
 
 #include <shlobj.h>
 

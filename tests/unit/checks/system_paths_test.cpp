@@ -1,5 +1,5 @@
 // System paths by kind, against the real folders and drives of the prefix.
-#include "system_paths.h"
+#include "checks/system_paths.h"
 
 #include <shlobj.h>
 

@@ -1,4 +1,4 @@
-#include "system_requirements.h"
+#include "checks/system_requirements.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "backup.h"
+#include "engine/backup.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "file_list_record.h"
-#include "folder_listing.h"
+#include "format/file_list_record.h"
+#include "engine/folder_listing.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "file_copy.h"
+#include "engine/file_copy.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "access_control.h"
-#include "backup.h"
+#include "base/access_control.h"
+#include "engine/backup.h"
 #include "box_driver.h"
-#include "file_list_record.h"
-#include "installer_state.h"
+#include "format/file_list_record.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

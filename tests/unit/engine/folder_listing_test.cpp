@@ -1,4 +1,4 @@
-#include "folder_listing.h"
+#include "engine/folder_listing.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "file_access.h"
-#include "file_list_record.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
 #include "test_support.h"
 
 namespace {

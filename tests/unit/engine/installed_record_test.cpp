@@ -1,4 +1,4 @@
-#include "installed_record.h"
+#include "engine/installed_record.h"
 
 #include <gtest/gtest.h>
 
@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "file_access.h"
-#include "file_list_record.h"
-#include "folder_listing.h"
-#include "parameter_block.h"
-#include "parameter_slots.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
+#include "engine/folder_listing.h"
+#include "package/parameter_block.h"
+#include "format/parameter_slots.h"
 #include "test_support.h"
-#include "uninstaller_copy.h"
+#include "system/uninstaller_copy.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "check_value.h"
+#include "format/check_value.h"
 
 #include <gtest/gtest.h>
 

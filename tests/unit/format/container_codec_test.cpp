@@ -1,7 +1,7 @@
 // The container codec: hand-assembled streams with known output, encoder and
 // decoder round trips over varied data, compression that really compresses,
 // and malformed or truncated containers that must fail without harm.
-#include "container_codec.h"
+#include "format/container_codec.h"
 
 #include <gtest/gtest.h>
 

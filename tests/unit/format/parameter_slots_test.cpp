@@ -1,6 +1,6 @@
 // The parameter slot block: its shipped bytes, finding slots in a file image
 // by their marks, and reading and writing the little-endian values.
-#include "parameter_slots.h"
+#include "format/parameter_slots.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // PBKDF2-HMAC-SHA-256 against published test vectors (FIPS 180-2 examples,
 // RFC 4231, RFC 7914 section 11 and the common PBKDF2-SHA-256 vectors), the
 // text form the packaging tool writes, and what the installer accepts.
-#include "stored_password.h"
+#include "format/stored_password.h"
 
 #include <gtest/gtest.h>
 

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "check_value.h"
-#include "container_codec.h"
-#include "parameter_slots.h"
+#include "format/check_value.h"
+#include "format/container_codec.h"
+#include "format/parameter_slots.h"
 #include "ini_file.h"
 #include "pe_resources.h"
-#include "stored_password.h"
+#include "format/stored_password.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // malformed input.
 #include "pe_resources.h"
 
-#include "check_value.h"
+#include "format/check_value.h"
 
 #include <gtest/gtest.h>
 

@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "check_value.h"
+#include "format/check_value.h"
 
 namespace {
 

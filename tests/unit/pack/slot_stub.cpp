@@ -3,7 +3,7 @@
 // under Wine it prints the slot values the program itself reads.
 #include <cstdio>
 
-#include "parameter_block.h"
+#include "package/parameter_block.h"
 
 int wmain() {
     const uint8_t tags[] = {kSlotF1, kSlotF2, kSlotF9};

@@ -3,14 +3,14 @@
 // receives for each combination of optional fields, the Path the tool sees,
 // the cases in which nothing is signed, and that a signtool.exe in the
 // current folder is never the one started.
-#include "code_signing.h"
+#include "system/code_signing.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // requests, creation failures, the watch period and its -213, waiting,
 // handle disposal, the command line the child really receives, and the
 // start-up placement, show state and priority it is given.
-#include "program_launch.h"
+#include "system/program_launch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "registry.h"
+#include "system/registry.h"
 
 #include <aclapi.h>
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "access_control.h"
-#include "installer_state.h"
+#include "base/access_control.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "uninstall_registration.h"
+#include "system/uninstall_registration.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 #include "test_support.h"
 
 namespace {

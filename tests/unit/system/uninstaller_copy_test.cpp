@@ -1,4 +1,4 @@
-#include "uninstaller_copy.h"
+#include "system/uninstaller_copy.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "uninstall_transaction.h"
+#include "uninstall/uninstall_transaction.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "uninstall_transaction.h"
+#include "uninstall/uninstall_transaction.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "bitness.h"
+#include "checks/bitness.h"
 #include "box_driver.h"
-#include "file_list_record.h"
-#include "installer_state.h"
-#include "special_folders.h"
+#include "format/file_list_record.h"
+#include "base/installer_state.h"
+#include "checks/special_folders.h"
 #include "test_support.h"
 
 namespace {

@@ -1,11 +1,11 @@
 // The install-password dialog as a real window on the test's thread, typed
 // into by a driver thread with WM_CHAR (so the edit's own limit applies) and
 // answered as a user would; the stored form comes from the real hash.
-#include "password_dialog.h"
+#include "wizard/password_dialog.h"
 
-#include "installer_state.h"
-#include "message_catalog.h"
-#include "stored_password.h"
+#include "base/installer_state.h"
+#include "base/message_catalog.h"
+#include "format/stored_password.h"
 
 #include <gtest/gtest.h>
 

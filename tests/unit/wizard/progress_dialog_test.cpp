@@ -2,10 +2,10 @@
 // geometry, its animation and what it paints) and the progress dialog
 // driven by a real worker thread that posts and sends the transaction's
 // messages while the dialog runs on the test's thread.
-#include "progress_dialog.h"
+#include "wizard/progress_dialog.h"
 
-#include "installer_state.h"
-#include "message_catalog.h"
+#include "base/installer_state.h"
+#include "base/message_catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The small shared windows: the real folder browser of the shell, the
 // foreground routine with real top-level windows, the message box that
 // obeys ErrorPopups, and the letter-case routines.
-#include "small_windows.h"
+#include "wizard/small_windows.h"
 
-#include "installer_state.h"
+#include "base/installer_state.h"
 
 #include <gtest/gtest.h>
 

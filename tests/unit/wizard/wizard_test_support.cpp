@@ -1,8 +1,8 @@
 #include "wizard_test_support.h"
 
-#include "installer_state.h"
-#include "message_catalog.h"
-#include "progress_dialog.h"
+#include "base/installer_state.h"
+#include "base/message_catalog.h"
+#include "wizard/progress_dialog.h"
 
 #include "test_support.h"
 

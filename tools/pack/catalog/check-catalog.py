@@ -12,7 +12,7 @@ script) it checks that
     the installer's 4096-byte read window;
   - the bytes are ASCII (en.txt) or valid code page 932 (ja.txt), and ja.txt is
     what make-ja.py makes of ja.utf8.txt.
-It also checks that the kMsg constants of src/startup/message_catalog.h name
+It also checks that the kMsg constants of src/base/message_catalog.h name
 exactly the numbers listed here.
 
 Usage: check-catalog.py [--self-test] [catalogue ...]
@@ -25,7 +25,7 @@ import re
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-HEADER = os.path.join(HERE, "..", "..", "..", "src", "startup", "message_catalog.h")
+HEADER = os.path.join(HERE, "..", "..", "..", "src", "base", "message_catalog.h")
 
 WINDOW_BYTES = 4096
 MESSAGE_CHARS = 280   # error boxes, questions, progress lines

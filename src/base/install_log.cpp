@@ -1,0 +1,195 @@
+#include "base/install_log.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+
+#include "base/config_reader.h"
+#include "base/file_access.h"
+#include "base/folder_ops.h"
+#include "base/release.h"
+
+namespace {
+
+// A line is converted into a buffer of this many bytes: text, CR LF, terminator.
+constexpr int kLogLineBytes = 1024;
+constexpr int kLogLineTextBytes = kLogLineBytes - 3;
+constexpr int kLogMessageChars = 2048;
+
+const char kStartBanner[] =
+    "\r\n\r\n\r\nVantor Install Log\r\n********************  Install Message Write Start  ********************\r\n";
+const char kFinishBanner[] =
+    "\r\n********************  Install Message Write Finish ********************\r\n";
+
+const wchar_t* LevelTag(int level) {
+    switch (level) {
+        case kLogInfo: return L"[I]";
+        case kLogSuccess: return L"[S]";
+        case kLogWarning: return L"[W]";
+        default: return L"[E]";
+    }
+}
+
+// Converts `text` to the ANSI code page into `bytes`, at most `limit` bytes,
+// never splitting a double-byte character. Returns the byte count.
+int ConvertCut(const wchar_t* text, int chars, char* bytes, int limit) {
+    char whole[kLogMessageChars * 2 + 128];
+    int count = WideCharToMultiByte(CP_ACP, 0, text, chars, whole, sizeof(whole), nullptr, nullptr);
+    if (count <= 0) return 0;
+    int used = 0;
+    while (used < count) {
+        int step = IsDBCSLeadByte(static_cast<BYTE>(whole[used])) && used + 1 < count ? 2 : 1;
+        if (used + step > limit) break;
+        used += step;
+    }
+    std::memcpy(bytes, whole, static_cast<size_t>(used));
+    return used;
+}
+
+bool LogIsOpen() { return g_Installer.LogFile != INVALID_HANDLE_VALUE && g_Installer.LogFile != nullptr; }
+
+}  // namespace
+
+int32_t LogMakeProvisionalPath(wchar_t* path, int chars) {
+    wchar_t temp[kPathChars];
+    path[0] = L'\0';
+    int32_t result = FileGetTempFolder(temp, kPathChars, false);
+    if (result < 0) return result;
+    wchar_t unique[MAX_PATH];
+    if (GetTempFileNameW(temp, L"Log", 0, unique) == 0) return kFileOpenFailed;
+    DeleteFileW(unique);  // only the name is wanted
+    if (static_cast<int>(std::wcslen(unique)) >= chars) return kFilePathBad;
+    std::wcscpy(path, unique);
+    return 0;
+}
+
+bool LogOpen(InstallerState* state, bool continueExisting, bool keepName) {
+    DWORD systemError = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    if (!continueExisting && !keepName) {
+        wchar_t* dot = std::wcsrchr(state->LogFilePath, L'.');
+        if (dot != nullptr) {
+            size_t keep = static_cast<size_t>(dot + 1 - state->LogFilePath);
+            if (keep + std::wcslen(L"Vantor.Log") < static_cast<size_t>(kPathChars)) {
+                std::wcscpy(dot + 1, L"Vantor.Log");
+            }
+        }
+    }
+    int32_t result = FileOpen(state->LogFilePath, &file, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                              continueExisting ? OPEN_EXISTING : CREATE_ALWAYS, false, kRetryStandard, &systemError);
+    if (result < 0) {
+        state->LogEnabled = false;
+        return false;
+    }
+    if (continueExisting) {
+        FileSeek(file, 0, FILE_END, &systemError);  // failure ignored: lines then overwrite, never lost silently
+    } else {
+        FileWrite(file, kStartBanner, sizeof(kStartBanner) - 1, nullptr, &systemError);  // failure ignored
+    }
+    state->LogFile = file;
+    return true;
+}
+
+void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {
+    if (!LogIsOpen() || format == nullptr) return;
+
+    wchar_t message[kLogMessageChars];
+    va_list args;
+    va_start(args, format);
+    int messageChars = _vsnwprintf(message, kLogMessageChars, format, args);
+    va_end(args);
+    message[kLogMessageChars - 1] = L'\0';
+    if (messageChars == 0 || message[0] == L'\0') return;
+
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    wchar_t line[kLogMessageChars + 64];
+    int lineChars = _snwprintf(line, kLogMessageChars + 64, L" %04d/%02d/%02d %02d:%02d:%02d %s[%03d-%03d] - %s",
+                               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond,
+                               LevelTag(level), phase, step, message);
+    if (lineChars < 0) lineChars = kLogMessageChars + 63;
+    line[lineChars] = L'\0';
+
+    char bytes[kLogLineBytes];
+    int count = ConvertCut(line, lineChars, bytes, kLogLineTextBytes);
+    bytes[count++] = '\r';
+    bytes[count++] = '\n';
+    DWORD systemError = 0;
+    FileWrite(g_Installer.LogFile, bytes, static_cast<DWORD>(count), nullptr, &systemError);  // failure ignored
+}
+
+void LogWriteRaw(const char* text) {
+    if (!LogIsOpen() || text == nullptr) return;
+    DWORD systemError = 0;
+    FileWrite(g_Installer.LogFile, text, static_cast<DWORD>(std::strlen(text)), nullptr, &systemError);  // failure ignored
+}
+
+void LogClose(InstallerState* state, bool handedOver) {
+    if (state->LogFile == INVALID_HANDLE_VALUE || state->LogFile == nullptr) return;
+    if (!handedOver) {
+        DWORD systemError = 0;
+        FileWrite(state->LogFile, kFinishBanner, sizeof(kFinishBanner) - 1, nullptr, &systemError);  // failure ignored
+    }
+    ReleaseFileHandle(&state->LogFile);
+}
+
+void LogMakeFolderOf(const wchar_t* logPath) {
+    wchar_t folder[kPathChars];
+    DWORD systemError = 0;
+    lstrcpynW(folder, logPath, kPathChars);
+    wchar_t* slash = std::wcsrchr(folder, L'\\');
+    if (slash == nullptr || slash - folder < 3) return;
+    *slash = L'\0';
+    CreateFolderTree(folder, kFolderCreateParents, &systemError);  // exists already or the open fails
+}
+
+void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath,
+                            bool keepSource) {
+    DWORD attributes = GetFileAttributesW(installFolder);
+    if (installFolder[0] == L'\0' || attributes == INVALID_FILE_ATTRIBUTES ||
+        !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return;
+    }
+    wchar_t subfolder[kLongTextChars];
+    wchar_t logList[kPathChars];
+    wchar_t logSize[8];
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptPathLogFile", subfolder, kLongTextChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptLogList", logList, kPathChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptLogSize", logSize, 8);
+    const uint32_t keptLogs = ParseLeadingNumber(logList, 1, nullptr);
+    const uint32_t limitKiB = ParseLeadingNumber(logSize, 3, nullptr);
+
+    DWORD systemError = 0;
+    wchar_t folder[kPathChars];
+    int n = subfolder[0] != L'\0' ? _snwprintf(folder, kPathChars, L"%s\\%s", installFolder, subfolder)
+                                  : _snwprintf(folder, kPathChars, L"%s", installFolder);
+    if (n < 0 || n >= kPathChars) return;  // the log stays in the temporary folder
+    if (subfolder[0] != L'\0') {
+        int32_t created = CreateFolderTree(folder, 1, &systemError);
+        if (created != kFolderDone && created != kFolderExists) return;
+    }
+
+    wchar_t kept[kPathChars];
+    n = _snwprintf(kept, kPathChars, L"%s\\Vantor.Install.01.Log", folder);
+    if (n < 0 || n >= kPathChars) return;
+
+    WIN32_FILE_ATTRIBUTE_DATA keptData;
+    if (keptLogs >= 2 && GetFileAttributesExW(kept, GetFileExInfoStandard, &keptData)) {
+        ULONGLONG bytes = (static_cast<ULONGLONG>(keptData.nFileSizeHigh) << 32) | keptData.nFileSizeLow;
+        if (bytes / 1024 > limitKiB) {
+            for (uint32_t number = keptLogs; number >= 2; --number) {
+                wchar_t older[kPathChars];
+                wchar_t newer[kPathChars];
+                _snwprintf(older, kPathChars, L"%s\\Vantor.Install.%02u.Log", folder, number - 1);
+                _snwprintf(newer, kPathChars, L"%s\\Vantor.Install.%02u.Log", folder, number);
+                older[kPathChars - 1] = newer[kPathChars - 1] = L'\0';
+                if (GetFileAttributesW(older) != INVALID_FILE_ATTRIBUTES) {
+                    MoveFileExW(older, newer, MOVEFILE_REPLACE_EXISTING);  // failure ignored
+                }
+            }
+            DeleteFileW(kept);  // normally already moved to 02
+        }
+    }
+    if (FileAppend(kept, logFilePath, false, &systemError) == 0 && !keepSource) DeleteFileW(logFilePath);
+}

@@ -1,0 +1,15 @@
+#include "base/installer_state.h"
+
+#include <cstring>
+
+InstallerState g_Installer;
+
+void InstallerStateInitialize(InstallerState* state) {
+    std::memset(state, 0, sizeof(*state));
+    state->Relaunch = RelaunchState::None;
+    state->Layout = LayoutMode::None;
+    for (int32_t& choice : state->BitnessChoice) choice = 9;
+    state->ErrorPopups = true;
+    state->ForcedSilentLevel = -1;
+    state->LogFile = INVALID_HANDLE_VALUE;
+}

@@ -1,0 +1,144 @@
+#include "base/message_catalog.h"
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/file_access.h"
+#include "base/installer_state.h"
+#include "base/release.h"
+
+namespace {
+
+// The catalogue is scanned through a fixed window; a line must fit into it to
+// be read whole.
+constexpr DWORD kWindowBytes = 4096;
+constexpr int kKeyBytes = 4;
+constexpr DWORD kTextStart = 5;  // four digits and the separator
+// Seek positions are signed 32-bit; a catalogue is never near that size.
+constexpr uint32_t kOffsetLimit = 0x7FFFFFFF;
+
+bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+// Writes the number as its four-digit key ("0007").
+void MakeKey(int number, char* key) {
+    for (int i = kKeyBytes - 1; i >= 0; --i) {
+        key[i] = static_cast<char>('0' + number % 10);
+        number /= 10;
+    }
+}
+
+// Turns each "$-$" of the `length` bytes at `text` into a space, CR and LF.
+void ExpandLineBreaks(char* text, DWORD length) {
+    for (DWORD i = 0; i + 2 < length; ++i) {
+        if (text[i] == '$' && text[i + 1] == '-' && text[i + 2] == '$') {
+            text[i] = ' ';
+            text[i + 1] = '\r';
+            text[i + 2] = '\n';
+            i += 2;
+        }
+    }
+}
+
+// Converts the text part of the line of `length` bytes at `line` from the OEM
+// code page into `buffer`, keeping at most chars - 1 characters. The buffer is
+// zero-filled already.
+void TakeText(char* line, DWORD length, wchar_t* buffer, int chars) {
+    // A byte becomes at most one UTF-16 unit, so the window's size is enough.
+    wchar_t wide[kWindowBytes];
+    int converted = 0;
+    int keep = 0;
+    if (length <= kTextStart) return;
+    ExpandLineBreaks(line + kTextStart, length - kTextStart);
+    converted = MultiByteToWideChar(CP_OEMCP, 0, line + kTextStart,
+                                    static_cast<int>(length - kTextStart), wide,
+                                    static_cast<int>(kWindowBytes));
+    if (converted <= 0) return;
+    keep = converted < chars - 1 ? converted : chars - 1;
+    // A cut between the halves of a surrogate pair would leave half a character.
+    if (keep > 0 && keep < converted && wide[keep - 1] >= 0xD800 && wide[keep - 1] <= 0xDBFF) --keep;
+    std::memcpy(buffer, wide, static_cast<size_t>(keep) * sizeof(wchar_t));
+}
+
+}  // namespace
+
+wchar_t* MessageLookup(const wchar_t* catalogPath, wchar_t* buffer, int number, int bufferChars) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    DWORD systemError = 0;
+    char window[kWindowBytes];
+    char key[kKeyBytes];
+    uint32_t offset = 0;   // file position of the first line not yet consumed
+    bool skipping = false; // the window starts inside a line too long for it
+    int32_t result = 0;
+
+    if (buffer == nullptr || bufferChars < 1) return buffer;
+    std::memset(buffer, 0, static_cast<size_t>(bufferChars) * sizeof(wchar_t));
+    if (number < kMessageNumberMin || number > kMessageNumberMax) return buffer;
+    MakeKey(number, key);
+
+    result = FileOpen(catalogPath, &file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      OPEN_EXISTING, false, kRetryStandard, &systemError);
+    if (result < 0) goto done;
+
+    for (;;) {
+        DWORD got = 0;
+        DWORD pos = 0;
+        bool atEnd = false;
+        std::memset(window, 0, sizeof(window));
+        if (offset > kOffsetLimit) goto done;
+        if (FileSeek(file, static_cast<LONG>(offset), FILE_BEGIN, &systemError) != kFileOk) goto done;
+        result = FileRead(file, window, kWindowBytes, &got, &systemError);
+        // A short read is the end of the file; with fewer bytes than a key
+        // nothing more can match.
+        if (result != kFileOk && !(result == kFileReadShort && got >= static_cast<DWORD>(kKeyBytes))) {
+            goto done;
+        }
+        atEnd = got < kWindowBytes;
+
+        while (pos < got) {
+            DWORD end = pos;
+            DWORD marker = 0;
+            DWORD start = pos;
+            while (end < got && !IsLineEnd(window[end])) ++end;
+            // The rest of this line lies beyond the bytes read: the next pass
+            // reads the file again from its start.
+            if (end == got && !atEnd) break;
+            if (end < got) {
+                marker = (window[end] == '\r' && end + 1 < got && window[end + 1] == '\n') ? 2 : 1;
+                std::memset(window + end, 0, marker);
+            }
+            pos = end + marker;
+            if (skipping) {
+                skipping = false;  // the end of the overlong line: nothing to compare
+                continue;
+            }
+            if (end - start >= static_cast<DWORD>(kKeyBytes) &&
+                std::memcmp(window + start, key, kKeyBytes) == 0) {
+                TakeText(window + start, end - start, buffer, bufferChars);
+                goto done;
+            }
+        }
+        if (atEnd) goto done;
+
+        if (pos == 0) {
+            // Not one line ended inside a full window: the line is longer than
+            // the window. Its own number gives the text cut at the window's
+            // end; otherwise it is passed over up to its end.
+            if (!skipping && std::memcmp(window, key, kKeyBytes) == 0) {
+                TakeText(window, got, buffer, bufferChars);
+                goto done;
+            }
+            skipping = true;
+            offset += got;
+        } else {
+            offset += pos;
+        }
+    }
+
+done:
+    ReleaseFileHandle(&file);
+    return buffer;
+}
+
+wchar_t* MessageText(int number, wchar_t* buffer, int chars) {
+    return MessageLookup(g_Installer.MessageCatalogPath, buffer, number, chars);
+}

@@ -1,7 +1,0 @@
-#include <windows.h>
-
-#include "entry_point.h"
-
-int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
-    return RunInstaller(instance, commandLine);
-}

@@ -1,0 +1,228 @@
+// Text utilities: the case-folding comparisons (wide and single-byte with its
+// double-byte rules), Base64 decoding of the stored password text, the file
+// name of a path and the folder path validation of the folder page.
+#include "base/text_utils.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct WideCompareCase {
+    const wchar_t* first;
+    const wchar_t* second;
+    int count;
+    bool equal;
+};
+
+TEST(TextCompareFoldCase, FoldsOnlyAsciiLettersOverTheGivenCount) {
+    const WideCompareCase cases[] = {
+        {L"program files", L"PROGRAM FILES", 13, true},
+        {L"Setup.INI", L"setup.ini", 9, true},
+        {L"abc", L"abd", 2, true},
+        {L"abc", L"abd", 3, false},
+        {L"abc", L"abcd", 3, true},
+        {L"abc", L"abcd", 4, false},      // one text ends before the other
+        {L"abc", L"ABC", 50, true},       // both end before the count
+        {L"\u00e9t\u00e9", L"\u00c9T\u00c9", 3, false},  // only a-z fold
+        {L"{", L"[", 1, false},           // 0x7B is not a letter
+        {L"`", L"@", 1, false},
+        {L"abc", L"xyz", 0, true},        // nothing compared
+        {L"abc", L"xyz", -3, true},
+        {L"", L"", 5, true},
+        {L"", L"a", 1, false},
+    };
+    for (const WideCompareCase& c : cases) {
+        int32_t result = TextCompareFoldCase(c.first, c.second, c.count);
+        EXPECT_EQ(c.equal, result == 0) << "'" << testing::PrintToString(std::wstring(c.first)) << "' vs '"
+                                        << testing::PrintToString(std::wstring(c.second)) << "' n=" << c.count;
+    }
+}
+
+TEST(TextCompareFoldCase, OrderFollowsTheFirstDifferentFoldedCharacter) {
+    EXPECT_LT(TextCompareFoldCase(L"a", L"B", 1), 0);
+    EXPECT_GT(TextCompareFoldCase(L"b", L"A", 1), 0);
+    EXPECT_LT(TextCompareFoldCase(L"ab", L"ABC", 3), 0);
+}
+
+TEST(TextCompareFoldCase, EachTextCountsAtMost280Characters) {
+    std::wstring common(kTextCompareMaxChars, L'x');
+    std::wstring first = common + L"first tail";
+    std::wstring second = common + L"SECOND";
+    // Beyond 280 characters the texts are not looked at, whatever the count.
+    EXPECT_EQ(0, TextCompareFoldCase(first.c_str(), second.c_str(), 400));
+
+    std::wstring shortByOne(kTextCompareMaxChars - 1, L'x');
+    std::wstring differentLast = shortByOne + L"y";
+    EXPECT_NE(0, TextCompareFoldCase(common.c_str(), differentLast.c_str(), 400));
+    EXPECT_NE(0, TextCompareFoldCase(shortByOne.c_str(), common.c_str(), 400));
+}
+
+struct ByteCompareCase {
+    const char* name;
+    const char* first;
+    const char* second;
+    bool equal;
+};
+
+TEST(TextCompareFoldCaseA, DoubleByteCharactersAreNeverFolded) {
+    const ByteCompareCase cases[] = {
+        {"plain letters fold", "setup.ini", "SETUP.INI", true},
+        {"lead 0x81 + 'a' is one character", "\x81" "a", "\x81" "A", false},
+        {"lead 0x9F + 'a'", "\x9F" "a", "\x9F" "A", false},
+        {"lead 0xE0 + 'z'", "\xE0" "z", "\xE0" "Z", false},
+        {"lead 0xFC + 'q'", "\xFC" "q", "\xFC" "Q", false},
+        {"0x80 is no lead byte", "\x80" "a", "\x80" "A", true},
+        {"0xA0 is no lead byte", "\xA0" "a", "\xA0" "A", true},
+        {"0xFD is no lead byte", "\xFD" "a", "\xFD" "A", true},
+        {"0x7F is no trail byte", "\x81\x7F" "a", "\x81\x7F" "A", true},
+        {"0xFD is no trail byte", "\x81\xFD" "a", "\x81\xFD" "A", true},
+        {"a pair takes two bytes", "\x81\x81" "a", "\x81\x81" "A", true},
+        {"pair after folded letter", "x\x81" "a", "X\x81" "A", false},
+        {"two pairs then a letter", "\x82\xA0\x88\x9F" "b", "\x82\xA0\x88\x9F" "B", true},
+        {"lead at the end stays single", "ab\x81", "AB\x81", true},
+    };
+    for (const ByteCompareCase& c : cases) {
+        int count = static_cast<int>(strlen(c.first));
+        EXPECT_EQ(c.equal, TextCompareFoldCaseA(c.first, c.second, count) == 0) << c.name;
+    }
+}
+
+TEST(TextCompareFoldCaseA, CountAndLimitApplyLikeTheWideForm) {
+    EXPECT_EQ(0, TextCompareFoldCaseA("abcX", "ABCy", 3));
+    EXPECT_NE(0, TextCompareFoldCaseA("abcX", "ABCy", 4));
+    EXPECT_NE(0, TextCompareFoldCaseA("abc", "abcd", 4));
+    std::string common(kTextCompareMaxChars, 'x');
+    EXPECT_EQ(0, TextCompareFoldCaseA((common + "1").c_str(), (common + "2").c_str(), 400));
+}
+
+struct Base64Case {
+    const char* text;
+    std::string bytes;
+};
+
+TEST(Base64Decode, DecodesUpToTheFirstCharacterOutsideTheAlphabet) {
+    const Base64Case cases[] = {
+        {"QUJD", "ABC"},
+        {"QUJDRA", "ABCD"},             // partial group of two characters: one byte
+        {"QUJDREU", "ABCDE"},           // partial group of three characters: two bytes
+        {"Q", ""},                      // one character holds no whole byte
+        {"QUJDRA==", "ABCD"},           // stops at the padding
+        {"QU=JD", "A"},                 // and at a padding in the middle
+        {"QUJ DRA", "AB"},              // a blank ends the text too
+        {"QUJ\nDRA", "AB"},
+        {"QUJD-_", "ABC"},              // the URL-safe characters are outside
+        {"+/8", std::string("\xFB\xFF", 2)},
+        {"AAAA", std::string(3, '\0')},
+        {"", ""},
+        {"=QUJD", ""},
+    };
+    for (const Base64Case& c : cases) {
+        uint8_t out[32];
+        memset(out, 0xCC, sizeof(out));
+        size_t count = 99;
+        EXPECT_EQ(0, Base64Decode(c.text, out, sizeof(out), &count)) << c.text;
+        ASSERT_EQ(c.bytes.size(), count) << c.text;
+        EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out), count)) << c.text;
+        EXPECT_EQ(0, out[count]) << c.text << ": a zero byte follows";
+        EXPECT_EQ(0xCC, out[count + 1]) << c.text << ": nothing written beyond it";
+    }
+}
+
+TEST(Base64Decode, LongestStoredPasswordFillsItsArea) {
+    // 31 characters, the most the password setting holds, give 23 bytes.
+    const char* text = "VGhlIHF1aWNrIGJyb3duIGZveCBqdW0";
+    uint8_t out[32];
+    size_t count = 0;
+    ASSERT_EQ(31u, strlen(text));
+    EXPECT_EQ(0, Base64Decode(text, out, sizeof(out), &count));
+    EXPECT_EQ(23u, count);
+    EXPECT_EQ(std::string("The quick brown fox jum"), std::string(reinterpret_cast<char*>(out)));
+}
+
+TEST(Base64Decode, NeverWritesBeyondItsCapacity) {
+    struct CapacityCase {
+        size_t capacity;
+        int32_t result;
+        std::string bytes;
+    };
+    const CapacityCase cases[] = {
+        {8, 0, "ABCDEFG"},                    // seven bytes and the zero fit exactly
+        {7, kBase64OutputFull, "ABCDEF"},
+        {4, kBase64OutputFull, "ABC"},
+        {1, kBase64OutputFull, ""},
+    };
+    for (const CapacityCase& c : cases) {
+        uint8_t out[16];
+        memset(out, 0xCC, sizeof(out));
+        size_t count = 99;
+        EXPECT_EQ(c.result, Base64Decode("QUJDREVGRw", out, c.capacity, &count)) << c.capacity;
+        ASSERT_EQ(c.bytes.size(), count) << c.capacity;
+        EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out), count));
+        EXPECT_EQ(0, out[count]);
+        for (size_t i = c.capacity; i < sizeof(out); ++i) EXPECT_EQ(0xCC, out[i]) << c.capacity << " @" << i;
+    }
+    uint8_t untouched = 0xCC;
+    size_t count = 99;
+    EXPECT_EQ(kBase64OutputFull, Base64Decode("QUJD", &untouched, 0, &count));
+    EXPECT_EQ(0u, count);
+    EXPECT_EQ(0xCC, untouched);
+}
+
+TEST(FileNameOfPath, GivesTheTextAfterTheLastSeparator) {
+    const struct {
+        const wchar_t* path;
+        const wchar_t* name;
+    } cases[] = {
+        {L"C:\\Program Files\\App\\app.exe", L"app.exe"},
+        {L"sub/dir/readme.txt", L"readme.txt"},
+        {L"C:\\mixed/sub\\name.dat", L"name.dat"},
+        {L"C:/mixed\\sub/last", L"last"},
+        {L"\\only", L"only"},
+        {L"C:\\App\\", L""},       // ends with a separator
+        {L"C:\\App/", L""},
+        {L"app.exe", L""},         // no separator at all
+        {L"", L""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_STREQ(c.name, FileNameOfPath(c.path)) << testing::PrintToString(std::wstring(c.path));
+    }
+}
+
+TEST(IsValidFolderPath, RejectsWhatNoFolderPathMayHold) {
+    const struct {
+        const wchar_t* path;
+        int32_t valid;
+    } cases[] = {
+        {L"", 1},
+        {L"C:\\Program Files\\Vantor App", 1},
+        {L"C:", 1},
+        {L"C:\\", 1},
+        {L"D:\\Apps\\", 1},
+        {L"Apps\\Sub", 1},                     // relative paths are not refused here
+        {L"\\Apps", 1},
+        {L"C:\\\\Apps", 0},                    // doubled backslash after the drive
+        {L"C:\\Apps\\\\Sub", 0},
+        {L"C:\\Apps\\\\", 0},
+        {L"\\\\server\\share", 0},
+        {L"C:\\Apps:Data", 0},                 // colon not second
+        {L":\\Apps", 0},
+        {L"CC:\\Apps", 0},
+        {L"C:Apps", 0},                        // colon not followed by a backslash
+        {L"C::", 0},
+        {L"C:\\Ap*ps", 0},
+        {L"C:\\Ap?ps", 0},
+        {L"C:\\Ap\"ps", 0},
+        {L"C:\\Ap<ps", 0},
+        {L"C:\\Ap>ps", 0},
+        {L"C:\\Ap|ps", 0},
+        {L"C:/Apps", 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.valid, IsValidFolderPath(c.path)) << testing::PrintToString(std::wstring(c.path));
+    }
+}
+
+}  // namespace
