@@ -50,13 +50,13 @@ bool NextArgument(const wchar_t** at, wchar_t* out, size_t chars, bool* tooLong)
 
 void Remember(CommandOptions* options, const wchar_t* argument) {
     if (options->BadArgument[0] != L'\0') return;
-    std::wcsncpy(options->BadArgument, argument, kPathChars - 1);
-    options->BadArgument[kPathChars - 1] = L'\0';
+    std::wcsncpy(options->BadArgument, argument, kCommandValueChars - 1);
+    options->BadArgument[kCommandValueChars - 1] = L'\0';
 }
 
 // Copies the value after "name=" into `out`; an empty value is no value.
 bool TakeValue(const wchar_t* value, wchar_t* out) {
-    if (value[0] == L'\0' || std::wcslen(value) >= static_cast<size_t>(kPathChars)) return false;
+    if (value[0] == L'\0' || std::wcslen(value) >= static_cast<size_t>(kCommandValueChars)) return false;
     std::wcscpy(out, value);
     return true;
 }
@@ -64,14 +64,14 @@ bool TakeValue(const wchar_t* value, wchar_t* out) {
 }  // namespace
 
 int32_t CommandOptionsParse(const wchar_t* text, CommandOptionSet set, CommandOptions* options) {
-    wchar_t argument[kLongTextChars];
+    wchar_t argument[2 * kCommandValueChars];  // room to see that a value is too long
     int32_t result = kOptionsFine;
     bool tooLong = false;
     size_t nameChars = 0;
     *options = CommandOptions{};
     if (text == nullptr) return kOptionsFine;
     const wchar_t* at = text;
-    while (NextArgument(&at, argument, kLongTextChars, &tooLong)) {
+    while (NextArgument(&at, argument, 2 * kCommandValueChars, &tooLong)) {
         bool known = true;
         if (tooLong) {
             known = false;
@@ -109,9 +109,9 @@ const wchar_t* CommandFirstArgumentEnd(const wchar_t* commandLine) {
     return p;
 }
 
-int32_t CommandExitCode(int32_t status, bool cancelled, bool restartPending) {
+int32_t CommandExitCode(bool succeeded, bool cancelled, bool restartPending) {
     if (cancelled) return kExitCancelled;
-    if (status == kStatusNormalEnd) return restartPending ? kExitRestartNeeded : kExitSuccess;
+    if (succeeded) return restartPending ? kExitRestartNeeded : kExitSuccess;
     return kExitFailed;
 }
 

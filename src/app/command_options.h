@@ -1,12 +1,15 @@
 // The administrator command line: the options a deployment tool passes to an
 // installer (/quiet, /passive, /dir=, /log=, /norestart, /? and /help), taken
 // from the arguments that follow the run-mode keywords. Pure functions of the
-// text; the entry point acts on the result.
+// text without any Windows header, so that they build on the host too; the
+// entry point acts on the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "base/installer_state.h"
+// Characters of an option's value buffer (the installer's path buffer).
+constexpr int kCommandValueChars = 280;
 
 // Exit codes of a run that was given one of these options.
 constexpr int32_t kExitSuccess = 0;
@@ -32,9 +35,9 @@ struct CommandOptions {
     bool Passive;     // /passive
     bool NoRestart;   // /norestart
     bool Help;        // /? or /help
-    wchar_t Folder[kPathChars];    // /dir=, empty when not given
-    wchar_t LogPath[kPathChars];   // /log=, empty when not given
-    wchar_t BadArgument[kPathChars];  // the first argument that is not an option
+    wchar_t Folder[kCommandValueChars];    // /dir=, empty when not given
+    wchar_t LogPath[kCommandValueChars];   // /log=, empty when not given
+    wchar_t BadArgument[kCommandValueChars];  // the first argument that is not an option
 };
 
 // Reads the arguments of `text` (blank-separated; a double quote starts and
@@ -49,10 +52,9 @@ int32_t CommandOptionsParse(const wchar_t* text, CommandOptionSet set, CommandOp
 // the uninstall keyword "-UnInstall/{GUID}" and the options after it.
 const wchar_t* CommandFirstArgumentEnd(const wchar_t* commandLine);
 
-// The exit code of a run given the options, from its status and whether a
-// replacement waits for the next system start: 1 (a normal end) gives 0 or
-// 3010, the cancel statuses 1602, everything else 1603.
-int32_t CommandExitCode(int32_t status, bool cancelled, bool restartPending);
+// The exit code of a run given the options: a cancel 1602, a success 0 or,
+// when a replacement waits for the next system start, 3010, anything else 1603.
+int32_t CommandExitCode(bool succeeded, bool cancelled, bool restartPending);
 
 // The text of the options box: the options and the exit codes, shorter
 // than kCommandHelpChars.

@@ -613,15 +613,15 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
 }
 
 // The exit code of a run that was given one of the administrator options.
+static_assert(kCommandValueChars == kPathChars, "an option's value fits the installer's path buffers");
+
 int32_t StartupOptionsExitCode(const InstallerState* state) {
     if (state->StatusCode == kExitBadOption) return kExitBadOption;
     if (state->StatusCode == kStatusAnotherRunOfProduct) return kExitAnotherInstall;
-    const bool succeeded = state->StatusCode == kStatusNormalEnd && state->InstallSucceeded;
     // A normal end without the work done (a refused uninstall, an update
     // that did not run) is no success.
-    const int32_t status = succeeded ? kStatusNormalEnd
-                                     : (state->StatusCode == kStatusNormalEnd ? kExitFailed : state->StatusCode);
-    return CommandExitCode(status, state->UserCancelled && !succeeded, state->RestartPending);
+    const bool succeeded = state->StatusCode == kStatusNormalEnd && state->InstallSucceeded;
+    return CommandExitCode(succeeded, state->UserCancelled && !succeeded, state->RestartPending);
 }
 
 }  // namespace

@@ -54,11 +54,11 @@ TEST(CommandOptions, ArgumentsInAnyOrderAndLetterCase) {
 }
 
 TEST(CommandOptions, AValueTooLongForItsBufferIsRefusedNotCut) {
-    const std::wstring folder = L"C:\\" + std::wstring(kPathChars, L'a');
+    const std::wstring folder = L"C:\\" + std::wstring(kCommandValueChars, L'a');
     CommandOptions o;
     EXPECT_EQ(CommandOptionsParse((L"/dir=" + folder).c_str(), CommandOptionSet::Install, &o), kOptionsBad);
     EXPECT_EQ(o.Folder[0], L'\0');
-    const std::wstring fits = L"C:\\" + std::wstring(kPathChars - 4, L'a');
+    const std::wstring fits = L"C:\\" + std::wstring(kCommandValueChars - 4, L'a');
     EXPECT_EQ(CommandOptionsParse((L"/dir=" + fits).c_str(), CommandOptionSet::Install, &o), kOptionsFine);
     EXPECT_EQ(std::wstring(o.Folder), fits);
 }
@@ -72,11 +72,10 @@ TEST(CommandOptions, FirstArgumentEndsAtABlankOutsideQuotes) {
 }
 
 TEST(CommandOptions, ExitCodes) {
-    EXPECT_EQ(CommandExitCode(kStatusNormalEnd, false, false), kExitSuccess);
-    EXPECT_EQ(CommandExitCode(kStatusNormalEnd, false, true), kExitRestartNeeded);
-    EXPECT_EQ(CommandExitCode(kStatusNormalEnd, true, false), kExitCancelled);
-    for (int32_t status : {101, 121, 208, 225, 1001, 1011, 2001, 9999, 163, 523}) {
-        EXPECT_EQ(CommandExitCode(status, false, false), kExitFailed) << status;
-        EXPECT_EQ(CommandExitCode(status, false, true), kExitFailed) << status;
-    }
+    EXPECT_EQ(CommandExitCode(true, false, false), kExitSuccess);
+    EXPECT_EQ(CommandExitCode(true, false, true), kExitRestartNeeded);
+    EXPECT_EQ(CommandExitCode(false, true, false), kExitCancelled);
+    EXPECT_EQ(CommandExitCode(false, true, true), kExitCancelled);
+    EXPECT_EQ(CommandExitCode(false, false, false), kExitFailed);
+    EXPECT_EQ(CommandExitCode(false, false, true), kExitFailed) << "a failure stays one with a restart pending";
 }
