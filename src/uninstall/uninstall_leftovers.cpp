@@ -52,6 +52,53 @@ void DeleteWithRetries(const wchar_t* path) {
     }
 }
 
+// The folder the remover copy goes to: the system's own temporary folder,
+// where a program of the user without administrator rights may add files
+// but not change or delete an administrator's, else the user's. `trailing`
+// keeps a trailing backslash. False when neither is known.
+bool RemoverFolder(wchar_t* folder, bool trailing) {
+    const UINT chars = GetWindowsDirectoryW(folder, kPathChars - 8);
+    if (chars > 0 && chars < kPathChars - 8) {
+        std::wcscat(folder, trailing ? L"\\Temp\\" : L"\\Temp");
+        const DWORD attributes = GetFileAttributesW(folder);
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+    }
+    return FileGetTempFolder(folder, kPathChars, !trailing) >= 0;
+}
+
+// Writes a copy of `source` as the new file `copy` (a file of that name
+// that existed before is never used) and opens it again in `*held` for
+// reading, shared for reading only, so that nobody changes or replaces it
+// before it has started. Returns false (and nothing is left) on a failure.
+bool WriteHeldCopy(const wchar_t* source, const wchar_t* copy, HANDLE* held) {
+    char block[65536];
+    DWORD got = 0;
+    DWORD written = 0;
+    bool done = false;
+    HANDLE from = CreateFileW(source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE to = INVALID_HANDLE_VALUE;
+    *held = INVALID_HANDLE_VALUE;
+    if (from == INVALID_HANDLE_VALUE) goto done;
+    to = CreateFileW(copy, GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    if (to == INVALID_HANDLE_VALUE) goto done;
+    for (;;) {
+        if (!ReadFile(from, block, sizeof(block), &got, nullptr)) goto done;
+        if (got == 0) break;
+        if (!WriteFile(to, block, got, &written, nullptr) || written != got) goto done;
+    }
+    // The system starts no program from a file that is open for writing.
+    CloseHandle(to);
+    to = INVALID_HANDLE_VALUE;
+    *held = CreateFileW(copy, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    done = *held != INVALID_HANDLE_VALUE;
+
+done:
+    if (from != INVALID_HANDLE_VALUE) CloseHandle(from);
+    if (to != INVALID_HANDLE_VALUE) CloseHandle(to);
+    if (!done) DeleteFileW(copy);
+    return done;
+}
+
 }  // namespace
 
 bool UninstallGuidIsWellFormed(const wchar_t* guid) {
@@ -98,25 +145,34 @@ bool UninstallStartRemover(const wchar_t* programPath, const wchar_t* productGui
     wchar_t command[2 * kPathChars + 64];
     STARTUPINFOW startup;
     PROCESS_INFORMATION process;
+    HANDLE held = INVALID_HANDLE_VALUE;
+    bool started = false;
     if (!UninstallGuidIsWellFormed(productGuid)) return false;
-    if (FileGetTempFolder(temp, kPathChars, false) < 0) return false;
+    if (!RemoverFolder(temp, true)) return false;
     // The reserved name stays until the copy beside it is deleted, so no
     // other run picks the same name meanwhile.
     if (GetTempFileNameW(temp, kRemoverPrefix, 0, reserved) == 0) return false;
     int n = _snwprintf(copy, kPathChars, L"%s%s", reserved, kRemoverSuffix);
-    if (n < 0 || n >= kPathChars || !CopyFileW(programPath, copy, FALSE)) {
+    if (n < 0 || n >= kPathChars || !WriteHeldCopy(programPath, copy, &held)) {
         DeleteFileW(reserved);
         return false;
     }
     n = _snwprintf(command, sizeof(command) / sizeof(command[0]), L"\"%s\" UNINST-CLEANUP/%lu/%s", copy,
                    static_cast<unsigned long>(processId), productGuid);
-    if (n < 0 || n >= static_cast<int>(sizeof(command) / sizeof(command[0]))) return false;
+    if (n < 0 || n >= static_cast<int>(sizeof(command) / sizeof(command[0]))) {
+        CloseHandle(held);
+        DeleteFileW(copy);
+        DeleteFileW(reserved);
+        return false;
+    }
     std::memset(&startup, 0, sizeof(startup));
     startup.cb = sizeof(startup);
     std::memset(&process, 0, sizeof(process));
     // Started in the temporary folder: the current folder must not keep the
     // product data folder busy.
-    if (!CreateProcessW(copy, command, nullptr, nullptr, FALSE, 0, nullptr, temp, &startup, &process)) {
+    started = CreateProcessW(copy, command, nullptr, nullptr, FALSE, 0, nullptr, temp, &startup, &process) != FALSE;
+    CloseHandle(held);  // the running copy keeps its file from now on
+    if (!started) {
         DeleteFileW(copy);
         DeleteFileW(reserved);
         return false;
@@ -164,7 +220,7 @@ void UninstallRemoveOldRemovers() {
     wchar_t pattern[kPathChars];
     wchar_t path[kPathChars];
     WIN32_FIND_DATAW entry;
-    if (FileGetTempFolder(temp, kPathChars, true) < 0) return;
+    if (!RemoverFolder(temp, false)) return;
     if (_snwprintf(pattern, kPathChars, L"%s\\%s*.tmp%s", temp, kRemoverPrefix, kRemoverSuffix) >= kPathChars) return;
     pattern[kPathChars - 1] = L'\0';
     HANDLE find = FindFirstFileW(pattern, &entry);

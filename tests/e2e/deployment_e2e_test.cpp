@@ -30,10 +30,11 @@ std::wstring ProgramFiles() {
     return path;
 }
 
-std::wstring TempFolder() {
+// Where the uninstaller's remover copy goes: the system's temporary folder.
+std::wstring RemoverFolder() {
     wchar_t path[MAX_PATH];
-    GetTempPathW(MAX_PATH, path);
-    return path;
+    GetWindowsDirectoryW(path, MAX_PATH);
+    return std::wstring(path) + L"\\Temp";
 }
 
 std::wstring Installer() { return vt::ProgramFolder() + L"\\packed\\deploy.exe"; }
@@ -295,16 +296,16 @@ TEST_F(Deployment, QuietInstallIntoAFolderThenQuietUninstallLeavesNothing) {
     EXPECT_FALSE(vt::PathExists(custom)) << "the emptied install folder and its log go";
     // The uninstaller itself goes once it has ended, through its copy.
     EXPECT_TRUE(WaitUntilGone(data)) << vt::ToAnsi(data);
-    const std::set<std::wstring> removers = Names(TempFolder(), L"Vtu*.tmp.exe");
+    const std::set<std::wstring> removers = Names(RemoverFolder(), L"Vtu*.tmp.exe");
 
     // The next start of any installer run deletes the remover copies that
     // no longer run.
-    for (int i = 0; i < 50 && !Names(TempFolder(), L"Vtu*.tmp.exe").empty(); ++i) {
+    for (int i = 0; i < 50 && !Names(RemoverFolder(), L"Vtu*.tmp.exe").empty(); ++i) {
         vt::RunProcess(Installer(), L"/quiet /no-such-option", 60000);
         Sleep(100);
     }
-    EXPECT_TRUE(Names(TempFolder(), L"Vtu*.tmp.exe").empty()) << removers.size();
-    EXPECT_TRUE(Names(TempFolder(), L"Vtu*.tmp").empty());
+    EXPECT_TRUE(Names(RemoverFolder(), L"Vtu*.tmp.exe").empty()) << removers.size();
+    EXPECT_TRUE(Names(RemoverFolder(), L"Vtu*.tmp").empty());
     // The log the engineer asked for is theirs to keep.
     EXPECT_TRUE(vt::PathExists(log));
 }
