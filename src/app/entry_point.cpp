@@ -663,7 +663,11 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         StartupTakeFirstArgument(commandLine, state);
     }
     if (options.Given) {
-        if (options.Quiet || options.Passive) state->ForcedSilentLevel = 2;
+        if (options.Quiet || options.Passive) {
+            // No box from the first step on, also for a package that cannot be unpacked.
+            state->ForcedSilentLevel = 2;
+            state->ErrorPopups = false;
+        }
         state->RestartSuppressed = options.NoRestart;
         lstrcpynW(state->CommandLogPath, options.LogPath, kPathChars);
         if (optionsResult == kOptionsFine && options.Folder[0] != L'\0') {

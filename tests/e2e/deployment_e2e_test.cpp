@@ -245,6 +245,18 @@ protected:
     void Clean() {
         for (const std::wstring& folder : {custom, defaultFolder, data, logs}) vt::RemoveTree(folder);
         RegDeleteKeyW(HKEY_LOCAL_MACHINE, kEntryKey.c_str());
+        // The uninstaller's remover copies, once they have ended: the prefix
+        // is left as the test found it.
+        for (int i = 0; i < 100; ++i) {
+            bool left = false;
+            for (const std::wstring& name : Names(RemoverFolder(), L"Vtu*.tmp.exe")) {
+                const std::wstring copy = RemoverFolder() + L"\\" + name;
+                if (!DeleteFileW(copy.c_str())) left = true;
+                DeleteFileW(copy.substr(0, copy.size() - 4).c_str());
+            }
+            if (!left) break;
+            Sleep(100);
+        }
     }
     // Nothing of the product anywhere: files, folders, logs, entry.
     void ExpectNothingInstalled(const std::string& why) {
@@ -332,6 +344,7 @@ TEST_F(Deployment, UninstallKeepsWhatTheUserAdded) {
     EXPECT_EQ(Names(defaultFolder), std::set<std::wstring>{L"notes.txt"});
     // Only the uninstaller goes from a data folder that holds a user's file.
     for (int i = 0; i < 300 && vt::PathExists(data + L"\\vtuninst.exe"); ++i) Sleep(100);
+    EXPECT_TRUE(vt::PathExists(data + L"\\mine.txt"));
     EXPECT_EQ(Names(data), std::set<std::wstring>{L"mine.txt"});
 }
 

@@ -216,6 +216,7 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
         {L"appended", L"/log=C:\\vantor-e2e-appended.log", false, 0, 1603,
          L"The package was changed after packing. - ( 0 - 0 )"},
         {L"appended", L"/quiet", false, 0, 1603, L""},
+        {L"bad_picture", L"/quiet", false, 0, 1603, L""},
         {L"appended", L"", true, 4096, 121, L"The package was changed after packing. - ( 0 - 0 )"},
         {L"appended", L"", true, 0, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
         {L"appended", L"", true, kSlotNotFilled, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
