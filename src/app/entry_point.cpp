@@ -31,6 +31,8 @@
 #include "system/registry.h"
 #include "system/uninstall_registration.h"
 #include "uninstall/uninstall_leftovers.h"
+#include "base/message_box.h"
+#include "wizard/password_dialog.h"
 
 namespace {
 
@@ -173,7 +175,7 @@ void StartupReportError(const InstallerState* state) {
     const size_t room = sizeof(text) / sizeof(text[0]) - used;
     int n = _snwprintf(text + used, room, kErrorNumbersFormat, state->DetailCode, state->LastErrorCode);
     if (n < 0 || static_cast<size_t>(n) >= room) text[used] = L'\0';
-    if (state->ErrorPopups) MessageBoxW(GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 // The initialisation, with the relaunch fields in a relaunched child.
@@ -186,6 +188,7 @@ int32_t StartupInitialise(InstallerState* state) {
     inputs.OsText = state->OsText;
     inputs.ConfigCheckValue = state->ConfigCheckValue;
     inputs.Slots = InitReadProgramSlots();
+    inputs.AskPassword = PasswordDialogRun;
     return InitRun(state, inputs);
 }
 
@@ -478,8 +481,19 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
     state->CancelRequested = false;
     const int32_t result = options.Passive ? StartupRunBehindProgress(state, StartupPassiveUninstall)
                                            : UninstallTransaction(L"");
-    if (result == kUninstallRanToEnd) {
+    if (result == kUninstallRanToEnd && state->UninstallFilesLeft > 0) {
+        // The record and the entry stay so that the uninstall can run again.
+        StartupOpenUninstallLog(state, options.LogPath);
+        LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
+                     L"UnInstall: %u installed files could neither be removed nor left to the next start",
+                     static_cast<unsigned>(state->UninstallFilesLeft));
+    } else if (result == kUninstallRanToEnd) {
         state->InstallSucceeded = true;
+        if (state->UninstallFilesAtNextStart > 0) {
+            LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine,
+                         L"UnInstall: %u files in use are removed when Windows starts next",
+                         static_cast<unsigned>(state->UninstallFilesAtNextStart));
+        }
         LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
                      state->RestartPending ? L"done, a restart completes it" : L"done");
     } else {
@@ -609,7 +623,11 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
     } else if (UninstallWizardRun(state) == kSmallWizardCancelled) {
         state->UserCancelled = true;  // the run ends with status 1 however the wizard closed
     }
-    if (state->InstallSucceeded) StartupRemoveLeftovers(state, installLocation, logSubfolder);
+    // While installed files are left the entry stays, and with it the
+    // uninstaller and its files.
+    if (state->InstallSucceeded && state->UninstallFilesLeft == 0) {
+        StartupRemoveLeftovers(state, installLocation, logSubfolder);
+    }
 }
 
 // The exit code of a run that was given one of the administrator options.
@@ -620,7 +638,9 @@ int32_t StartupOptionsExitCode(const InstallerState* state) {
     if (state->StatusCode == kStatusAnotherRunOfProduct) return kExitAnotherInstall;
     // A normal end without the work done (a refused uninstall, an update
     // that did not run) is no success.
-    const bool succeeded = state->StatusCode == kStatusNormalEnd && state->InstallSucceeded;
+    // An uninstall that had to leave installed files behind is none either.
+    const bool succeeded =
+        state->StatusCode == kStatusNormalEnd && state->InstallSucceeded && state->UninstallFilesLeft == 0;
     return CommandExitCode(succeeded, state->UserCancelled && !succeeded, state->RestartPending);
 }
 

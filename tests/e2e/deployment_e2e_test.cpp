@@ -378,6 +378,36 @@ TEST_F(Deployment, FileInUseIsReplacedAtTheNextStartAndSaysSo) {
     for (const std::wstring& source : sources) vt::RemoveTree(source.substr(0, source.rfind(L'\\')));
 }
 
+// A file of the product in use at the uninstall: it goes at the next start,
+// which the exit code says; everything else goes now.
+TEST_F(Deployment, QuietUninstallWithAFileInUseSaysARestartCompletesIt) {
+    const std::wstring held = defaultFolder + L"\\" + kHeldFile;
+    bool renamesPresent = false;
+    const std::vector<BYTE> renamesBefore = ReadPendingRenames(&renamesPresent);
+    ASSERT_EQ(vt::RunProcess(Installer(), L"/quiet", kRunTimeoutMs), 0);
+    ASSERT_TRUE(CopyFileW((vt::ProgramFolder() + L"\\vantor_test_helper.exe").c_str(), held.c_str(), FALSE));
+    vt::TempFolder folder;
+    const std::wstring ready = folder / L"ready";
+    HANDLE running = vt::StartProcess(held, L"report \"" + ready + L"\" 60000 0");
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(vt::WaitForFile(ready));
+
+    std::wstring program, arguments;
+    SplitCommand(EntryText(L"QuietUninstallString"), &program, &arguments);
+    EXPECT_EQ(vt::RunProcess(program, arguments, kRunTimeoutMs), 3010);
+    EXPECT_FALSE(KeyExists(kEntryKey));
+    EXPECT_FALSE(vt::PathExists(defaultFolder + L"\\readme.txt"));
+    bool present = false;
+    const std::vector<BYTE> after = ReadPendingRenames(&present);
+    const std::wstring text(reinterpret_cast<const wchar_t*>(after.data()), after.size() / sizeof(wchar_t));
+    EXPECT_NE(text.find(kHeldFile), std::wstring::npos) << "the delete of the file in use waits for the next start";
+
+    TerminateProcess(running, 0);
+    WaitForSingleObject(running, 10000);
+    CloseHandle(running);
+    WritePendingRenames(renamesPresent, renamesBefore);
+}
+
 TEST_F(Deployment, BadOptionsInstallNothing) {
     struct Case {
         const wchar_t* arguments;
