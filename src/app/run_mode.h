@@ -14,6 +14,7 @@ enum class RunMode {
     TestLayout,     // "TEST-LAYOUT"
     Relaunch,       // "INST-RELOAD"
     Uninstall,      // "-UnInstall"
+    RemoverCopy,    // "UNINST-CLEANUP": the uninstaller's copy that removes it after its end
     NormalInstall,  // empty command line
     Other,          // anything else: initialisation only
 };

@@ -20,6 +20,7 @@ constexpr int kLogError = 3;
 constexpr int kLogPhaseInit = 1;
 constexpr int kLogPhaseWizard = 2;
 constexpr int kLogPhaseInstall = 3;
+constexpr int kLogPhaseUninstall = 4;   // a quiet or passive uninstall
 
 // Makes the provisional log name: a unique temporary file "Log*.tmp" that the
 // system creates, deleted at once. Returns 0, or a negative file-layer result
@@ -36,8 +37,10 @@ int32_t LogMakeWorkPath(const wchar_t* workPrefix, wchar_t* path, int chars);
 // the last "." of the name by "Vantor.Log", creates the file anew and writes
 // the start banner; a relaunched child (`continueExisting`) opens the parent's
 // file and appends. When the file cannot be opened, LogEnabled is switched
-// off and the run goes on without a log. Returns whether the log is open.
-bool LogOpen(InstallerState* state, bool continueExisting);
+// off and the run goes on without a log. With `keepName` (a log path given
+// on the command line) the name is used as it stands. Returns whether the
+// log is open.
+bool LogOpen(InstallerState* state, bool continueExisting, bool keepName = false);
 
 // Appends one line " yyyy/mm/dd hh:mm:ss [L][ppp-sss] - message\r\n" to the
 // open log with one write. Does nothing when no log is open or the formatted
@@ -65,7 +68,13 @@ void LogClose(InstallerState* state, bool handedOver);
 // After LogClose: moves the kept logs one number up when log 01 has grown
 // past InstOptLogSize KiB and InstOptLogList keeps two or more, appends the
 // temporary log to log 01 (in `installFolder`, or its InstOptPathLogFile
-// subfolder, created when missing), and deletes the temporary log. Does
-// nothing when the install folder does not exist. Failures are ignored: the
-// log never stops the run.
-void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath);
+// subfolder, created when missing), and deletes the temporary log unless
+// `keepSource` (a log whose place the command line gave). Does nothing when
+// the install folder does not exist. Failures are ignored: the log never
+// stops the run.
+void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath,
+                            bool keepSource = false);
+
+// Creates the folder of `logPath` with its parents; the log then opens
+// there or not at all.
+void LogMakeFolderOf(const wchar_t* logPath);

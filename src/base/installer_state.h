@@ -116,6 +116,13 @@ struct InstallerState {
     int32_t DetailCode;
     int32_t LastErrorCode;
 
+    // --- start-up: the administrator command line (command_options.h) ---
+    int32_t ForcedSilentLevel;            // -1 as the package says; 2 for /quiet and /passive
+    bool RestartSuppressed;               // /norestart: no restart is offered or made
+    wchar_t CommandLogPath[kPathChars];   // /log=: the log goes there; empty when not given
+    bool UserCancelled;                   // the user ended the run before or during the install
+    bool InstallSucceeded;                // the wizard's or the silent install ran to success
+
     // --- machine identification ---
     // AddAccessAllowedAceEx of advapi32.dll, looked up on OS code 106 and
     // later; without it created objects get the open access descriptor.

@@ -417,7 +417,8 @@ bool ForbiddenProgramRunning(wchar_t type, const wchar_t* data) {
 
 // Shows message 123 and forgets the configuration path. Returns kUninstallRefused.
 int32_t RefuseUninstall(InstallerState* state) {
-    ShowMessageBox(state, kMsgNotAnUninstaller, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    // A quiet or passive uninstall logs the refusal instead.
+    if (state->ErrorPopups) ShowMessageBox(state, kMsgNotAnUninstaller, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
     state->ConfigBackupPath[0] = L'\0';
     state->ConfigPath = state->ConfigBackupPath;
     return kUninstallRefused;

@@ -29,7 +29,7 @@ constexpr int kLogStepError = 9;
 // Buffer sizes of the switch and short keys read here.
 constexpr DWORD kSwitchChars = 8;
 constexpr int kRelaunchNumberDigits = 12;
-constexpr int kTargetNamesChars = 128;
+constexpr int kTargetNamesChars = 256;
 
 const wchar_t kProductDataBase[] = L"\\QB-Vantor\\";
 const wchar_t kMoveFileFolder[] = L"\\MoveFile";
@@ -49,7 +49,15 @@ const OsTarget kOsTargets[] = {
     {4, kOsWindowsNt351, L"NT3.51,"}, {5, kOsWindowsNt40, L"NT4.0,"},    {6, kOsWindows2000, L"Win2000,"},
     {8, kOsWindowsXp, L"WinXP,"},     {9, kOsWindows2003, L"Win2003,"},  {10, kOsWindowsVista, L"WinVista,"},
     {12, kOsWindows7, L"Win7,"},      {13, kOsWindows2008R2, L"Win2008"},
+    // Positions of the later systems. A value that stops before one of them
+    // does not allow it, so packages made before they existed keep their meaning.
+    {14, kOsWindows8, L"Win8,"},      {15, kOsWindows81, L"Win8.1,"},    {16, kOsWindows10, L"Win10,"},
+    {17, kOsWindows11, L"Win11,"},    {18, kOsWindows2012, L"Win2012,"}, {19, kOsWindows2012R2, L"Win2012R2,"},
+    {20, kOsWindows2016, L"Win2016,"}, {21, kOsWindows2019, L"Win2019,"}, {22, kOsWindows2022, L"Win2022,"},
+    {23, kOsWindows2025, L"Win2025"},
 };
+// The first of the later positions: listed in the log only when allowed.
+constexpr size_t kFirstLaterOsIndex = 14;
 
 // Copies `text` into `buffer` of `chars` characters, cut to chars - 1.
 void CopyCut(wchar_t* buffer, size_t chars, const wchar_t* text) {
@@ -328,7 +336,16 @@ void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars) {
     if (chars == 0) return;
     names[0] = L'\0';
     for (const OsTarget& target : kOsTargets) {
-        if (target.Index < length && osVersions[target.Index] == L'0') continue;
+        if (target.Index >= kFirstLaterOsIndex) {
+            if (target.Index >= length || osVersions[target.Index] != L'1') continue;
+            // "Win2008" ends the older names without a comma.
+            if (used > 0 && names[used - 1] != L',' && used + 1 < chars) {
+                names[used++] = L',';
+                names[used] = L'\0';
+            }
+        } else if (target.Index < length && osVersions[target.Index] == L'0') {
+            continue;
+        }
         CopyCut(names + used, chars - used, target.Name);
         used = std::wcslen(names);
     }
@@ -412,7 +429,21 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSwitchChars)) state->SilentLevel = 1;
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSwitchChars)) state->SilentLevel = 2;
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentErrPop", kSwitchChars)) state->ErrorPopups = false;
-    if (state->LogEnabled) LogOpen(state, child);
+    // /quiet and /passive: nobody answers a question or an error box.
+    if (state->ForcedSilentLevel >= 0) {
+        state->SilentLevel = state->ForcedSilentLevel;
+        state->ErrorPopups = false;
+    }
+    // A log asked for on the command line is written whatever the package
+    // says, under the name given; a child appends to its parent's.
+    if (state->CommandLogPath[0] != L'\0' && !child) {
+        state->LogEnabled = true;
+        CopyCut(state->LogFilePath, kPathChars, state->CommandLogPath);
+        LogMakeFolderOf(state->LogFilePath);
+        LogOpen(state, false, true);
+    } else if (state->LogEnabled) {
+        LogOpen(state, child);
+    }
 
     // Before anything is unpacked or installed: a package that asks for what
     // this build cannot do is refused, not installed without it.

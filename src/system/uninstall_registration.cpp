@@ -7,6 +7,8 @@
 #include "base/installer_state.h"
 #include "system/registry.h"
 #include "base/package_values.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -53,6 +55,32 @@ void UninstallVersionBuild(const InstallerState* state, wchar_t* version, int ch
         UninstallTextFormat(version, chars, L"%s-%s-%s", state->VersionMajor, state->VersionMinor,
                             state->VersionBuild);
     }
+}
+
+// The size in KB (rounded up) of the files the installed-file record in
+// `productDataFolder` lists as installed; 0 when the record cannot be read.
+DWORD UninstallInstalledKB(const wchar_t* productDataFolder) {
+    wchar_t record[kPathChars];
+    HANDLE heap = nullptr;
+    void* block = nullptr;
+    uint32_t count = 0;
+    DWORD systemError = 0;
+    uint64_t bytes = 0;
+    UninstallTextFormat(record, kPathChars, L"%s\\instcopy.list", productDataFolder);
+    if (record[0] == L'\0' || FileReadWhole(record, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) {
+        return 0;
+    }
+    FileListRecord* records = static_cast<FileListRecord*>(block);
+    for (uint32_t i = 1; i < count; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (records[i].Type != kRecordTypeFile) continue;
+        records[i].Destination[sizeof(records[i].Destination) - 1] = '\0';
+        if (!GetFileAttributesExA(records[i].Destination, GetFileExInfoStandard, &data)) continue;
+        bytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    FileBufferRelease(&heap, &block);
+    const uint64_t kb = (bytes + 1023) / 1024;
+    return kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kb);
 }
 
 }  // namespace
@@ -110,8 +138,22 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
                             parameters, state->ProductGuid);
     }
     UninstallEntryWriteValue(keyPath, L"UninstallString", command);
+    // Deployment tools remove the product through this one without a window.
+    if (!ConfigIsOn(ownSwitch)) {
+        UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s /quiet", state->ProductDataFolder,
+                            kUninstallerFileName, state->ProductGuid);
+        UninstallEntryWriteValue(keyPath, L"QuietUninstallString", command);
+    }
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"EstimatedSize", UninstallInstalledKB(state->ProductDataFolder),
+                       RegistryView::Default);
+    // The uninstaller only removes: the list of programs offers no change or repair.
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"NoModify", 1, RegistryView::Default);
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"NoRepair", 1, RegistryView::Default);
 
+    // The product's icon, copied from the package at initialisation.
     UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kUninstallerIconName);
-    UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
+    if (icon[0] != L'\0' && GetFileAttributesW(icon) != INVALID_FILE_ATTRIBUTES) {
+        UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
+    }
     return 0;
 }

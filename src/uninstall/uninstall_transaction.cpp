@@ -31,7 +31,10 @@ namespace {
 constexpr UINT kProgressShowLine2Message = 0x80C8;   // wParam: catalogue number
 constexpr UINT kProgressFinished = 0x83E7;           // wParam: the result
 
-constexpr DWORD kNormalRunSettleMs = 2000;   // lets the progress dialog show before the work starts
+// The progress dialog exists when the worker starts; the work waits until
+// it is on the screen too, at most this long, in slices.
+constexpr DWORD kProgressShownWaitMs = 2000;
+constexpr DWORD kProgressShownSliceMs = 10;
 constexpr int kConfigTextChars = 2048;       // the configuration texts that hold folders
 constexpr int kDllNameChars = 160;
 constexpr int kCountChars = 4;
@@ -117,7 +120,8 @@ bool FirstExtensionStops(UninstallRun* run) {
     const int32_t answer = CallUninstallExtension(run, 0, kUninstallExtensionFirst);
     const DWORD systemError = GetLastError();
     if (answer < kExtensionFailedFrom) return false;
-    if (answer != kExtensionQuietStop) {
+    // A quiet or passive uninstall shows no box; its log tells the refusal.
+    if (answer != kExtensionQuietStop && run->State->ErrorPopups) {
         MessageText(answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed, text,
                     kMessageChars);
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
@@ -336,7 +340,13 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     }
 
     // 2.
-    if (run.Mode == UninstallCallMode::Normal) Sleep(kNormalRunSettleMs);
+    // Without a progress dialog (a quiet uninstall) there is nothing to wait for.
+    if (run.Mode == UninstallCallMode::Normal && state->ProgressWindow != nullptr) {
+        for (DWORD waited = 0; waited < kProgressShownWaitMs && !IsWindowVisible(state->ProgressWindow);
+             waited += kProgressShownSliceMs) {
+            Sleep(kProgressShownSliceMs);
+        }
+    }
     if (state->CancelRequested) goto end;
 
     // 3. The first extension function may stop everything.

@@ -550,7 +550,8 @@ bool StartInstall(InstallerState* state, HWND frame) {
             MessageBoxW(frame, text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
             state->WizardInstallFailed = true;
         } else if (result == 1) {
-            if (state->RestartPending) {
+            state->InstallSucceeded = true;
+            if (state->RestartPending && !state->RestartSuppressed) {
                 MessageText(kMsgRestartQuestion, text, kMessageChars);
                 if (MessageBoxW(frame, text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
                     RestartSystem(kRestartReboot, true);  // the system decides; the wizard closes either way
@@ -699,10 +700,12 @@ void FrameCancel(InstallerState* state, HWND frame) {
         MessageText(kMsgCancelInstallQuestion, text, kMessageChars);
         if (MessageBoxW(frame, text, kCancelCaption, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
         LogWriteLine(kLogInfo, kLogPhaseWizard, kLogStepCancel, kCancelLogFormat, kCancelByButton);
+        state->UserCancelled = true;
         EndDialog(frame, 1);
         return;
     }
     const bool failed = state->WizardInstallFailed;
+    if (state->WizardCancelled) state->UserCancelled = true;
     HWND finish = state->WizardPages[kPageFinish];
     const DWORD readMe = state->WorkFiles[kWorkReadMe][0] != L'\0' ? GetFileAttributesW(state->WorkFiles[kWorkReadMe])
                                                                   : INVALID_FILE_ATTRIBUTES;

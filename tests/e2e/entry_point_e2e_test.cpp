@@ -168,7 +168,6 @@ TEST(EntryPoint, BareProgramHasNoPackageAndCleansUp) {
         std::wstring text;
     } cases[] = {
         {L"", L" - ( 0 - 0 )"},
-        {L"/?", L" - ( 0 - 0 )"},
         {L"TEST-LAYOUT", L" - ( 0 - 0 )"},
         {L"LOCALET-LAYOUT \"C:\\none.txt\"", L" - ( 0 - 0 )"},
         {L"LOCALET-LAYOUT \"" + catalogue + L"\"", L"This program carries no package. - ( 0 - 0 )"},
@@ -198,7 +197,12 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
         // Unpacked: the initialisation then finds that these programs were
         // built without the packaging tool's check value.
         {L"appended", L"", false, 0, 121, L"The package was changed after packing. - ( 0 - 0 )"},
-        {L"appended", L"/?", false, 0, 121, L"The package was changed after packing. - ( 0 - 0 )"},
+        // An option changes only the exit code: a failure is 1603, and a run
+        // silent by its options shows no box.
+        {L"appended", L"/log=C:\\vantor-e2e-appended.log", false, 0, 1603,
+         L"The package was changed after packing. - ( 0 - 0 )"},
+        {L"appended", L"/quiet", false, 0, 1603, L""},
+        {L"bad_picture", L"/quiet", false, 0, 1603, L""},
         {L"appended", L"", true, 4096, 121, L"The package was changed after packing. - ( 0 - 0 )"},
         {L"appended", L"", true, 0, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
         {L"appended", L"", true, kSlotNotFilled, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
@@ -226,6 +230,7 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
         // Work files and the work copy of the catalogue are gone again.
         EXPECT_EQ(WorkPrefixFiles(), before) << name;
     }
+    DeleteFileW(L"C:\\vantor-e2e-appended.log");  // the log the option asked for
 }
 
 TEST(EntryPoint, UninstallModeLeavesNoWorkPrefix) {
@@ -280,7 +285,7 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         ASSERT_TRUE(vt::WriteFileBytes(prefix, ""));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".InsPm.dat", "payload"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Setup.ini",
-                                       "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
+                                       "[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n"
                                        "InstallGUID={E2E5A1E0-0000-4000-8000-000000000005}\r\n"
                                        "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Vantor E2E\\Child\r\n"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Msg1.txt", "0105 Pictures were not handed over.\r\n"));

@@ -1159,7 +1159,7 @@ std::wstring PasswordInstaller(const vt::TempFolder& folder, int level) {
     }
     std::string ini = "[Vantor-Init]\r\nInstPgmName=" + vt::ToAnsi(kPasswordProduct) +
                       "\r\nInstallGUID=" + vt::ToAnsi(kPasswordGuid) +
-                      "\r\nInstOptLogfile=1\r\nInstOsVer=11111111111111\r\nInstFileMode=1\r\nInstFileData=" + stored +
+                      "\r\nInstOptLogfile=1\r\nInstOsVer=111111111111111111111111\r\nInstFileMode=1\r\nInstFileData=" + stored +
                       "\r\n";
     if (level == 1) ini += "InstOptSilentMode=1\r\n";
     if (level == 2) ini += "InstOptSilentFull=1\r\n";

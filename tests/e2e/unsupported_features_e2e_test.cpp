@@ -68,7 +68,7 @@ std::string NewTemporaryLogs(const std::set<std::wstring>& before) {
 // says, with `initKeys` added to [Vantor-Init] and `section` added as it stands.
 std::string Configuration(const std::string& initKeys, const std::string& section, bool fullySilent, bool boxes) {
     std::string ini = "[Vantor-Init]\r\nInstPgmName=Vantor Unsupported\r\nInstallGUID=" + vt::ToAnsi(kGuid) +
-                      "\r\nInstOptLogfile=1\r\nInstOsVer=11111111111111\r\n";
+                      "\r\nInstOptLogfile=1\r\nInstOsVer=111111111111111111111111\r\n";
     ini += fullySilent ? "InstOptSilentFull=1\r\n" : "InstOptSilentMode=1\r\n";
     if (!boxes) ini += "InstOptSilentErrPop=1\r\n";
     ini += initKeys;

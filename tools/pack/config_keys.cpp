@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kInit[] = "Vantor-Init";
+// The InstOsVer value that allows every system, the number of its
+// positions, and the positions of Windows 10 and 11.
+const char kAllSystems[] = "111111111111111111111111";
+constexpr size_t kOsPositions = 24;
+constexpr size_t kWindows10Position = 16;
+constexpr size_t kWindows11Position = 17;
 const char kCopyBase[] = "Vantor-Copy-Base";
 const char kCopyOpt[] = "Vantor-Copy-Opt";
 const char kStartMenu[] = "Vantor-StartMenu";
@@ -72,7 +78,7 @@ const ConfigKeyRule kRules[] = {
     {kInit, "Install3264Message", 8, K::kChoice, "tell the user when the package does not suit the system's bitness", 0, 0, 0, 0, nullptr, "empty or \"0\": quiet; anything else: tell the user"},
     {kInit, "Install3264Base", 8, K::kChoice, "bitness of the package's main file set", 0, 0, 0, 0, nullptr, "\"1\": 64-bit"},
     {kInit, "Install3284Type", 8, K::kChoice, "bitness rule of the package", 0, 0, 0, 0, nullptr, "\"1\" 32-bit Windows only, \"2\" 64-bit only, \"3\" automatic, \"4\" the user chooses"},
-    {kInit, "InstOsVer", 560, K::kFlags, "target Windows versions, one \"1\" or \"0\" per position", 0, 0, 0, 0, nullptr, "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2; 3, 7, 11 unused"},
+    {kInit, "InstOsVer", 560, K::kFlags, "target Windows versions, one \"1\" or \"0\" per position", kKeyRequired, 0, 0, 0, nullptr, "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2, 14 Win8, 15 Win8.1, 16 Win10, 17 Win11, 18 Server 2012, 19 Server 2012 R2, 20 Server 2016, 21 Server 2019, 22 Server 2022, 23 Server 2025; 3, 7, 11 unused; a value that ends before a position does not allow that system; 111111111111111111111111 allows every system"},
     {kInit, "Administrator", 560, K::kChoice, "require administrator rights", 0, 0, 0, 0, nullptr, "\"ON\" (first two characters, capitals)"},
     {kInit, "InstOldPermit", 560, K::kSwitch, "allow installing over a newer version (after a question)"},
     {kInit, "InstOldOverWrite", 560, K::kSwitch, "when installing over a newer version, replace every file"},
@@ -907,7 +913,12 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
     }
     for (const ConfigKeyRule& rule : rules) {
         if ((rule.flags & kKeyRequired) != 0 && IniFileValue(ini, rule.section, rule.key).empty()) {
-            add(0, rule.section, rule.key, "missing; every package must give it");
+            // Without InstOsVer the installer takes no system for a target.
+            add(0, rule.section, rule.key,
+                std::string(rule.key) == "InstOsVer"
+                    ? std::string("missing; the installer would refuse every system (") + kAllSystems +
+                          " allows every system)"
+                    : std::string("missing; every package must give it"));
         }
     }
 
@@ -990,16 +1001,26 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
         }
     }
 
-    // Without a "1" in a read position no system is a target.
+    // Without a "1" in a read position no system is a target; without one
+    // at Windows 10 or 11 the package refuses the systems most users run.
     const IniEntry* targets = IniFileFind(ini, kInit, "InstOsVer");
     bool anyTarget = false;
-    for (size_t i = 0; targets != nullptr && i < targets->value.size() && i < 14; ++i) {
+    for (size_t i = 0; targets != nullptr && i < targets->value.size() && i < kOsPositions; ++i) {
         anyTarget = anyTarget || (targets->value[i] == '1' && i != 3 && i != 7 && i != 11);
     }
-    if (!anyTarget) {
-        checker.Warn(targets == nullptr ? 0 : targets->line, kInit, "InstOsVer",
-                     "names no Windows version, so the installer refuses to run anywhere; "
-                     "InstOsVer=11111111111111 allows every one");
+    const auto allows = [&](size_t position) {
+        return targets != nullptr && targets->value.size() > position && targets->value[position] == '1';
+    };
+    if (targets != nullptr && !targets->value.empty() && !anyTarget) {
+        checker.Warn(targets->line, kInit, "InstOsVer",
+                     std::string("names no Windows version, so the installer refuses to run anywhere; InstOsVer=") +
+                         kAllSystems + " allows every one");
+    } else if (targets != nullptr && !targets->value.empty() && !allows(kWindows10Position) &&
+               !allows(kWindows11Position)) {
+        checker.Warn(targets->line, kInit, "InstOsVer",
+                     "allows neither Windows 10 (position " + std::to_string(kWindows10Position) +
+                         ") nor Windows 11 (position " + std::to_string(kWindows11Position) + "); InstOsVer=" +
+                         kAllSystems + " allows every system");
     }
 
     // The "ask" rule (no overwrite switch) keeps every existing file when
@@ -1044,7 +1065,7 @@ std::string ConfigKeyReference() {
            "characters, that the installer takes in full. `vantor-pack` refuses a package whose value is longer, instead\n"
            "of letting the installer cut it. Each message names the file, the line, the section and the key. The other\n"
            "checks it makes before building:\n\n"
-           "- `InstallGUID` and `InstPgmName` must be given, the GUID in its braced form.\n"
+           "- `InstallGUID`, `InstPgmName` and `InstOsVer` must be given, the GUID in its braced form.\n"
            "- A section or key the installer does not read is refused, with the nearest known name (\"did you mean\n"
            "  InstFolderSelect?\") or the section a key belongs in; so is a line that is neither a section header, a\n"
            "  `Key=Value` pair, a comment nor blank, and a section or key written twice (only the first one is read).\n"
@@ -1056,7 +1077,8 @@ std::string ConfigKeyReference() {
            "- Warnings (errors with `--werror`): a switch written as `0`, `OFF`, `no` or `false`, which the installer takes\n"
            "  as on; a licence text of four bytes or fewer, which the licence page replaces by placeholder text; a\n"
            "  full-silent package without `InstFileCopyGo` or `InstNewFile`, whose reinstall keeps every existing file;\n"
-           "  an `InstOsVer` without a `1` for any Windows version, which lets the installer run nowhere.\n\n";
+           "  an `InstOsVer` without a `1` for any Windows version, which lets the installer run nowhere, or without one\n"
+           "  for Windows 10 or Windows 11 (positions 16 and 17).\n\n";
     out += "Kinds of values:\n\n"
            "- **switch**: on when the value is not empty. Any text turns it on, `0` included; leave the key out or empty to turn it off.\n"
            "- **choice**: the first character (for a few keys, the whole value) selects one of the variants listed.\n"
