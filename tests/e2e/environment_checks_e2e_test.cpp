@@ -199,7 +199,10 @@ std::wstring TempFolderPath() {
     return chars > 0 && chars < MAX_PATH ? longTemp : temp;
 }
 
+// The logs of the temporary folder before a run. A run that installed nothing
+// appends its log to the kept log there: each run starts without one.
 std::set<std::wstring> TemporaryLogs() {
+    DeleteFileW((TempFolderPath() + kKeptLog).c_str());
     std::set<std::wstring> names;
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((TempFolderPath() + L"Log*.Vantor.Log").c_str(), &entry);
@@ -212,7 +215,7 @@ std::set<std::wstring> TemporaryLogs() {
 
 // What the runs since `before` logged in the temporary folder, those logs removed.
 std::string NewTemporaryLogs(const std::set<std::wstring>& before) {
-    std::string text;
+    std::string text = vt::ReadFileBytes(TempFolderPath() + kKeptLog);
     for (const std::wstring& name : TemporaryLogs()) {
         if (before.count(name) != 0) continue;
         text += vt::ReadFileBytes(TempFolderPath() + name);
