@@ -177,9 +177,9 @@ def self_test():
         "stray percent": good.replace(b"0204 This computer", b"0204 100% This computer"),
         "duplicate": good + b"0101 again\r\n",
         "unknown number": good + b"0400 nobody asks for this\r\n",
-        "too long for 16": good.replace(b"0905 Cancel", b"0905 Cancel the whole thing"),
+        "too long for 16": good.replace(b"0905 &Cancel", b"0905 &Cancel the whole thing"),
         "line over the window": good + b"; " + b"x" * 5000 + b"\r\n",
-        "not ASCII": good.replace(b"0901 Close", b"0901 Clos\xe9"),
+        "not ASCII": good.replace(b"0901 &Close", b"0901 &Clos\xe9"),
     }
     failures = []
     with tempfile.TemporaryDirectory() as folder:
