@@ -38,6 +38,17 @@ bool LogOpen(InstallerState* state, bool continueExisting);
 // message is empty; a line longer than 1021 bytes is cut.
 void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
 
+// The system's own words for `systemError` (its message text, without the
+// line end) into `text` of `chars` characters; the empty text when the
+// system has none.
+void LogSystemErrorText(DWORD systemError, wchar_t* text, int chars);
+
+// An error line that names what failed and on which path, with the system
+// error in words: "<subject> Error: <action>: <path> - ( <code> ) <text>".
+// Written only while the log is open.
+void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
+                     DWORD systemError);
+
 // Appends `text` (ANSI, written as it is: banners) to the open log.
 void LogWriteRaw(const char* text);
 

@@ -17,6 +17,7 @@
 #include "system/registry.h"
 #include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
+#include "base/message_box.h"
 
 namespace {
 
@@ -116,7 +117,8 @@ bool FirstExtensionStops(UninstallRun* run) {
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
         tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
         std::wcscat(text, tail);
-        MessageBoxW(run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxAsk(run->State, run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION,
+                      IDOK);
     }
     run->State->CancelRequested = true;
     return true;
@@ -356,6 +358,11 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     run.State = state;
     run.Mode = UninstallModeOfArgument(argument);
     run.Config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    // The counts cover the joined products, which run inside this run.
+    if (run.Mode == UninstallCallMode::Normal) {
+        state->UninstallFilesAtNextStart = 0;
+        state->UninstallFilesLeft = 0;
+    }
 
     // 1. The install location of the entry.
     if (GuidNamesOneKey(state->ProductGuid) &&
@@ -387,10 +394,13 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
     PostToProgress(&run, kMsgProgressFilesRemoved);
     if (JoinPath(recordPath, kPathChars, state->ModuleFolder, L"instcopy.list")) {
+        const uint32_t leftBefore = state->UninstallFilesLeft;
         RemoveInstalledFiles(recordPath);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(recordPath);
-        DeleteFileW(recordPath);
+        // With files left behind the record stays, so that a later uninstall
+        // can still find them.
+        if (state->UninstallFilesLeft == leftBefore) DeleteFileW(recordPath);
     } else {
         PostToProgress(&run, kMsgProgressFoldersRemoved);
     }
@@ -412,9 +422,10 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     // 13.
     RemoveRegistryKeys(&run);
 
-    // 14. The entry in the list of installed programs.
+    // 14. The entry in the list of installed programs; it stays while
+    // installed files are left, so that the uninstall can be run again.
     PostToProgress(&run, kMsgProgressEntryRemoved);
-    RemoveUninstallEntry(&run);
+    if (state->UninstallFilesLeft == 0) RemoveUninstallEntry(&run);
     // The file associations are restored from their snapshots here once
     // associations are supported.
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
@@ -493,7 +504,6 @@ void RemoveInstalledFiles(const wchar_t* recordPath) {
     uint32_t count = 0;
     DWORD systemError = 0;
     if (FileReadWhole(recordPath, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) return;
-    const bool laterStart = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOSdel", 16);
     const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOptDel", 16);
     FileListRecord* records = static_cast<FileListRecord*>(block);
 
@@ -513,7 +523,14 @@ void RemoveInstalledFiles(const wchar_t* recordPath) {
             SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
             if (DeleteFileA(path)) continue;
         }
-        if (laterStart && MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) state->RestartPending = true;
+        // In use: it goes when Windows starts next, and the run says so
+        // instead of telling of a removal that did not happen.
+        if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            state->RestartPending = true;
+            ++state->UninstallFilesAtNextStart;
+        } else {
+            ++state->UninstallFilesLeft;
+        }
     }
     FileBufferRelease(&heap, &block);
 }

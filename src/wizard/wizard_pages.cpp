@@ -31,6 +31,13 @@ const char kLicencePlaceholder[] = "\r\n\r\n  Display license information.\r\n";
 
 const wchar_t kSetupHeadingFormat[] = L"<%s> Setup Wizard";
 const wchar_t kUninstallHeadingFormat[] = L"<%s> UnInstall Wizard";
+// The uninstall's finish texts when not every file could go at once (the
+// catalogue has no message for them).
+const wchar_t kUninstallAtNextStartFormat[] =
+    L"%s has been removed from this computer, except for files in use: Windows deletes them when it starts next.";
+const wchar_t kUninstallFilesLeftFormat[] =
+    L"%s could not be removed completely: files in use stay on this computer. Close the programs that use them "
+    L"and run the uninstall again.";
 const wchar_t kUpdateHeadingFormat[] = L"<%s> Update Wizard";
 const wchar_t kVersionUnknown[] = L"##.##.##";
 const wchar_t kDriveLineFormat[] = L" (%c:) - %s";
@@ -64,16 +71,14 @@ void SetMessage(HWND page, int id, int message) {
 
 void SetProductMessage(const InstallerState* state, HWND page, int id, int message) {
     wchar_t text[kMessagePageChars];
-    WizardMessageText(message, state->ProductName, 0, text, kMessagePageChars);
+    MessageTextWithValue(message, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(page, id, text);
 }
 
 // The heading from one of our own formats and the product name.
 void SetHeading(const InstallerState* state, HWND page, const wchar_t* format) {
     wchar_t text[kMessagePageChars];
-    _snwprintf(text, kMessagePageChars, format, state->ProductName);
-    text[kMessagePageChars - 1] = L'\0';
-    SetDlgItemTextW(page, kIdHeading, text);
+    SetDlgItemTextW(page, kIdHeading, MessageFillText(format, state->ProductName, nullptr, text, kMessagePageChars));
 }
 
 // A read-me work file was written for this run.
@@ -199,8 +204,8 @@ void FolderShowSpace(const InstallerState* state, HWND page) {
     uint32_t totalKB = 0;
     DWORD systemError = 0;
     const uint64_t neededMiB = (static_cast<uint64_t>(state->RequiredDiskKB) + 1023u) / 1024u + state->RequiredInstallMB;
-    WizardMessageText(kMsgFolderSpaceRequired, nullptr, static_cast<int32_t>(neededMiB > 0x7FFFFFFF ? 0x7FFFFFFF : neededMiB),
-                      text, kMessagePageChars);
+    MessageTextWithNumber(kMsgFolderSpaceRequired, static_cast<int32_t>(neededMiB > 0x7FFFFFFF ? 0x7FFFFFFF : neededMiB),
+                          text, kMessagePageChars);
     SetDlgItemTextW(page, kIdFolderSpaceRequired, text);
     text[0] = L'\0';
     GetDlgItemTextW(page, kIdFolderEdit, raw, kFolderFieldChars);
@@ -209,8 +214,8 @@ void FolderShowSpace(const InstallerState* state, HWND page) {
     if (letter >= L'A' && letter <= L'Z' && clean[1] == L':') {
         root[0] = letter;
         if (DiskReadFreeSpace(root, 0, true, &freeKB, &totalKB, &systemError) == kDiskSpaceOk) {
-            WizardMessageText(kMsgFolderSpaceAvailable, nullptr, static_cast<int32_t>(freeKB / 1024u), text,
-                              kMessagePageChars);
+            MessageTextWithNumber(kMsgFolderSpaceAvailable, static_cast<int32_t>(freeKB / 1024u), text,
+                                  kMessagePageChars);
         }
     }
     SetDlgItemTextW(page, kIdFolderSpaceAvailable, text);
@@ -541,6 +546,20 @@ int TemplateOf(WizardPage page) {
 
 }  // namespace
 
+void WizardFinishShowUninstallOutcome(InstallerState* state, HWND page) {
+    wchar_t text[kMessagePageChars];
+    if (page == nullptr) return;
+    if (state->UninstallFilesLeft > 0) {
+        SetMessage(page, kIdHeading, kMsgRunFailedHeading);
+        SetMessage(page, kIdSubheading, kMsgRunFailedSubheading);
+        SetDlgItemTextW(page, kIdText1,
+                        MessageFillText(kUninstallFilesLeftFormat, state->ProductName, nullptr, text, kMessagePageChars));
+    } else if (state->UninstallFilesAtNextStart > 0) {
+        SetDlgItemTextW(page, kIdText1, MessageFillText(kUninstallAtNextStartFormat, state->ProductName, nullptr, text,
+                                                        kMessagePageChars));
+    }
+}
+
 HWND WizardPageCreate(InstallerState* state, HWND frame, WizardPage page, WizardRun run) {
     PageSetup setup = {state, page, run};
     return CreateDialogParamW(state->Instance, MAKEINTRESOURCEW(TemplateOf(page)), frame, WizardPageProc,
@@ -576,41 +595,6 @@ void WizardVersionText(const wchar_t* major, const wchar_t* minor, const wchar_t
     int n = minor[0] == L'\0' ? _snwprintf(text, chars, L"%s.", major)
                               : _snwprintf(text, chars, L"%s.%s.%s", major, minor, build);
     if (n < 0 || n >= chars) text[chars - 1] = L'\0';
-}
-
-void WizardFillText(const wchar_t* pattern, const wchar_t* value, int32_t number, wchar_t* text, int chars) {
-    wchar_t digits[16];
-    bool valueUsed = false;
-    bool numberUsed = false;
-    int used = 0;
-    if (chars < 1) return;
-    _snwprintf(digits, 16, L"%d", static_cast<int>(number));
-    digits[15] = L'\0';
-    for (const wchar_t* at = pattern; *at != L'\0' && used < chars - 1; ++at) {
-        const wchar_t* insert = nullptr;
-        if (at[0] == L'%' && at[1] == L'%') {
-            insert = L"%";
-        } else if (at[0] == L'%' && at[1] == L's' && !valueUsed) {
-            insert = value != nullptr ? value : L"";
-            valueUsed = true;
-        } else if (at[0] == L'%' && at[1] == L'd' && !numberUsed) {
-            insert = digits;
-            numberUsed = true;
-        }
-        if (insert == nullptr) {
-            text[used++] = *at;
-            continue;
-        }
-        ++at;
-        while (*insert != L'\0' && used < chars - 1) text[used++] = *insert++;
-    }
-    text[used] = L'\0';
-}
-
-void WizardMessageText(int message, const wchar_t* value, int32_t number, wchar_t* text, int chars) {
-    wchar_t pattern[kMessagePageChars];
-    MessageText(message, pattern, kMessagePageChars);
-    WizardFillText(pattern, value, number, text, chars);
 }
 
 void WizardCleanFolderText(const wchar_t* raw, wchar_t* clean, int chars) {
