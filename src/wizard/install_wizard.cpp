@@ -101,7 +101,7 @@ void ShowControl(HWND window, int id, bool shown) {
 bool JoinInto(wchar_t* path, int chars, const wchar_t* folder, const wchar_t* name) {
     const size_t length = std::wcslen(folder);
     const bool separator = length > 0 && folder[length - 1] != L'\\';
-    int n = _snwprintf(path, chars, separator ? L"%s\\%s" : L"%s%s", folder, name);
+    int n = separator ? _snwprintf(path, chars, L"%s\\%s", folder, name) : _snwprintf(path, chars, L"%s%s", folder, name);
     if (n < 0 || n >= chars) {
         path[0] = L'\0';
         return false;
@@ -898,7 +898,7 @@ void WizardJoinFolder(const wchar_t* base, const wchar_t* next, wchar_t* folder,
     if (next[0] != L'\0') {
         n = _snwprintf(folder, chars, L"%s\\%s", base, next);
     } else {
-        n = _snwprintf(folder, chars, endsInBackslash ? L"%s" : L"%s\\", base);
+        n = endsInBackslash ? _snwprintf(folder, chars, L"%s", base) : _snwprintf(folder, chars, L"%s\\", base);
     }
     if (n < 0 || n >= chars) folder[chars - 1] = L'\0';
 }

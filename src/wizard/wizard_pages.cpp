@@ -618,7 +618,8 @@ bool WizardMainProgram(const InstallerState* state, wchar_t* relative, int chars
     if (chars < 1) return false;
     relative[0] = L'\0';
     if (state->ConfigPath == nullptr) return false;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstMainProgram", relative, kMainProgramChars < static_cast<DWORD>(chars) ? kMainProgramChars : static_cast<DWORD>(chars));
+    const DWORD valueChars = kMainProgramChars < static_cast<DWORD>(chars) ? kMainProgramChars : static_cast<DWORD>(chars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstMainProgram", relative, valueChars);
     // The program is started from the install folder only: a drive, a
     // leading backslash or a ".." part would reach outside it.
     if (relative[0] == L'\0' || relative[0] == L'\\' || std::wcschr(relative, L':') != nullptr ||
