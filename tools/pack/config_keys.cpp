@@ -167,6 +167,7 @@ const ConfigKeyRule kRules[] = {
     {kInit, "InstReadMeTime", 280, K::kNumber, "seconds to wait for the read-me text shown first", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
     {kInit, "InstLicenseCall", 4, K::kSwitch, "show the licence page"},
     {kInit, "InstReadMeCall", 4, K::kSwitch, "offer to open the read-me text on the finish page"},
+    {kInit, "InstMainProgram", 280, K::kPackageFile, "the product's main program: a payload file, relative to the install folder; the finish page offers to run it"},
     {kInit, "InstGuiTitle", 280, K::kText, "title of the wizard windows"},
     {kInit, "InstGuiCoName", 280, K::kText, "company text at the lower left of the wizards"},
     {kInit, "InstGuiTopMsg", 280, K::kText, "extra line on the welcome pages"},

@@ -635,7 +635,9 @@ TEST(PackSetInitValue, ReplacesTheKeyOrAddsItAndLeavesTheRest) {
     EXPECT_FALSE(PackSetInitValue(std::string("\xFF\xFE[\0", 4), "InstFileData", "V", &out, &error));
 }
 
-TEST(PackageCheck, TheBundledSampleIsValid) {
-    EXPECT_TRUE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/hello").empty());
+TEST(PackageCheck, TheBundledSamplesAreValid) {
+    for (const char* sample : {"hello", "tally"}) {
+        EXPECT_TRUE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/" + sample).empty()) << sample;
+    }
     EXPECT_FALSE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/no-such-package").empty());
 }
