@@ -269,7 +269,7 @@ tiny_sizes() {
   mkdir -p "$dir/files"
   printf 'x\n' >"$dir/files/one.txt"
   printf '%s  one.txt\n' "$(sha256sum "$dir/files/one.txt" | cut -d' ' -f1)" >"$dir/manifest.txt"
-  printf '[Vantor-Init]\nInstPgmName=Bench tiny\nInstallGUID=%s\nInstOptSilentFull=1\n[Vantor-Copy-Base]\nInstFolderBase=0\nInstFolderNext=C:\\bench\\ours\\tiny\n' \
+  printf '[Vantor-Init]\nInstPgmName=Bench tiny\nInstallGUID=%s\nInstOptSilentFull=1\nInstOsVer=111111111111111111111111\n[Vantor-Copy-Base]\nInstFolderBase=0\nInstFolderNext=C:\\bench\\ours\\tiny\n' \
     "$(guid_of tiny)" >"$dir/Setup.ini"
   python3 "$here/nsis_script.py" "$dir/manifest.txt" BenchNsis-tiny "$pkg/nsis-tiny.exe" >"$dir/bench.nsi"
   "$pack" build "$dir" --stub "$stub" --output "$pkg/ours-tiny.exe" >"$logs/pack-ours-tiny.log" 2>&1 &&

@@ -245,7 +245,7 @@ enum class Run { FullySilent, Interactive };
 
 std::string Configuration(const std::string& demandKeys, Run run) {
     std::string ini = "[Vantor-Init]\r\nInstPgmName=Vantor Environment\r\nInstallGUID=" + vt::ToAnsi(kGuid) +
-                      "\r\nInstOptLogfile=1\r\nInstOsVer=11111111111111\r\n";
+                      "\r\nInstOptLogfile=1\r\nInstOsVer=111111111111111111111111\r\n";
     if (run == Run::FullySilent) ini += "InstOptSilentFull=1\r\nInstOptSilentErrPop=1\r\n";
     ini += demandKeys;
     ini += "\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=" + vt::ToAnsi(kFolderName) + "\r\n";
