@@ -325,13 +325,11 @@ bool RunSteps(TransactionRun* run) {
     // The previous installation's shortcuts go first when its configuration
     // copy asks for it; the copy has done its work then.
     if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
-        state->ConfigPath = state->ConfigBackupPath;
         if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
-            if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts();
+            if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts(state->ConfigBackupPath);
         }
     }
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
-    state->ConfigPath = state->WorkFiles[kWorkConfig];
     // The shortcuts join here.
     {
         constexpr int kRegistryCountDigits = 2;

@@ -70,10 +70,14 @@ uint32_t ReadCount(const wchar_t* config, const wchar_t* section, const wchar_t*
     return ParseLeadingNumber(text, digits, nullptr);
 }
 
-// The per-run values every step uses.
+// The per-run values every step uses. The product's GUID, data folder and
+// configuration copy are the run's own: a joined product's run gets its own
+// and this product's values stay as they are.
 struct UninstallRun {
     InstallerState* State;
     UninstallCallMode Mode;
+    const wchar_t* ProductGuid;
+    const wchar_t* ModuleFolder;
     const wchar_t* Config;
     wchar_t InstallLocation[kPathChars];
     wchar_t DllNames[3][kDllNameChars];
@@ -95,7 +99,7 @@ int32_t CallUninstallExtension(UninstallRun* run, int which, int32_t code) {
     _snwprintf(functionKey, sizeof(functionKey) / sizeof(functionKey[0]), L"UnInstallExtDllFunc%02d", which + 1);
     functionKey[sizeof(functionKey) / sizeof(functionKey[0]) - 1] = L'\0';
     ConfigReadText(run->Config, VANTOR_SECTION_UNINSTALL, functionKey, function, kPathChars);
-    if (!JoinPath(dllPath, kPathChars, run->State->ModuleFolder, run->DllNames[which])) {
+    if (!JoinPath(dllPath, kPathChars, run->ModuleFolder, run->DllNames[which])) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return kExtensionNotLoaded;
     }
@@ -300,15 +304,15 @@ bool GuidNamesOneKey(const wchar_t* guid) { return guid[0] != L'\0' && std::wcsc
 
 void RemoveUninstallEntry(const UninstallRun* run) {
     wchar_t keyPath[kPathChars * 2];
-    if (!GuidNamesOneKey(run->State->ProductGuid)) return;
-    if (!JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->State->ProductGuid)) return;
+    if (!GuidNamesOneKey(run->ProductGuid)) return;
+    if (!JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->ProductGuid)) return;
     DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath, false);   // failure ignored
 }
 
 void DeleteExtensionDlls(const UninstallRun* run) {
     wchar_t path[kPathChars];
     for (const wchar_t* name : run->DllNames) {
-        if (name[0] != L'\0' && JoinPath(path, kPathChars, run->State->ModuleFolder, name)) DeleteFileW(path);
+        if (name[0] != L'\0' && JoinPath(path, kPathChars, run->ModuleFolder, name)) DeleteFileW(path);
     }
 }
 
@@ -318,7 +322,7 @@ void HandleJoins(const UninstallRun* run) {
     wchar_t listPath[kPathChars];
     wchar_t joinGuid[40];
     DWORD systemError = 0;
-    if (JoinPath(listPath, kPathChars, state->ModuleFolder, L"joinlist.txt") &&
+    if (JoinPath(listPath, kPathChars, run->ModuleFolder, L"joinlist.txt") &&
         GetFileAttributesW(listPath) != INVALID_FILE_ATTRIBUTES) {
         HANDLE thread = CreateThread(nullptr, 0, UninstallJoinedProducts, listPath, 0, nullptr);
         if (thread != nullptr) {
@@ -332,20 +336,14 @@ void HandleJoins(const UninstallRun* run) {
     if (ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinSetup", kConfigTextChars) &&
         ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinUnInstall", kPathChars)) {
         ConfigReadText(run->Config, VANTOR_SECTION_INIT, L"InstJoinGUID", joinGuid, 40);
-        if (GuidNamesOneKey(joinGuid)) JoinProductRemove(state->ProgramFilesFolder, joinGuid, state->ProductGuid, &systemError);
+        if (GuidNamesOneKey(joinGuid)) JoinProductRemove(state->ProgramFilesFolder, joinGuid, run->ProductGuid, &systemError);
     }
 }
 
-}  // namespace
-
-UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
-    if (argument == nullptr) return UninstallCallMode::Normal;
-    if (StartsWith(argument, kInstallCallPrefix)) return UninstallCallMode::InstallCall;
-    if (StartsWith(argument, kCooperationCallPrefix)) return UninstallCallMode::CooperationCall;
-    return UninstallCallMode::Normal;
-}
-
-int32_t UninstallTransaction(const wchar_t* argument) {
+// Runs the transaction in `mode` for the product of `productGuid`, whose
+// data folder is `moduleFolder` and configuration copy `config`.
+int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const wchar_t* moduleFolder,
+                     const wchar_t* config) {
     UninstallRun run;
     InstallerState* state = &g_Installer;
     wchar_t keyPath[kPathChars * 2];
@@ -354,12 +352,14 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     int32_t result = 0;
     std::memset(&run, 0, sizeof(run));
     run.State = state;
-    run.Mode = UninstallModeOfArgument(argument);
-    run.Config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    run.Mode = mode;
+    run.ProductGuid = productGuid;
+    run.ModuleFolder = moduleFolder;
+    run.Config = config != nullptr ? config : L"";
 
     // 1. The install location of the entry.
-    if (GuidNamesOneKey(state->ProductGuid) &&
-        JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, state->ProductGuid) &&
+    if (GuidNamesOneKey(run.ProductGuid) &&
+        JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run.ProductGuid) &&
         !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"InstallLocation", run.InstallLocation,
                            sizeof(run.InstallLocation), RegistryView::Default)) {
         run.InstallLocation[0] = L'\0';
@@ -386,8 +386,8 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     // 9. Installed files and folders.
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
     PostToProgress(&run, kMsgProgressFilesRemoved);
-    if (JoinPath(recordPath, kPathChars, state->ModuleFolder, L"instcopy.list")) {
-        RemoveInstalledFiles(recordPath);
+    if (JoinPath(recordPath, kPathChars, run.ModuleFolder, L"instcopy.list")) {
+        RemoveInstalledFiles(recordPath, run.Config);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(recordPath);
         DeleteFileW(recordPath);
@@ -436,23 +436,33 @@ end:
     return result;
 }
 
+}  // namespace
+
+UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
+    if (argument == nullptr) return UninstallCallMode::Normal;
+    if (StartsWith(argument, kInstallCallPrefix)) return UninstallCallMode::InstallCall;
+    if (StartsWith(argument, kCooperationCallPrefix)) return UninstallCallMode::CooperationCall;
+    return UninstallCallMode::Normal;
+}
+
+int32_t UninstallTransaction(const wchar_t* argument) {
+    const InstallerState* state = &g_Installer;
+    return RunUninstall(UninstallModeOfArgument(argument), state->ProductGuid, state->ModuleFolder, state->ConfigPath);
+}
+
 DWORD WINAPI UninstallTransactionThread(void* argument) {
     return static_cast<DWORD>(UninstallTransaction(static_cast<const wchar_t*>(argument)));
 }
 
 DWORD WINAPI UninstallJoinedProducts(void* listPath) {
-    InstallerState* state = &g_Installer;
-    wchar_t savedModuleFolder[kPathChars];
-    wchar_t savedGuid[kPathChars];
+    wchar_t guid[kPathChars];
+    wchar_t moduleFolder[kPathChars];
     wchar_t configPath[kPathChars];
     wchar_t keyPath[kPathChars * 2];
-    const wchar_t* savedConfig = state->ConfigPath;
     HANDLE heap = nullptr;
     void* block = nullptr;
     uint32_t count = 0;
     DWORD systemError = 0;
-    std::wcscpy(savedModuleFolder, state->ModuleFolder);
-    std::wcscpy(savedGuid, state->ProductGuid);
 
     if (listPath == nullptr ||
         JoinListRead(static_cast<const wchar_t*>(listPath), &count, &heap, &block, &systemError) != 0) {
@@ -463,31 +473,26 @@ DWORD WINAPI UninstallJoinedProducts(void* listPath) {
         std::memcpy(entry, static_cast<const uint8_t*>(block) + static_cast<size_t>(i) * kJoinEntryBytes,
                     kJoinEntryBytes);
         entry[kJoinEntryBytes] = '\0';
-        if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, state->ProductGuid, kPathChars) == 0) continue;
+        if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, guid, kPathChars) == 0) continue;
         // A product whose entry or folder cannot be found is skipped: its
         // paths would otherwise be relative to whatever folder is current.
-        if (!GuidNamesOneKey(state->ProductGuid) ||
-            !JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, state->ProductGuid) ||
-            !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", state->ModuleFolder,
-                               sizeof(state->ModuleFolder), RegistryView::Default) ||
-            !IsAbsolutePath(state->ModuleFolder) ||
-            !JoinPath(configPath, kPathChars, state->ModuleFolder, L"Setup.ini")) {
+        if (!GuidNamesOneKey(guid) ||
+            !JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, guid) ||
+            !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", moduleFolder, sizeof(moduleFolder),
+                               RegistryView::Default) ||
+            !IsAbsolutePath(moduleFolder) || !JoinPath(configPath, kPathChars, moduleFolder, L"Setup.ini")) {
             continue;
         }
-        state->ConfigPath = configPath;
-        UninstallTransaction(kCooperationCallPrefix);
+        RunUninstall(UninstallCallMode::CooperationCall, guid, moduleFolder, configPath);
     }
 
     if (heap != nullptr) FileBufferRelease(&heap, &block);
-    std::wcscpy(state->ModuleFolder, savedModuleFolder);
-    std::wcscpy(state->ProductGuid, savedGuid);
-    state->ConfigPath = savedConfig;
     return 0;
 }
 
-void RemoveInstalledFiles(const wchar_t* recordPath) {
+void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
     InstallerState* state = &g_Installer;
-    const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    if (config == nullptr) config = L"";
     HANDLE heap = nullptr;
     void* block = nullptr;
     uint32_t count = 0;
@@ -653,4 +658,8 @@ bool RegistryKeyIsShared(const wchar_t* keyPath) {
     return false;
 }
 
-void RemovePreviousShortcuts() { UninstallTransaction(L"INSTALL-CALL"); }
+void RemovePreviousShortcuts(const wchar_t* configPath) {
+    // The shortcuts are named by the configuration copy alone; no entry and
+    // no data folder of the previous installation are touched.
+    RunUninstall(UninstallCallMode::InstallCall, L"", L"", configPath);
+}
