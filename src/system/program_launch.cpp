@@ -87,10 +87,12 @@ BOOL CALLBACK TitleCallback(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
-void WriteHandles(LaunchRequest* request, const PROCESS_INFORMATION& process) {
-    request->ThreadHandle = process.hThread;
-    request->ProcessHandle = process.hProcess;
-    request->ProcessId = process.dwProcessId;
+// Hands back the handles still open: a closed one comes back null, never as
+// a value the system may already have given to another object.
+void WriteHandles(LaunchRequest* request, HANDLE thread, HANDLE process, DWORD processId) {
+    request->ThreadHandle = thread;
+    request->ProcessHandle = process;
+    request->ProcessId = processId;
 }
 
 }  // namespace
@@ -224,7 +226,7 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
             threadCopy = process.hThread;
             ReleaseHandle(&processCopy);
             ReleaseHandle(&threadCopy);
-            WriteHandles(request, process);
+            WriteHandles(request, threadCopy, processCopy, process.dwProcessId);
             return kLaunchEndedAtOnce;
         }
         if (minimizeConsole) {
@@ -276,6 +278,6 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
             ReleaseHandle(&threadCopy);
             break;
     }
-    WriteHandles(request, process);
+    WriteHandles(request, threadCopy, processCopy, process.dwProcessId);
     return result;
 }

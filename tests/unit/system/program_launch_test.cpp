@@ -198,8 +198,8 @@ TEST(LaunchWatchTest, AProgramThatEndsAtOnceGivesItsExitCodeAndClosedHandles) {
     ASSERT_EQ(LaunchProgram(&request, &error), kLaunchEndedAtOnce);
     EXPECT_EQ(request.ExitCode, 7u);
     EXPECT_NE(request.ProcessId, 0u);
-    EXPECT_FALSE(HandleIsOpen(request.ProcessHandle));
-    EXPECT_FALSE(HandleIsOpen(request.ThreadHandle));
+    EXPECT_EQ(request.ProcessHandle, nullptr) << "a closed handle is not handed back";
+    EXPECT_EQ(request.ThreadHandle, nullptr);
 }
 
 TEST(LaunchWatchTest, ARunningProgramIsWatchedForTenPollsOrOneSettlingPause) {
@@ -274,8 +274,8 @@ TEST(LaunchWaitTest, AWaitThatSeesTheEndClosesBothHandles) {
     ASSERT_EQ(LaunchProgram(&request, &error), kLaunchStarted);
     EXPECT_EQ(request.ExitCode, 5u);
     EXPECT_EQ(request.HandleDisposal, kDisposeCloseBoth);
-    EXPECT_FALSE(HandleIsOpen(request.ProcessHandle));
-    EXPECT_FALSE(HandleIsOpen(request.ThreadHandle));
+    EXPECT_EQ(request.ProcessHandle, nullptr) << "a closed handle is not handed back";
+    EXPECT_EQ(request.ThreadHandle, nullptr);
 }
 
 TEST(LaunchWaitTest, ATimedOutWaitIsNoErrorAndKeepsWhatWasAsked) {
@@ -299,6 +299,9 @@ TEST(LaunchWaitTest, ATimedOutWaitIsNoErrorAndKeepsWhatWasAsked) {
         ASSERT_EQ(LaunchProgram(&request, &error), kLaunchStarted);
         EXPECT_EQ(request.ExitCode, kLaunchStillActive);
         EXPECT_EQ(request.HandleDisposal, c.disposal);
+        // A closed handle comes back null; an open one is a live handle.
+        EXPECT_EQ(request.ProcessHandle != nullptr, c.processOpen) << int(c.disposal);
+        EXPECT_EQ(request.ThreadHandle != nullptr, c.threadOpen) << int(c.disposal);
         EXPECT_EQ(HandleIsOpen(request.ProcessHandle), c.processOpen) << int(c.disposal);
         EXPECT_EQ(HandleIsOpen(request.ThreadHandle), c.threadOpen) << int(c.disposal);
         if (!c.processOpen) {
@@ -308,9 +311,7 @@ TEST(LaunchWaitTest, ATimedOutWaitIsNoErrorAndKeepsWhatWasAsked) {
                 WaitForSingleObject(process, 5000);
                 CloseHandle(process);
             }
-            request.ProcessHandle = nullptr;
         }
-        if (!c.threadOpen) request.ThreadHandle = nullptr;
         Finish(&request);
     }
 }
