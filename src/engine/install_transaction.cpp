@@ -154,7 +154,11 @@ void BackupStep(void* context, const wchar_t* existingPath, const wchar_t* relat
     lstrcpynW(settings.Folder, run->State->BackupFolder, kPathChars);
     lstrcpynW(settings.Extensions, run->State->BackupExtensions, kPathChars);
     if (lists->BackupRecords != nullptr && lists->BackupCount != nullptr) {
-        BackupReplacedFile(existingPath, relativeFolder, &settings, lists->BackupRecords, lists->BackupCount);
+        DWORD systemError = 0;
+        // A file that could not be backed up is still replaced, as with
+        // backups off; only what was written is recorded.
+        BackupReplacedFile(existingPath, relativeFolder, &settings, lists->BackupRecords, lists->BackupCount,
+                           &systemError);   // failure ignored
     }
 }
 

@@ -511,7 +511,8 @@ struct BackupProbe {
 
 void ProbeBackup(void* context, const wchar_t* path, const wchar_t* folder, const CopyStageLists* lists) {
     BackupProbe* probe = static_cast<BackupProbe*>(context);
-    BackupReplacedFile(path, folder, &probe->settings, lists->BackupRecords, lists->BackupCount);
+    DWORD error = 0;
+    BackupReplacedFile(path, folder, &probe->settings, lists->BackupRecords, lists->BackupCount, &error);
 }
 
 void ProbeSave(void* context, const CopyStageLists* lists) {
