@@ -509,7 +509,10 @@ void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
         path[kRecordPathBytes - 1] = '\0';
         if (!IsAbsolutePathA(path)) continue;
         if (record->Component == kRecordComponentYes) {
-            RegisterComponent(path, false, false, false, true);   // waits, so the file is free to go
+            // Waits, so the file is free to go; a file that cannot be
+            // unregistered is still deleted.
+            DWORD registerError = 0;
+            RegisterComponent(path, false, false, false, true, &registerError);   // failure ignored
         }
         if (record->State == kRecordStateElsewhere && !alsoElsewhere) continue;
         if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
