@@ -410,10 +410,12 @@ void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, con
     LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s", text);
 }
 
-void StageFail(Stage* stage, int32_t status, int32_t detail, DWORD systemError) {
+// Records the stage's first failure and gives back its status.
+int32_t StageFail(Stage* stage, int32_t status, int32_t detail, DWORD systemError) {
     stage->Status = status;
     stage->Detail = detail;
     stage->SystemError = systemError;
+    return status;
 }
 
 bool StageCancelled(const Stage* stage) { return stage->State->CancelRequested; }
@@ -649,8 +651,10 @@ void StageRestoreExisting(const Stage* stage, const FileListRecord* existing) {
     FileCopyKeepTimes(saved, original, true, true, &error);  // failure ignored
 }
 
-// Step for a file record of the package list.
-void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
+// Step for a file record of the package list. Returns kCopyDone (also for a
+// file skipped, kept back for the next start or left on a cancel) or the
+// status of the failure that ends the stage.
+int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     FileListRecord* record = &stage->Lists.PackageFileList[index];
     const char* relative = RecordRelativePath(record);
     wchar_t packageFile[kPathChars];
@@ -667,7 +671,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     WideOf(record->FullPath, packageFile, kPathChars);
 
     // 1. Files that belong to the uninstaller.
-    if (StageUninstallerFile(stage, record, relative, packageFile)) return;
+    if (StageUninstallerFile(stage, record, relative, packageFile)) return kCopyDone;
 
     // 2. An installed file of the same key is the same file.
     existing = StageFindExisting(stage, record, false);
@@ -680,7 +684,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             wchar_t kept[kPathChars];
             WideOf(existing->FullPath, kept, kPathChars);
             StageLog(stage, L"[F:%s][%s]", L"S1", kept);
-            return;
+            return kCopyDone;
         }
         record->State = kRecordStateUpdated;
     }
@@ -706,17 +710,15 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                                           &faulted);
         } while (!faulted && answer == kCopyHookCallAgain);
         if (faulted) {
-            StageFail(stage, kCopyHookFailed, stage->Detail, GetLastError());
-            return;
+            return StageFail(stage, kCopyHookFailed, stage->Detail, GetLastError());
         }
         if (answer == kCopyHookHandled) {
             StageLog(stage, L"[F:%s][%s]", L"S2", destination);
             StageSkip(record, destination, packageFile);
-            return;
+            return kCopyDone;
         }
         if (answer >= kCopyHookStopFrom) {
-            StageFail(stage, answer == kCopyHookStop ? kCopyHookStopped : kCopyHookFailed, stage->Detail, 0);
-            return;
+            return StageFail(stage, answer == kCopyHookStop ? kCopyHookStopped : kCopyHookFailed, stage->Detail, 0);
         }
     }
 
@@ -757,7 +759,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             }
             if (!copy) {
                 StageSkip(record, destination, packageFile);
-                return;
+                return kCopyDone;
             }
         }
 
@@ -766,7 +768,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             CopyOutcome outcome;
             DWORD error = 0;
             int32_t copied = 0;
-            if (StageCancelled(stage)) return;
+            if (StageCancelled(stage)) return kCopyDone;
             record->CopyMark = kRecordCopyAttempted;
             if (existing != nullptr && stage->Context->BackupOn && stage->Lists.BackupRecords != nullptr &&
                 stage->Steps != nullptr && stage->Steps->BackupReplacedFile != nullptr) {
@@ -806,7 +808,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 StoreAnsi(record->Destination, sizeof(record->Destination), destinationAnsi);
                 StageLog(stage, L"[F:%s][%s]", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
                 if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
-                return;
+                return kCopyDone;
             }
             // A replaced file whose content may be gone comes back in the undo;
             // a file this attempt created goes at once.
@@ -826,24 +828,22 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 } else {
                     StageFail(stage, kCopyDeferFailed, kCopyDetailDeferFailed, error);
                 }
-                return;
+                return kCopyDone;
             case kWriteRetry:
                 ++attempts;
                 if (stage->RetryCount > attempts) {
                     Sleep(stage->RetryWaitSeconds * 1000);
                     continue;
                 }
-                StageFail(stage, kCopyRetriesUsedUp, kCopyDetailRetriesUsedUp, error);
-                return;
+                return StageFail(stage, kCopyRetriesUsedUp, kCopyDetailRetriesUsedUp, error);
             case kWriteAbort:
-                StageFail(stage, kCopyAborted, kCopyDetailAborted, error);
-                return;
+                return StageFail(stage, kCopyAborted, kCopyDetailAborted, error);
             default:
                 // Ignore: a replaced file must not stay half-written.
                 if (outcome.DestinationOpened && existing != nullptr) {
                     StageRestoreExisting(stage, existing);
                 }
-                return;
+                return kCopyDone;
             }
         }
     }
@@ -958,13 +958,14 @@ void StageSettleAhead(Stage* stage) {
     StageMoveBatch(stage);
     if (woken > 0) WaitForSingleObject(stage->Helpers.Done, INFINITE);
     stage->AheadCount = 0;
+    int32_t status = stage->Status;
     for (int n = 0; n < count; ++n) {
         const AheadMove* move = &stage->Ahead[n];
-        if (stage->Status != kCopyDone || StageCancelled(stage)) {
+        if (status != kCopyDone || StageCancelled(stage)) {
             if (move->Moved) stage->Lists.PackageFileList[move->Index].State = kRecordStateNew;
             continue;
         }
-        StageFileRecord(stage, move->Index, move);
+        status = StageFileRecord(stage, move->Index, move);
     }
 }
 
@@ -1221,7 +1222,7 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
         if (record->Type == kRecordTypeFolder) {
             StageFolderRecord(&stage, i);
         } else if (record->Type == kRecordTypeFile) {
-            StageFileRecord(&stage, i, nullptr);
+            if (StageFileRecord(&stage, i, nullptr) != kCopyDone) break;
         }
     }
     StageSettleAhead(&stage);

@@ -172,15 +172,22 @@ void ReleaseLists(InstallerState* state) {
     state->PackageListHeap = state->ExistingListHeap = nullptr;
 }
 
-// Runs the steps up to the end of the copy stage; the first failure sets the
-// run's numbers and returns false.
-bool RunSteps(TransactionRun* run) {
+// Records `detail` of a failed step and gives back its `status`.
+int32_t StepFailed(TransactionRun* run, int32_t status, int32_t detail) {
+    run->Detail = detail;
+    return status;
+}
+
+// Runs the steps up to the end of the copy stage. Returns kStatusSuccess,
+// kStatusCancelled, or the status of the first step that failed (its detail
+// and system error in the run).
+int32_t RunSteps(TransactionRun* run) {
     InstallerState* state = run->State;
     DWORD systemError = 0;
     int32_t result = 0;
     wchar_t pattern[kPathChars];
 
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
                  state->InstallFolder);
     LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
@@ -194,18 +201,13 @@ bool RunSteps(TransactionRun* run) {
     ReleaseLists(state);
     // The network download joins here.
 
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     result = PackageExtractPayload(state, &run->Detail, &run->SystemError);
-    if (result != 0) {
-        run->Status = result;
-        return false;
-    }
+    if (result != 0) return result;
 
     // No pause before the work folders: nothing of the end state waits on it.
     if (!NameWorkFolders(state)) {
-        run->Status = kStatusExpandFailed;
-        run->Detail = kDetailExpandFailed;
-        return false;
+        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
     }
     {
         BackupSettings backups = {};
@@ -217,11 +219,9 @@ bool RunSteps(TransactionRun* run) {
     }
 
     if (!ExpandPayload(run)) {
-        run->Status = kStatusExpandFailed;
-        run->Detail = kDetailExpandFailed;
-        return false;
+        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
     // The 32/64-bit file sets, network items, services, locale set, the
     // programs run before the copy and extension DLL 2 join here.
@@ -239,40 +239,30 @@ bool RunSteps(TransactionRun* run) {
     }
 
     if (!FolderPattern(state->InstallFolder, pattern)) {
-        run->Status = kStatusListInstallFolder;
-        run->Detail = kDetailListInstallFolder;
-        return false;
+        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
     }
     result = ListFolder(state->ExistingListPath, pattern, state->RollbackFolder,
                         state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
     if (result != 0 && result != kFilePathNotFound) {
-        run->Status = kStatusListInstallFolder;
-        run->Detail = kDetailListInstallFolder;
-        return false;
+        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     if (!FolderPattern(state->ExpandFolder, pattern) ||
         ListFolder(state->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
-        run->Status = kStatusListPackage;
-        run->Detail = kDetailListPackage;
-        return false;
+        return StepFailed(run, kStatusListPackage, kDetailListPackage);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     {
         FileListBlock package = {};
         if (FileListLoad(state->PackageListPath, &package, &run->SystemError) != 0) {
-            run->Status = kStatusLoadPackageList;
-            run->Detail = kDetailLoadPackageList;
-            return false;
+            return StepFailed(run, kStatusLoadPackageList, kDetailLoadPackageList);
         }
         state->PackageFileList = package.Records;
         state->PackageCount = package.Count;
         state->PackageListHeap = package.Heap;
         FileListBlock existing = {};
         if (FileListLoad(state->ExistingListPath, &existing, &run->SystemError) != 0) {
-            run->Status = kStatusLoadExistingList;
-            run->Detail = kDetailLoadExistingList;
-            return false;
+            return StepFailed(run, kStatusLoadExistingList, kDetailLoadExistingList);
         }
         state->ExistingFileList = existing.Records;
         state->ExistingCount = existing.Count;
@@ -317,14 +307,14 @@ bool RunSteps(TransactionRun* run) {
     copy.Steps = &steps;
     result = CopyPackageFiles(state->InstallFolder, nullptr, &copy);
     if (result != kCopyDone) {
-        run->Status = (result == kCopyHookStopped || result == kStatusCopyHook139 || result == kCopyHookFailed)
-                          ? result
-                          : kStatusCopyFailed;
-        run->Detail = state->TransactionDetail;
         run->SystemError = static_cast<DWORD>(state->TransactionError);
-        return false;
+        return StepFailed(run,
+                          (result == kCopyHookStopped || result == kStatusCopyHook139 || result == kCopyHookFailed)
+                              ? result
+                              : kStatusCopyFailed,
+                          state->TransactionDetail);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
     // The previous installation's shortcuts go first when its configuration
     // copy asks for it; the copy has done its work then.
@@ -347,7 +337,7 @@ bool RunSteps(TransactionRun* run) {
     // The association, extension DLL 4, the programs run after the copy and
     // the joined-product record join here.
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
-    return true;
+    return kStatusSuccess;
 }
 
 // Always runs: removes the work lists and folders, reports the status.
@@ -380,7 +370,7 @@ void FinishRun(TransactionRun* run) {
 int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePreviousShortcuts) {
     TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0, removePreviousShortcuts};
     LogWriteRaw(kStartBanner);
-    RunSteps(&run);
+    run.Status = RunSteps(&run);
     FinishRun(&run);
     if (window != nullptr && run.State->SilentLevel == 0) ExitThread(static_cast<DWORD>(run.Status));
     // A silent run reports the detail; a failure without one still must not
