@@ -1,5 +1,8 @@
 #include "base/text_utils.h"
 
+#include <cstdio>
+#include <cwchar>
+
 namespace {
 
 // Folds a-z only: the comparisons must give the same answer on every system
@@ -122,6 +125,26 @@ const wchar_t* FileNameOfPath(const wchar_t* path) {
     // Without a separator the path names no file of a folder: nothing.
     if (name == nullptr) return L"";
     return name;
+}
+
+bool PathJoin(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name) {
+    const size_t folderChars = std::wcslen(folder);
+    const bool needsSlash = folderChars > 0 && folder[folderChars - 1] != L'\\';
+    const int written = _snwprintf(out, chars, L"%ls%ls%ls", folder, needsSlash ? L"\\" : L"", name);
+    if (written < 0 || static_cast<size_t>(written) >= chars) {
+        out[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+bool TextConcat(wchar_t* out, size_t chars, const wchar_t* first, const wchar_t* second) {
+    const int written = _snwprintf(out, chars, L"%ls%ls", first, second);
+    if (written < 0 || static_cast<size_t>(written) >= chars) {
+        out[0] = L'\0';
+        return false;
+    }
+    return true;
 }
 
 int32_t IsValidFolderPath(const wchar_t* path) {

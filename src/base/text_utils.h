@@ -1,6 +1,6 @@
 // Small text utilities shared by the preparation code: case-folding
 // comparison of wide and single-byte texts, Base64 decoding, the file name of
-// a path and the validity test for a folder path typed by the user or read
+// a path, joining paths and the validity test for a folder path typed by the user or read
 // from the package. Decimal parsing lives with the configuration reader
 // (ParseLeadingNumber in config_reader.h).
 #pragma once
@@ -47,6 +47,16 @@ int32_t Base64Decode(const char* text, uint8_t* bytes, size_t capacity, size_t* 
 // pointer into `path`, or to an empty text when the path has no separator or
 // ends with one.
 const wchar_t* FileNameOfPath(const wchar_t* path);
+
+// Joins `folder` and `name` into `out` (`chars` long, the terminator
+// included) with one backslash between them; none is added when `folder` is
+// empty or ends with one. Returns false, with `out` emptied, when the result
+// does not fit: a cut path would name another file.
+bool PathJoin(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name);
+
+// Puts `first` and `second` one after the other into `out` (`chars` long).
+// Returns false, with `out` emptied, when they do not fit.
+bool TextConcat(wchar_t* out, size_t chars, const wchar_t* first, const wchar_t* second);
 
 // Returns kFolderPathValid when `path` holds none of * ? " < > | /, no
 // doubled backslash, and ":" only as its second character followed by "\" or

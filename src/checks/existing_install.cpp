@@ -15,6 +15,7 @@
 #include "checks/running_programs.h"
 #include "checks/special_folders.h"
 #include "base/text_utils.h"
+#include "base/product_data_files.h"
 
 namespace {
 
@@ -42,14 +43,7 @@ constexpr size_t kUninstallKeywordChars = 11;
 
 const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kInstalledConfigName[] = L"\\Setup.ini";
-const wchar_t kInstalledRecordName[] = L"\\instcopy.list";
-const wchar_t kUninstallerName[] = L"\\vtuninst.exe";
 const wchar_t kUninstallArgument[] = L" -UnInstall/";
-const wchar_t kCatalogueCopyName[] = L"\\Locale_Expand.ini.Msg";
-const wchar_t kIconCopyName[] = L"\\vtuninst.ico";
-const wchar_t kSideCopyName[] = L"\\vtuninst1.bin";
-const wchar_t kBannerCopyName[] = L"\\vtuninst2.bin";
 
 // The installed product's version as its installed copy of Setup.ini gives it.
 struct InstalledVersion {
@@ -59,18 +53,6 @@ struct InstalledVersion {
     int32_t Minor;
     bool Present;
 };
-
-// `first` followed by `second` into `path` of `chars` characters; false (and
-// an empty path) when it does not fit, so that a cut path is never used.
-bool JoinPath(wchar_t* path, size_t chars, const wchar_t* first, const wchar_t* second) {
-    int n = _snwprintf(path, chars, L"%s%s", first, second);
-    path[chars - 1] = L'\0';
-    if (n < 0 || static_cast<size_t>(n) >= chars) {
-        path[0] = L'\0';
-        return false;
-    }
-    return true;
-}
 
 int32_t VersionNumber(const wchar_t* text) {
     return static_cast<int32_t>(ParseLeadingNumber(text, kVersionDigits, nullptr));
@@ -126,7 +108,7 @@ bool FilePresent(const wchar_t* path) {
 bool InstalledConfigPath(const InstallerState* state, wchar_t* path) {
     path[0] = L'\0';
     if (state->ProductGuid[0] == L'\0') return false;
-    return JoinPath(path, kPathChars, state->ProductDataFolder, kInstalledConfigName);
+    return PathJoin(path, kPathChars, state->ProductDataFolder, kDataConfigName);
 }
 
 // The version of the installation, by the zero rule: a major number below 1
@@ -191,7 +173,7 @@ int32_t TakeExistingFolders(InstallerState* state) {
     if (n < 0 || n >= kLongTextChars || n > kPathChars) return kDetailFolderForm;  // no install folder fits
 
     if (FileGetTempFolder(temp, kPathChars, false) != kFileOk ||
-        !JoinPath(expandFolder, kPathChars, temp, state->ProductGuid) ||
+        !TextConcat(expandFolder, kPathChars, temp, state->ProductGuid) ||
         PatchListBuild(state->ConfigPath, expandFolder, state->ExistingBaseFolder, state->ExistingNextFolder,
                        state->PatchListHeaps[0], &state->PatchFileList, &state->PatchFileCount) != kPatchListDone) {
         detail += kDetailPatchList;
@@ -234,7 +216,7 @@ int32_t DecidePatch(InstallerState* state, const InstalledVersion& existing) {
         state->PatchFileCount = 0;
         return kStatusGoOn;
     }
-    if (!JoinPath(record, kPathChars, state->ProductDataFolder, kInstalledRecordName) ||
+    if (!PathJoin(record, kPathChars, state->ProductDataFolder, kDataRecordName) ||
         PatchCheckInstalledFiles(record) != kInstalledFilesIntact) {
         if (buildPatch) return kStatusPatchFilesInvalid;
         state->PatchFlags = 0;
@@ -285,7 +267,7 @@ int32_t StartOldUninstaller(InstallerState* state) {
     // A quote in the location would end the program's path early and turn
     // the rest into arguments of another program.
     if (std::wcschr(location, L'"') != nullptr) return kStatusGoOn;
-    int n = _snwprintf(command, kLongTextChars, L"\"%s%s\"%s%s", location, kUninstallerName, kUninstallArgument,
+    int n = _snwprintf(command, kLongTextChars, L"\"%s\\%s\"%s%s", location, kDataUninstallerName, kUninstallArgument,
                        state->ProductGuid);
     if (n < 0 || n >= kLongTextChars) return kStatusGoOn;
     // The system's simple start takes ANSI text; a path the code page cannot
@@ -491,7 +473,7 @@ int32_t ExistingCheckJoin(InstallerState* state) {
     if (!ConfigIsOn(joinSetup)) return kStatusGoOn;
 
     if (ConfigIsOn(guid) && ReadUninstallLocation(guid, kShortLocationChars, location) &&
-        JoinPath(uninstaller, kPathChars, location, kUninstallerName)) {
+        PathJoin(uninstaller, kPathChars, location, kDataUninstallerName)) {
         const DWORD attributes = GetFileAttributesW(uninstaller);
         installed = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
@@ -527,7 +509,7 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
     // Without its entry the run has no installation to remove: ModuleFolder
     // would be empty and the configuration "\Setup.ini" of the current drive.
     if (!ReadUninstallLocation(state->ProductGuid, kLongLocationChars, location) ||
-        !JoinPath(state->ConfigBackupPath, kPathChars, location, kInstalledConfigName)) {
+        !PathJoin(state->ConfigBackupPath, kPathChars, location, kDataConfigName)) {
         return RefuseUninstall(state);
     }
     lstrcpynW(state->ModuleFolder, location, kPathChars);
@@ -542,16 +524,16 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
     if (guid[0] == L'\0') return RefuseUninstall(state);
     lstrcpynW(state->ProductGuid, guid, kPathChars);
 
-    if (JoinPath(path, kPathChars, location, kCatalogueCopyName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);
+    if (PathJoin(path, kPathChars, location, kDataCatalogueName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);
 
     // The installed product's own icon and pictures replace the package's.
     PackageReleasePictures(&state->SideImage, &state->BannerImage);
-    if (JoinPath(path, kPathChars, location, kIconCopyName)) {
+    if (PathJoin(path, kPathChars, location, kDataIconName)) {
         HICON icon = PackageIconOfFile(path);
         if (icon != nullptr) state->WizardIcon = icon;
     }
-    if (JoinPath(path, kPathChars, location, kSideCopyName)) state->SideImage = PackageLoadPictureFile(path);
-    if (JoinPath(path, kPathChars, location, kBannerCopyName)) state->BannerImage = PackageLoadPictureFile(path);
+    if (PathJoin(path, kPathChars, location, kDataSidePictureName)) state->SideImage = PackageLoadPictureFile(path);
+    if (PathJoin(path, kPathChars, location, kDataBannerName)) state->BannerImage = PackageLoadPictureFile(path);
     state->WorkFiles[kWorkIcon][0] = L'\0';
     state->WorkFiles[kWorkSidePicture][0] = L'\0';
     state->WorkFiles[kWorkBanner][0] = L'\0';

@@ -14,6 +14,8 @@
 #include "checks/running_programs.h"
 #include "checks/special_folders.h"
 #include "checks/system_requirements.h"
+#include "base/product_data_files.h"
+#include "base/text_utils.h"
 
 namespace {
 
@@ -26,12 +28,6 @@ constexpr int kLogStepError = 9;
 constexpr DWORD kSwitchChars = 8;
 constexpr int kRelaunchNumberDigits = 12;
 constexpr int kTargetNamesChars = 128;
-
-const wchar_t kProductDataBase[] = L"\\QB-Vantor\\";
-const wchar_t kMoveFileFolder[] = L"\\MoveFile";
-const wchar_t kInstalledConfigName[] = L"\\Setup.ini";
-const wchar_t kConfigBackupSuffix[] = L".back.ini";
-const wchar_t kCatalogueCopyName[] = L"\\Locale_Expand.ini.Msg";
 
 // Index of each target in the InstOsVer value, the OS code it accepts and
 // its name in the log.
@@ -50,14 +46,6 @@ const OsTarget kOsTargets[] = {
 // Copies `text` into `buffer` of `chars` characters, cut to chars - 1.
 void CopyCut(wchar_t* buffer, size_t chars, const wchar_t* text) {
     lstrcpynW(buffer, text, static_cast<int>(chars));
-}
-
-// `first` followed by `second`, cut to kPathChars - 1; the result of a cut
-// names another path, so callers that must not act on one check the return.
-bool JoinPath(wchar_t* path, const wchar_t* first, const wchar_t* second) {
-    int n = _snwprintf(path, kPathChars, L"%s%s", first, second);
-    path[kPathChars - 1] = L'\0';
-    return n >= 0 && n < kPathChars;
 }
 
 // n * 1024 without wrapping: a need beyond 4 TB stays beyond every drive.
@@ -171,9 +159,15 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
         CopyCut(state->ProductName, kPathChars, kLayoutPreviewName);
     }
     CopyCut(state->StartGroupFolder, kPathChars, state->StartGroupName);
-    JoinPath(state->ProductDataFolder, state->ProgramFilesFolder, kProductDataBase);
-    CopyCut(state->ProductDataFolder + std::wcslen(state->ProductDataFolder),
-            kPathChars - std::wcslen(state->ProductDataFolder), state->ProductGuid);
+    {
+        // ProgramFilesFolder "\QB-Vantor\" and the GUID, cut to the buffer.
+        wchar_t base[kPathChars];
+        if (PathJoin(base, kPathChars, state->ProgramFilesFolder, kProductDataBaseName) &&
+            TextConcat(state->ProductDataFolder, kPathChars, base, L"\\")) {
+            CopyCut(state->ProductDataFolder + std::wcslen(state->ProductDataFolder),
+                    kPathChars - std::wcslen(state->ProductDataFolder), state->ProductGuid);
+        }
+    }
 
     if (!ConfigIsOn(patch) || state->UsbDriveMode) return 0;
     for (HANDLE& heap : state->PatchListHeaps) {
@@ -200,23 +194,23 @@ void InitPrepareProductDataFolder(InstallerState* state) {
         const wchar_t* Name;
     };
     static const WorkCopy kCopies[] = {
-        {kWorkIcon, L"\\vtuninst.ico"}, {kWorkSidePicture, L"\\vtuninst1.bin"}, {kWorkBanner, L"\\vtuninst2.bin"}};
+        {kWorkIcon, kDataIconName}, {kWorkSidePicture, kDataSidePictureName}, {kWorkBanner, kDataBannerName}};
 
-    if (JoinPath(path, folder, kMoveFileFolder)) {
+    if (PathJoin(path, kPathChars, folder, kDataMoveFolderName)) {
         CreateFolderTree(path, kFolderCreateParents, &systemError);  // failure ignored: the copies below fail too
     }
     for (const WorkCopy& copy : kCopies) {
-        if (state->WorkFiles[copy.WorkFile][0] == L'\0' || !JoinPath(path, folder, copy.Name)) continue;
+        if (state->WorkFiles[copy.WorkFile][0] == L'\0' || !PathJoin(path, kPathChars, folder, copy.Name)) continue;
         CopyFileW(state->WorkFiles[copy.WorkFile], path, FALSE);  // failure ignored
     }
-    if (JoinPath(path, folder, kInstalledConfigName) && FileExists(path)) {
+    if (PathJoin(path, kPathChars, folder, kDataConfigName) && FileExists(path)) {
         state->ConfigBackupMade = true;
-        if (!JoinPath(state->ConfigBackupPath, path, kConfigBackupSuffix) ||
+        if (!TextConcat(state->ConfigBackupPath, kPathChars, path, kDataConfigBackupSuffix) ||
             !CopyFileW(path, state->ConfigBackupPath, FALSE)) {
             state->ConfigBackupPath[0] = L'\0';
         }
     }
-    if (state->MessageCatalogPath[0] != L'\0' && JoinPath(path, folder, kCatalogueCopyName)) {
+    if (state->MessageCatalogPath[0] != L'\0' && PathJoin(path, kPathChars, folder, kDataCatalogueName)) {
         CopyFileW(state->MessageCatalogPath, path, FALSE);  // failure ignored
     }
 }

@@ -17,6 +17,7 @@
 #include "base/message_catalog.h"
 #include "base/release.h"
 #include "base/text_utils.h"
+#include "base/product_data_files.h"
 
 namespace {
 
@@ -574,8 +575,8 @@ bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* rela
         wchar_t target[kPathChars];
         DWORD error = 0;
         WideOf(relative, relativeWide, kPathChars);
-        int n = _snwprintf(target, kPathChars, L"%s\\QB-Vantor\\%s\\%s", stage->State->ProgramFilesFolder,
-                           stage->State->ProductGuid, FileNameOfPath(relativeWide));
+        int n = _snwprintf(target, kPathChars, L"%s\\%s\\%s\\%s", stage->State->ProgramFilesFolder,
+                           kProductDataBaseName, stage->State->ProductGuid, FileNameOfPath(relativeWide));
         target[kPathChars - 1] = L'\0';
         if (n >= 0 && n < kPathChars && GetFileAttributesW(packageFile) != INVALID_FILE_ATTRIBUTES) {
             FileChangeAttributes(target, kAttributeClear, kAttributeClear, nullptr, &error);  // failure ignored

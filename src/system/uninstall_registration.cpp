@@ -6,13 +6,12 @@
 #include "base/config_reader.h"
 #include "base/installer_state.h"
 #include "system/registry.h"
+#include "base/product_data_files.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 namespace {
 
-const wchar_t kUninstallerFileName[] = L"vtuninst.exe";
-const wchar_t kUninstallerIconName[] = L"vtuninst.ico";
 constexpr DWORD kOwnUninstallerSwitchChars = 512;
 
 // Room for the longest command: four values of kPathChars and the fixed text,
@@ -101,7 +100,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserOrg", ownSwitch, kOwnUninstallerSwitchChars);
     if (!ConfigIsOn(ownSwitch)) {
         UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s", state->ProductDataFolder,
-                            kUninstallerFileName, state->ProductGuid);
+                            kDataUninstallerName, state->ProductGuid);
     } else {
         ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallRunPgm", program, kPathChars);
         ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallPgmParam", parameters, kPathChars);
@@ -110,7 +109,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     }
     UninstallEntryWriteValue(keyPath, L"UninstallString", command);
 
-    UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kUninstallerIconName);
+    UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kDataIconName);
     UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
     return 0;
 }

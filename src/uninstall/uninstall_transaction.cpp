@@ -17,6 +17,8 @@
 #include "system/registry.h"
 #include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
+#include "base/product_data_files.h"
+#include "base/text_utils.h"
 
 namespace {
 
@@ -35,19 +37,6 @@ const wchar_t kCooperationCallPrefix[] = L"COOPERATION-CALL";
 
 bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
     return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
-}
-
-// Joins `folder` and `name` with one backslash between them. False when the
-// result does not fit: a cut path would name another file.
-bool JoinPath(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name) {
-    const size_t folderChars = std::wcslen(folder);
-    const bool needsSlash = folderChars > 0 && folder[folderChars - 1] != L'\\';
-    const int written = _snwprintf(out, chars, L"%ls%ls%ls", folder, needsSlash ? L"\\" : L"", name);
-    if (written < 0 || static_cast<size_t>(written) >= chars) {
-        out[0] = L'\0';
-        return false;
-    }
-    return true;
 }
 
 // A path that starts at a drive root or a share; the uninstall never acts on
@@ -99,7 +88,7 @@ int32_t CallUninstallExtension(UninstallRun* run, int which, int32_t code) {
     _snwprintf(functionKey, sizeof(functionKey) / sizeof(functionKey[0]), L"UnInstallExtDllFunc%02d", which + 1);
     functionKey[sizeof(functionKey) / sizeof(functionKey[0]) - 1] = L'\0';
     ConfigReadText(run->Config, VANTOR_SECTION_UNINSTALL, functionKey, function, kPathChars);
-    if (!JoinPath(dllPath, kPathChars, run->ModuleFolder, run->DllNames[which])) {
+    if (!PathJoin(dllPath, kPathChars, run->ModuleFolder, run->DllNames[which])) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return kExtensionNotLoaded;
     }
@@ -169,7 +158,7 @@ void RemoveShortcuts(const UninstallRun* run) {
     const uint32_t groupItems = ReadCount(run->Config, VANTOR_SECTION_START_MENU, L"InstStartItemCount", kCountChars, 2);
     ConfigReadText(run->Config, VANTOR_SECTION_START_MENU, L"InstStartMenuGroupPath", group, kConfigTextChars);
     if (groupItems > 0 && std::wcslen(group) > 5 && IsSystemFolder(group) != kIsSystemFolder &&
-        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), group, L"*")) {
+        PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), group, L"*")) {
         DWORD systemError = 0;
         DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
         RemoveFolder(group, &systemError);   // failure ignored
@@ -237,7 +226,7 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
         std::wcscpy(path, relative);
     } else if (relative[0] == L'\0') {
         std::wcscpy(path, base);
-    } else if (!JoinPath(path, sizeof(path) / sizeof(path[0]), base, relative)) {
+    } else if (!PathJoin(path, sizeof(path) / sizeof(path[0]), base, relative)) {
         return;
     }
     if (!IsAbsolutePath(path)) return;
@@ -245,7 +234,7 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
     // The objects in the folder. A system folder is never emptied, whatever
     // the entry asks.
     if (entry.Objects != nullptr && IsSystemFolder(path) != kIsSystemFolder &&
-        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), path, L"*")) {
+        PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), path, L"*")) {
         objects = ExtraDeleteObjects(entry.Objects, extensionText, kConfigTextChars, extensions, kExtensionListCapacity);
         if (objects == ExtraObjects::Everything) {
             DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
@@ -305,14 +294,14 @@ bool GuidNamesOneKey(const wchar_t* guid) { return guid[0] != L'\0' && std::wcsc
 void RemoveUninstallEntry(const UninstallRun* run) {
     wchar_t keyPath[kPathChars * 2];
     if (!GuidNamesOneKey(run->ProductGuid)) return;
-    if (!JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->ProductGuid)) return;
+    if (!PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->ProductGuid)) return;
     DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath, false);   // failure ignored
 }
 
 void DeleteExtensionDlls(const UninstallRun* run) {
     wchar_t path[kPathChars];
     for (const wchar_t* name : run->DllNames) {
-        if (name[0] != L'\0' && JoinPath(path, kPathChars, run->ModuleFolder, name)) DeleteFileW(path);
+        if (name[0] != L'\0' && PathJoin(path, kPathChars, run->ModuleFolder, name)) DeleteFileW(path);
     }
 }
 
@@ -322,7 +311,7 @@ void HandleJoins(const UninstallRun* run) {
     wchar_t listPath[kPathChars];
     wchar_t joinGuid[40];
     DWORD systemError = 0;
-    if (JoinPath(listPath, kPathChars, run->ModuleFolder, L"joinlist.txt") &&
+    if (PathJoin(listPath, kPathChars, run->ModuleFolder, kDataJoinListName) &&
         GetFileAttributesW(listPath) != INVALID_FILE_ATTRIBUTES) {
         HANDLE thread = CreateThread(nullptr, 0, UninstallJoinedProducts, listPath, 0, nullptr);
         if (thread != nullptr) {
@@ -359,7 +348,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
 
     // 1. The install location of the entry.
     if (GuidNamesOneKey(run.ProductGuid) &&
-        JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run.ProductGuid) &&
+        PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run.ProductGuid) &&
         !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"InstallLocation", run.InstallLocation,
                            sizeof(run.InstallLocation), RegistryView::Default)) {
         run.InstallLocation[0] = L'\0';
@@ -386,7 +375,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     // 9. Installed files and folders.
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
     PostToProgress(&run, kMsgProgressFilesRemoved);
-    if (JoinPath(recordPath, kPathChars, run.ModuleFolder, L"instcopy.list")) {
+    if (PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
         RemoveInstalledFiles(recordPath, run.Config);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(recordPath);
@@ -399,7 +388,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     if (ConfigReadSwitch(run.Config, VANTOR_SECTION_UNINSTALL, L"UnInstallDelAll", kConfigTextChars) &&
         std::wcslen(run.InstallLocation) > 3 && IsAbsolutePath(run.InstallLocation) &&
         IsSystemFolder(run.InstallLocation) != kIsSystemFolder &&
-        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), run.InstallLocation, L"*")) {
+        PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), run.InstallLocation, L"*")) {
         DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
     }
 
@@ -477,10 +466,10 @@ DWORD WINAPI UninstallJoinedProducts(void* listPath) {
         // A product whose entry or folder cannot be found is skipped: its
         // paths would otherwise be relative to whatever folder is current.
         if (!GuidNamesOneKey(guid) ||
-            !JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, guid) ||
+            !PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, guid) ||
             !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", moduleFolder, sizeof(moduleFolder),
                                RegistryView::Default) ||
-            !IsAbsolutePath(moduleFolder) || !JoinPath(configPath, kPathChars, moduleFolder, L"Setup.ini")) {
+            !IsAbsolutePath(moduleFolder) || !PathJoin(configPath, kPathChars, moduleFolder, kDataConfigName)) {
             continue;
         }
         RunUninstall(UninstallCallMode::CooperationCall, guid, moduleFolder, configPath);

@@ -225,4 +225,35 @@ TEST(IsValidFolderPath, RejectsWhatNoFolderPathMayHold) {
     }
 }
 
+// One backslash between folder and name whatever the folder ends with, and
+// a result that would be cut is no result: a cut path names another file.
+TEST(PathJoin, OneSeparatorAndNothingCut) {
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* name;
+        size_t chars;
+        bool fits;
+        const wchar_t* joined;
+    } cases[] = {
+        {L"C:\\Data", L"Setup.ini", 64, true, L"C:\\Data\\Setup.ini"},
+        {L"C:\\Data\\", L"Setup.ini", 64, true, L"C:\\Data\\Setup.ini"},
+        {L"", L"Setup.ini", 64, true, L"Setup.ini"},
+        {L"C:\\Data", L"Setup.ini", 18, true, L"C:\\Data\\Setup.ini"},   // exactly fits
+        {L"C:\\Data", L"Setup.ini", 17, false, L""},
+    };
+    for (const Case& c : cases) {
+        wchar_t out[64] = L"old";
+        EXPECT_EQ(PathJoin(out, c.chars, c.folder, c.name), c.fits) << c.chars;
+        EXPECT_STREQ(out, c.joined) << c.chars;
+    }
+}
+
+TEST(TextConcat, PutsTextsTogetherOrGivesNothing) {
+    wchar_t out[16] = L"old";
+    EXPECT_TRUE(TextConcat(out, 15, L"C:\\Temp\\", L"{GUID}"));   // exactly fits
+    EXPECT_STREQ(out, L"C:\\Temp\\{GUID}");
+    EXPECT_FALSE(TextConcat(out, 14, L"C:\\Temp\\", L"{GUID}"));
+    EXPECT_STREQ(out, L"");
+}
+
 }  // namespace
