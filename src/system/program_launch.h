@@ -103,3 +103,16 @@ struct LaunchRequest {
 // thread's last error). Blocks for at most about one second plus the wait.
 // A handle that HandleDisposal (or the end seen) closed comes back null.
 int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError);
+
+// How long the text viewer may take to be ready for input: the text it shows
+// is often a work file that the run deletes soon after.
+constexpr DWORD kTextViewerReadyMs = 10000;
+
+// Starts the system's text viewer (notepad.exe of the system folder, never
+// one found on the search path) on `textPath` and waits until it is ready
+// for input, at most kTextViewerReadyMs (a viewer without a window is not
+// waited for). Returns kLaunchStarted with the viewer's process handle in
+// *process for the caller to release, kLaunchProgramBad or
+// kLaunchParametersBad when the viewer's path or the quoted text path does
+// not fit, or LaunchProgram's result (then *process is null).
+int32_t LaunchTextViewer(const wchar_t* textPath, HANDLE* process, DWORD* systemError);

@@ -39,9 +39,6 @@ constexpr int kCompanyFontHeight = 15;
 constexpr int kHeadingFontHeight = 12;
 constexpr LONG kBoldWeight = 700;
 constexpr DWORD kViewerSettleMs = 300;
-// How long the viewer may take to read the read-me text: the work file is
-// deleted when the wizard has closed.
-constexpr DWORD kViewerReadyMs = 10000;
 constexpr int kLogStepCancel = 9;
 constexpr int kTextChars = 1024;
 // Posted to the frame once a restart has been requested.
@@ -56,7 +53,6 @@ const wchar_t kStatusLineFormat[] = L"\r\n Status Code (%d)( %d : %d )";
 const wchar_t kCancelLogFormat[] = L"Install Cancel: %s";
 const wchar_t kCancelByButton[] = L"Select the Cancel button";
 const wchar_t kCancelStatusFormat[] = L" Status Code ( %d : %d : %d )";
-const wchar_t kViewerName[] = L"\\notepad.exe";
 const char kTestLayoutKeyword[] = "TEST-LAYOUT";
 
 // Marks of the environment checks in RunNextMode.
@@ -656,24 +652,9 @@ void FrameBack(InstallerState* state, HWND frame) {
 // Opens the read-me text in the text viewer and waits until the viewer has
 // it: the work file is deleted once the wizard has closed.
 void OpenReadMe(const InstallerState* state) {
-    wchar_t viewer[kPathChars];
-    wchar_t parameters[kPathChars + 4];
     DWORD systemError = 0;
-    LaunchRequest request;
-    const UINT chars = GetSystemDirectoryW(viewer, kPathChars);
-    if (chars == 0 || chars + std::wcslen(kViewerName) >= static_cast<size_t>(kPathChars)) return;
-    std::wcscat(viewer, kViewerName);
-    int n = _snwprintf(parameters, kPathChars + 4, L"\"%s\"", state->WorkFiles[kWorkReadMe]);
-    if (n < 0 || n >= kPathChars + 4) return;
-    std::memset(&request, 0, sizeof(request));
-    request.ProgramPath = viewer;
-    request.Parameters = parameters;
-    request.WindowMode = kWindowProgram;
-    request.CommandForm = kCommandQuotedProgram;
-    request.HandleDisposal = kDisposeCloseThread;
-    if (LaunchProgram(&request, &systemError) != kLaunchStarted) return;
-    HANDLE process = request.ProcessHandle;
-    WaitForInputIdle(process, kViewerReadyMs);  // a viewer without a window is not waited for
+    HANDLE process = nullptr;
+    if (LaunchTextViewer(state->WorkFiles[kWorkReadMe], &process, &systemError) != kLaunchStarted) return;
     Sleep(kViewerSettleMs);
     ReleaseHandle(&process);
 }

@@ -5,6 +5,7 @@
 #include "system/program_launch.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <map>
@@ -547,3 +548,35 @@ TEST(LaunchPlacementTest, WindowModeZeroDetachesFromTheConsole) {
 }
 
 }  // namespace
+
+// --- the text viewer --------------------------------------------------------------
+
+TEST(LaunchTextViewerTest, OpensTheTextInTheSystemsViewerOrRefusesATooLongPath) {
+    vt::TempFolder temp;
+    const std::wstring text = temp / L"notice one.txt";
+    ASSERT_TRUE(vt::WriteFileBytes(text, "notice\r\n"));
+    HANDLE process = nullptr;
+    DWORD error = 0;
+    ASSERT_EQ(LaunchTextViewer(text.c_str(), &process, &error), kLaunchStarted);
+    EXPECT_TRUE(HandleIsOpen(process));
+    // The process started is the viewer.
+    const DWORD id = GetProcessId(process);
+    std::wstring name;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == id) name = entry.szExeFile;
+    }
+    CloseHandle(snapshot);
+    EXPECT_EQ(0, lstrcmpiW(name.c_str(), L"notepad.exe")) << name;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+
+    const std::wstring tooLong(kLaunchParametersLimit, L'a');
+    process = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(LaunchTextViewer(tooLong.c_str(), &process, &error), kLaunchParametersBad);
+    EXPECT_EQ(process, nullptr);
+}
