@@ -57,16 +57,6 @@ int32_t CompareFolded(const Char* first, const Char* second, int count) {
     return 0;
 }
 
-// Value of a Base64 character, or -1 outside the alphabet.
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 }  // namespace
 
 int32_t TextCompareFoldCase(const wchar_t* first, const wchar_t* second, int count) {
@@ -87,34 +77,6 @@ int32_t TextCompareFoldCaseA(const char* first, const char* second, int count) {
     FoldSingleByte(first, foldedFirst);
     FoldSingleByte(second, foldedSecond);
     return CompareFolded(foldedFirst, foldedSecond, count);
-}
-
-int32_t Base64Decode(const char* text, uint8_t* bytes, size_t capacity, size_t* count) {
-    int32_t result = 0;
-    size_t written = 0;
-    uint32_t bits = 0;
-    int bitCount = 0;
-    *count = 0;
-    if (capacity == 0) return kBase64OutputFull;
-
-    for (size_t i = 0; text[i] != '\0'; ++i) {
-        int value = Base64Value(text[i]);
-        if (value < 0) break;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        bitCount += 6;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            // One byte stays free for the closing zero.
-            if (written + 1 >= capacity) {
-                result = kBase64OutputFull;
-                break;
-            }
-            bytes[written++] = static_cast<uint8_t>((bits >> bitCount) & 0xFFu);
-        }
-    }
-    bytes[written] = 0;
-    *count = written;
-    return result;
 }
 
 const wchar_t* FileNameOfPath(const wchar_t* path) {

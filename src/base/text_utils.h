@@ -1,6 +1,6 @@
 // Small text utilities shared by the preparation code: case-folding
-// comparison of wide and single-byte texts, Base64 decoding, the file name of
-// a path, joining paths and the validity test for a folder path typed by the user or read
+// comparison of wide and single-byte texts, the file name of a path, joining
+// paths and the validity test for a folder path typed by the user or read
 // from the package. Decimal parsing lives with the configuration reader
 // (ParseLeadingNumber in config_reader.h).
 #pragma once
@@ -10,12 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The Base64 decoder is the byte formats' one.
+#include "format/base64.h"
+
 // Each text takes part in a comparison with at most this many characters.
 constexpr int kTextCompareMaxChars = 280;
-
-// Base64Decode: the decoded bytes (and their closing zero byte) did not all
-// fit into the output.
-constexpr int32_t kBase64OutputFull = -6;
 
 // IsValidFolderPath answers.
 constexpr int32_t kFolderPathValid = 1;
@@ -33,15 +32,6 @@ int32_t TextCompareFoldCase(const wchar_t* first, const wchar_t* second, int cou
 // 0x40-0x7E or 0x80-0xFC - is kept unchanged, so its trail byte is never
 // folded even when it looks like a-z; single bytes a-z are upper-cased.
 int32_t TextCompareFoldCaseA(const char* first, const char* second, int count);
-
-// Decodes the Base64 text `text` (alphabet A-Z, a-z, 0-9, "+", "/") into
-// `bytes`, which holds `capacity` bytes. Decoding stops at the first character
-// outside the alphabet ("=" included); the whole bytes of a last, partial
-// group are kept. A zero byte always follows the decoded bytes (when capacity
-// is above 0), and `count` receives the number of decoded bytes without it.
-// Returns 0, or kBase64OutputFull when decoding stopped because the output
-// was full (the bytes that fitted are kept and zero-ended).
-int32_t Base64Decode(const char* text, uint8_t* bytes, size_t capacity, size_t* count);
 
 // The file name of `path`: the text after its last "\" or "/". Returns a
 // pointer into `path`, or to an empty text when the path has no separator or
