@@ -17,6 +17,12 @@
 
 #include <windows.h>
 
+// Captions of the installer's message boxes; the texts under them come from
+// the catalogue.
+inline constexpr wchar_t kErrorCaption[] = L"Error-Message";
+inline constexpr wchar_t kWarningCaption[] = L"Warning-Message";
+inline constexpr wchar_t kConfirmCaption[] = L"Confirm-Message";
+
 // Smallest and largest message number.
 constexpr int kMessageNumberMin = 0;
 constexpr int kMessageNumberMax = 9999;

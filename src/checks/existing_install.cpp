@@ -41,8 +41,6 @@ constexpr int32_t kDetailPatchList = 2;      // added when the patch file list f
 // "-UnInstall/" before the GUID on the uninstaller's command line.
 constexpr size_t kUninstallKeywordChars = 11;
 
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
-const wchar_t kErrorCaption[] = L"Error-Message";
 const wchar_t kUninstallArgument[] = L" -UnInstall/";
 
 // The installed product's version as its installed copy of Setup.ini gives it.

@@ -603,7 +603,7 @@ bool StageConfirm(Stage* stage, const wchar_t* destination) {
                 kMessageChars);
     _snwprintf(text, kLongTextChars, pattern, destination);
     text[kLongTextChars - 1] = L'\0';
-    if (MessageBoxW(stage->Context->ProgressWindow, text, L"Confirm-Message", MB_YESNO | MB_ICONQUESTION) == IDYES) {
+    if (MessageBoxW(stage->Context->ProgressWindow, text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         return true;
     }
     StageLog(stage, L"[F:%s][%s]", L"S4", destination);

@@ -109,7 +109,7 @@ bool FirstExtensionStops(UninstallRun* run) {
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
         tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
         std::wcscat(text, tail);
-        MessageBoxW(run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxW(run->State->ProgressWindow, text, kWarningCaption, MB_OK | MB_ICONEXCLAMATION);
     }
     run->State->CancelRequested = true;
     return true;

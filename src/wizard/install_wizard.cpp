@@ -45,9 +45,6 @@ constexpr int kTextChars = 1024;
 constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 
 const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
-const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kWarningCaption[] = L"Warning-Message";
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kCancelCaption[] = L"Setup Wizard";
 const wchar_t kStatusLineFormat[] = L"\r\n Status Code (%d)( %d : %d )";
 const wchar_t kCancelLogFormat[] = L"Install Cancel: %s";

@@ -31,9 +31,6 @@ constexpr int kLocationAnsiBytes = 2 * kPathChars;
 // Posted to the frame once a restart has been requested.
 constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 
-const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kWarningCaption[] = L"Warning-Message";
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kUpdateCancelCaption[] = L"Update Wizard";
 const wchar_t kUninstallCancelCaption[] = L"UnInstall Wizard";
 
