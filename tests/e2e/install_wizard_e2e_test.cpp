@@ -19,6 +19,7 @@
 
 #include "format/parameter_slots.h"
 #include "small_wizard_driver.h"
+#include "e2e_support.h"
 #include "test_support.h"
 #include "window_driver.h"
 
@@ -100,13 +101,7 @@ const Product kRestart = {L"wizard_restart", L"Vantor Wizard Restart", L"{2E4A6C
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
-std::wstring TempFolder() {
-    wchar_t path[MAX_PATH];
-    wchar_t longPath[MAX_PATH];
-    GetTempPathW(MAX_PATH, path);
-    DWORD chars = GetLongPathNameW(path, longPath, MAX_PATH);
-    return chars > 0 && chars < MAX_PATH ? longPath : path;
-}
+using vt_e2e::TempFolder;
 
 std::wstring FixtureFile(const Product& product, const std::wstring& relative) {
     return SourceFile(L"tests/fixtures/packages/" + std::wstring(product.Fixture) + L"/" + relative);
