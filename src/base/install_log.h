@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "base/installer_state.h"
@@ -34,11 +35,19 @@ int32_t LogMakeProvisionalPath(wchar_t* path, int chars);
 bool LogOpen(InstallerState* state, bool continueExisting);
 
 // Appends one line " yyyy/mm/dd hh:mm:ss [L][ppp-sss] - message\r\n" to the
-// open log with one write. Does nothing when no log is open or the formatted
-// message is empty; a line longer than 1021 bytes is cut.
-void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
+// log open as `logFile` (InstallerState::LogFile) with one write. Does
+// nothing when no log is open (INVALID_HANDLE_VALUE or null) or the
+// formatted message is empty; a line longer than 1021 bytes is cut.
+void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const wchar_t* format, ...);
+void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t* format, va_list args);
 
-// Appends `text` (ANSI, written as it is: banners) to the open log.
+// Appends `text` (ANSI, written as it is: banners) to the log open as `logFile`.
+void LogWriteRawTo(HANDLE logFile, const char* text);
+
+// The same two for the process's log (g_Installer.LogFile): for the wizard
+// and the program entry, which work on the process record itself. The layers
+// below them pass the log they were given.
+void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
 void LogWriteRaw(const char* text);
 
 // Writes the finish banner and closes the log (only closes it for a run that

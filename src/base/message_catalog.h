@@ -247,5 +247,7 @@ constexpr int kMsgUninstallFinishSubheading = 1087;
 // the window's end.
 wchar_t* MessageLookup(const wchar_t* catalogPath, wchar_t* buffer, int number, int bufferChars);
 
-// The same lookup in the catalogue in use (g_Installer.MessageCatalogPath).
+// The same lookup in the process's catalogue (g_Installer.MessageCatalogPath):
+// for the wizard and the program entry. The layers below them look up in the
+// catalogue path they were given (MessageLookup).
 wchar_t* MessageText(int number, wchar_t* buffer, int chars);

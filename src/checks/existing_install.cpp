@@ -244,7 +244,7 @@ int32_t CheckVersionOrder(InstallerState* state, const InstalledVersion& existin
     if (ShowMessageBox(state, kMsgReplaceNewerQuestion, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
         return kStatusOlderDeclined;
     }
-    if (state->LogEnabled) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L"InstallModule Old OverWrite");
+    if (state->LogEnabled) LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"InstallModule Old OverWrite");
     return kStatusGoOn;
 }
 
@@ -278,8 +278,8 @@ int32_t StartOldUninstaller(InstallerState* state) {
 
     if (ConfigIsOn(notice)) ShowMessageBox(state, kMsgOldUninstallerStarts, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L"ExistModule UnInstall CALL");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L"ExistModule UnInstall CALL");
     }
     // Not waited for: the old uninstaller runs on its own while this one ends.
     WinExec(commandAnsi, SW_SHOWNORMAL);  // failure ignored
@@ -399,9 +399,9 @@ int32_t ExistingCheckInstallation(InstallerState* state) {
     // An installation that is being uninstalled takes no build patch.
     if (buildPatch && ConfigIsOn(unInstallRun)) return kStatusPatchNotInstalled;
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Major Version: %s", existing.MajorText);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Minor Version: %s", existing.MinorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Major Version: %s", existing.MajorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Minor Version: %s", existing.MinorText);
     }
     if (!existing.Present && buildPatch) return kStatusPatchNotInstalled;
 

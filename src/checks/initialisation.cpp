@@ -117,7 +117,7 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     const bool target = InitOsIsTarget(osVersions, osCode);
     if (state->LogEnabled) {
         InitListTargetOs(osVersions, names, kTargetNamesChars);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
     }
     if (!target) return kStatusWindowsNotTarget;
     if (osCode < kOsFirstNtCode) return 0;
@@ -146,13 +146,13 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     ConfigReadText(config, VANTOR_SECTION_INIT, L"PatchInstall", patch, kPathChars);
 
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
     }
     if (layoutPreview) {
         CopyCut(state->StartGroupName, kPathChars, kLayoutPreviewName);
@@ -372,12 +372,12 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = InitSettleInstallFolder(state, layoutPreview);
     if (status != 0) goto done;
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
                      state->UsbDriveMode ? L"ON" : L"OFF");
     }
 
@@ -440,7 +440,7 @@ int32_t InitFinish(InstallerState* state, int32_t status) {
         _snwprintf(reason, sizeof(reason) / sizeof(reason[0]), L"Status Code ( %d - %d )", status,
                    state->LastErrorCode);
         reason[sizeof(reason) / sizeof(reason[0]) - 1] = L'\0';
-        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
     }
     if (state->Relaunch != RelaunchState::HandedOver) {
         // The pictures were loaded from these files before; nothing reads them again.

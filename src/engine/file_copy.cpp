@@ -408,7 +408,8 @@ void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, con
         _snwprintf(text, kLongTextChars, L"%s", format);
     }
     text[kLongTextChars - 1] = L'\0';
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s", text);
+    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s",
+                   text);
 }
 
 // Records the stage's first failure and gives back its status.
@@ -599,8 +600,8 @@ bool StageConfirm(Stage* stage, const wchar_t* destination) {
     }
     wchar_t pattern[kMessageChars];
     wchar_t text[kLongTextChars];
-    MessageText(stage->NewFileNoAsk ? kMsgReplaceOlderFileQuestion : kMsgReplaceFileQuestion, pattern,
-                kMessageChars);
+    MessageLookup(stage->State->MessageCatalogPath, pattern,
+                  stage->NewFileNoAsk ? kMsgReplaceOlderFileQuestion : kMsgReplaceFileQuestion, kMessageChars);
     _snwprintf(text, kLongTextChars, pattern, destination);
     text[kLongTextChars - 1] = L'\0';
     if (MessageBoxW(stage->Context->ProgressWindow, text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
@@ -1056,7 +1057,7 @@ void StagePrepare(Stage* stage) {
     if (stage->Interactive) {
         wchar_t text[kMessageChars];
         StageShow(stage, kMsgProgressCopy);
-        MessageText(kMsgProgressCopyStart, text, kMessageChars);
+        MessageLookup(stage->State->MessageCatalogPath, text, kMsgProgressCopyStart, kMessageChars);
         StageShowLine2(stage, text);
     }
 }
@@ -1236,7 +1237,7 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
     }
 
     if (stage.State->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy,
+        LogWriteLineTo(stage.State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
                      L"Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
                      stage.Status, static_cast<int>(stage.SystemError));
     }

@@ -112,14 +112,14 @@ bool ExpandPayload(TransactionRun* run) {
     CreateFolderTree(state->ExpandFolder, kFolderCreateParents, &folderError);  // exists, or the expanders report it
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
                      method);
         int32_t result = method == 1
                              ? ArchiveExpandWithSystemTool(state->ExpandFolder, state->WorkFiles[kWorkPayload], &systemError)
                              : ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder,
                                                         nullptr, &systemError);
         if (result >= 0) {
-            LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction,
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
                          L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
             return true;
         }
@@ -188,15 +188,15 @@ int32_t RunSteps(TransactionRun* run) {
     wchar_t pattern[kPathChars];
 
     if (state->CancelRequested) return kStatusCancelled;
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
                  state->InstallFolder);
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
                  OnOff(false));
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
                  OnOff(state->ShortcutDesktop));
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
                  OnOff(state->ShortcutStartUp));
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
                  OnOff(state->ShortcutStartMenu));
     ReleaseLists(state);
     // The network download joins here.
@@ -361,15 +361,15 @@ void FinishRun(TransactionRun* run) {
     wchar_t statusText[96];
     _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
     statusText[95] = L'\0';
-    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
-    LogWriteRaw(kFinishBanner);
+    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    LogWriteRawTo(state->LogFile, kFinishBanner);
 }
 
 }  // namespace
 
 int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePreviousShortcuts) {
     TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0, removePreviousShortcuts};
-    LogWriteRaw(kStartBanner);
+    LogWriteRawTo(run.State->LogFile, kStartBanner);
     run.Status = RunSteps(&run);
     FinishRun(&run);
     if (window != nullptr && run.State->SilentLevel == 0) ExitThread(static_cast<DWORD>(run.Status));

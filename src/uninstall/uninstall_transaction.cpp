@@ -104,8 +104,9 @@ bool FirstExtensionStops(UninstallRun* run) {
     const DWORD systemError = GetLastError();
     if (answer < kExtensionFailedFrom) return false;
     if (answer != kExtensionQuietStop) {
-        MessageText(answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed, text,
-                    kMessageChars);
+        MessageLookup(run->State->MessageCatalogPath, text,
+                      answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed,
+                      kMessageChars);
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
         tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
         std::wcscat(text, tail);
