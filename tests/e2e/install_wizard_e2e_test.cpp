@@ -462,7 +462,8 @@ const OrderCase kOrderCases[] = {
      false,
      {"Install Transactions ShortCut StartMenu: ON", "Install Transactions ShortCut DeskTop: OFF",
       "Install Transactions ShortCut StartUp: OFF"}},
-    // Start-up shortcuts are made without their box: the package says so.
+    // The start-up box is gone (InstStartUpItemSkip); the package lists no
+    // start-up items, so none are chosen without it.
     {"LicenceAndStartMenu",
      &kMenu,
      {Page::Licence, Page::StartMenu, Page::Summary},
@@ -470,7 +471,7 @@ const OrderCase kOrderCases[] = {
      L"2.4.",
      false,
      {"Install Transactions ShortCut StartMenu: OFF", "Install Transactions ShortCut DeskTop: ON",
-      "Install Transactions ShortCut StartUp: ON"}},
+      "Install Transactions ShortCut StartUp: OFF"}},
 };
 
 // What a page of these packages must show on the way.
@@ -479,7 +480,7 @@ void CheckPage(const Wizard& wizard, const Product& product, Page page) {
         EXPECT_FALSE(wizard.Enabled(kNext)) << "the licence is declined at first";
         if (&product == &kMenu) {
             EXPECT_EQ(wizard.Text(kLicenceText), L"\r\n\r\n  Display license information.\r\n")
-                << "a package without a licence text";
+                << "a package whose licence text is too short to be carried";
             wizard.Shot(L"install-licence-placeholder");
         }
         vt::PressButton(wizard.Frame(), kLicenceAccept);

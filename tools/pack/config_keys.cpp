@@ -1,27 +1,21 @@
 #include "config_keys.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <system_error>
 
 #include "format/stored_password.h"
+#include "path_names.h"
+#include "unsupported_features.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using K = ConfigKeyKind;
-
-// Characters of a path in the installer's file records (the full-path field
-// holds 262 characters and its terminator).
-constexpr int kRecordPathChars = 262;
-// Programs run before and after the copy are copied to "<work folder>.Scall\<path>"
-// and that path is kept in 255 bytes: 6 characters more than "<work folder>\".
-constexpr int kProgramRecordChars = 255 - 6;
-// A patch entry keeps "<work folder>\<path>" in 280 characters.
-constexpr int kPatchRecordChars = 279;
 
 const char kInit[] = "Vantor-Init";
 const char kCopyBase[] = "Vantor-Copy-Base";
@@ -37,392 +31,446 @@ const char kOptCall[] = "Vantor-Opt-Call";
 const char kPatchSetup[] = "PatchSetup";
 const char kPatchInstall[] = "Patch-Install";
 const char kLocale[] = "LocaleSetup";
-const char* const kLocaleMove[] = {"Locale-Move01", "Locale-Move02", "Locale-Move03", "Locale-Move04", "Locale-Move05"};
+const char kLocaleMove1[] = "Locale-Move01";
+const char kLocaleMove2[] = "Locale-Move02";
+const char kLocaleMove3[] = "Locale-Move03";
+const char kLocaleMove4[] = "Locale-Move04";
+const char kLocaleMove5[] = "Locale-Move05";
 
 // The two 32/64-bit file set folders below the payload's top.
 const char kSetFolder64[] = "File3264Setup64";
 const char kSetFolder32[] = "File3264Setup32";
 
-ConfigKeyRule Rule(const char* section, const char* key, int buffer, K kind, const char* meaning) {
-    return {section, key, 0, 0, 0, nullptr, buffer, kind, nullptr, 0, 0, 0, meaning};
-}
-ConfigKeyRule Sw(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kSwitch, meaning); }
-ConfigKeyRule Tx(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kText, meaning); }
-ConfigKeyRule Pa(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kPath, meaning); }
-ConfigKeyRule Wr(const char* s, const char* k, int buffer, const char* meaning) { return Rule(s, k, buffer, K::kWritten, meaning); }
-ConfigKeyRule Ch(const char* s, const char* k, int buffer, const char* allowed, const char* meaning) {
-    ConfigKeyRule rule = Rule(s, k, buffer, K::kChoice, meaning);
-    rule.allowed = allowed;
-    return rule;
-}
-ConfigKeyRule Num(const char* s, const char* k, int buffer, int digits, const char* meaning) {
-    ConfigKeyRule rule = Rule(s, k, buffer, K::kNumber, meaning);
-    rule.digitLimit = digits;
-    return rule;
-}
-ConfigKeyRule Pf(const char* s, const char* k, int buffer, const char* meaning) {
-    ConfigKeyRule rule = Rule(s, k, buffer, K::kPackageFile, meaning);
-    rule.recordChars = kRecordPathChars;
-    return rule;
-}
-ConfigKeyRule Fam(ConfigKeyRule rule, int digits, int first, int last, const char* countKey) {
-    rule.indexDigits = digits;
-    rule.firstIndex = first;
-    rule.lastIndex = last;
-    rule.countKey = countKey;
-    return rule;
-}
-ConfigKeyRule With(ConfigKeyRule rule, unsigned flags) {
-    rule.flags |= flags;
-    return rule;
-}
-ConfigKeyRule Rec(ConfigKeyRule rule, int chars) {
-    rule.recordChars = chars;
-    return rule;
-}
-// Buffer size not stated for the key: the common 280 characters.
-ConfigKeyRule Assumed(ConfigKeyRule rule) {
-    rule.bufferChars = 280;
-    rule.flags |= kKeySizeAssumed;
-    return rule;
-}
+// Characters of a path in the installer's file records (the full-path field
+// holds 262 characters and its terminator); programs run before and after
+// the copy are copied to "<work folder>.Scall\<path>" and that path is kept
+// in 255 bytes, 6 characters more than "<work folder>\" (249); a patch entry
+// keeps "<work folder>\<path>" in 280 characters (279). Buffers marked
+// kKeySizeAssumed are not stated for their key: the common 280 is used.
+using K = ConfigKeyKind;
 
-void AddShortcutFamily(std::vector<ConfigKeyRule>* t, const char* count, const char* name, const char* obj,
-                       const char* cmd, const char* work, const char* msg, const char* ico, const char* ino) {
-    t->push_back(Fam(With(Tx(kStartMenu, name, 256, "shortcut file name, without \".lnk\""), kKeyEntryLead), 2, 1, 99, count));
-    t->push_back(Fam(With(Pf(kStartMenu, obj, 256, "target: a payload file, relative to the install folder (\"name/\" for a downloaded item)"),
-                          kKeyEntryLead | kKeyDownloadForm), 2, 1, 99, count));
-    t->push_back(Fam(Tx(kStartMenu, cmd, 256, "command-line arguments of the shortcut"), 2, 1, 99, count));
-    t->push_back(Fam(Pa(kStartMenu, work, 256, "working folder: a folder code, \"<digit>,<subfolder>\", or a folder below the install folder"), 2, 1, 99, count));
-    t->push_back(Fam(Tx(kStartMenu, msg, 256, "description shown as the shortcut's tool tip"), 2, 1, 99, count));
-    t->push_back(Fam(With(Pf(kStartMenu, ico, 256, "icon file: a payload file, relative to the install folder"), kKeyDownloadForm), 2, 1, 99, count));
-    t->push_back(Fam(Num(kStartMenu, ino, 16, 10, "index of the icon in the icon file"), 2, 1, 99, count));
-}
-
-std::vector<ConfigKeyRule> BuildRules() {
-    std::vector<ConfigKeyRule> t;
-
+// Rows give their fields up to the last one they need.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+const ConfigKeyRule kRules[] = {
     // [Vantor-Init]
-    t.push_back(With(Tx(kInit, "InstallGUID", 280, "product GUID; names the product's uninstall entry and data folder"), kKeyRequired));
-    t.push_back(With(Tx(kInit, "InstPgmName", 280, "product name shown in the wizard and messages"), kKeyRequired));
-    t.push_back(Tx(kInit, "InstVerMajor", 23, "major version of the package"));
-    t.push_back(Tx(kInit, "InstVerMinor", 23, "minor version of the package"));
-    t.push_back(Tx(kInit, "InstVerBuild", 23, "build number of the package (shown only)"));
-    t.push_back(Sw(kInit, "PatchInstall", 280, "this package is a patch for an installed product"));
-    t.push_back(Sw(kInit, "InstOptLogfile", 8, "write an install log"));
-    t.push_back(Sw(kInit, "InstOptSilentMode", 8, "install without the wizard, after one confirmation"));
-    t.push_back(Sw(kInit, "InstOptSilentFull", 8, "install without the wizard and without any question"));
-    t.push_back(Sw(kInit, "InstOptSilentErrPop", 8, "show no error boxes"));
-    t.push_back(Tx(kInit, "InstOptSilentMsg", 560, "question asked before a silent install with confirmation"));
-    t.push_back(Pa(kInit, "InstOptPathLogFile", 560, "subfolder of the install folder that keeps the logs"));
-    t.push_back(Num(kInit, "InstOptLogList", 280, 1, "number of kept logs"));
-    t.push_back(Num(kInit, "InstOptLogSize", 8, 3, "size in KiB above which the kept logs are rotated"));
-    t.push_back(Sw(kInit, "LocaleInstall", 8, "use the language variants of [LocaleSetup]"));
-    t.push_back(Ch(kInit, "Install3264Message", 8, "empty or \"0\": quiet; anything else: tell the user", "tell the user when the package does not suit the system's bitness"));
-    t.push_back(Ch(kInit, "Install3264Base", 8, "\"1\": 64-bit", "bitness of the package's main file set"));
-    t.push_back(Ch(kInit, "Install3284Type", 8, "\"1\" 32-bit Windows only, \"2\" 64-bit only, \"3\" automatic, \"4\" the user chooses", "bitness rule of the package"));
-    t.push_back(With(Rule(kInit, "InstOsVer", 560, K::kFlags,
-                          "target Windows versions, one \"1\" or \"0\" per position"), 0));
-    t.back().allowed = "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2; 3, 7, 11 unused";
-    t.push_back(Ch(kInit, "Administrator", 560, "\"ON\" (first two characters, capitals)", "require administrator rights"));
-    t.push_back(Sw(kInit, "InstOldPermit", 560, "allow installing over a newer version (after a question)"));
-    t.push_back(Sw(kInit, "InstOldOverWrite", 560, "when installing over a newer version, replace every file"));
-    t.push_back(Sw(kInit, "InstExistCheckMode", 280, "look for a conflicting product before installing"));
-    t.push_back(Ch(kInit, "InstExistCheckType", 280, "\"1\" uninstall key, \"2\" file, \"3\" file in the system drive's root, \"4\" in Program Files, \"5\" in the system folder, \"6\" in the Windows folder", "how the conflicting product is found"));
-    t.push_back(Tx(kInit, "InstExistCheckData", 280, "key name or file name of the conflicting product"));
-    t.push_back(Sw(kInit, "InstExistExecMode", 280, "refuse to install while a given program runs"));
-    t.push_back(Ch(kInit, "InstExistExecType", 280, "\"1\" window class, \"2\" window title, \"3\" mutex, \"4\" program file name", "how the running program is found"));
-    t.push_back(Tx(kInit, "InstExistExecData", 280, "window class, title start, mutex name or program name"));
-    t.push_back(Sw(kInit, "InstJoinSetup", 560, "this product joins a companion product"));
-    t.push_back(Sw(kInit, "InstJoinExisting", 280, "the companion product must be installed"));
-    t.push_back(Tx(kInit, "InstJoinGUID", 40, "GUID of the companion product"));
-    t.push_back(Sw(kInit, "InstJoinUnInstall", 280, "uninstalling the companion also uninstalls this product"));
-    t.push_back(Sw(kInit, "UnInstallRun", 8, "in an installed product's copy: refuse patches that must find it"));
-    t.push_back(Sw(kInit, "InstMemoryChk", 8, "check the memory of the machine"));
-    t.push_back(Ch(kInit, "InstMemoryId", 8, "\"0\"-\"7\": 128, 256, 512, 1024, 1536, 2048, 3072, 4096 MB", "memory required"));
-    t.push_back(Sw(kInit, "InstDiskFreeChk", 8, "demand extra free space on the install drive"));
-    t.push_back(Ch(kInit, "InstDiskFreeId", 8, "\"0\"-\"9\": 50, 100, 200, 300, 500, 750, 1024, 1524, 2048, 2548 MB", "extra free space demanded"));
-    t.push_back(Sw(kInit, "NETF_Check", 8, "check the .NET Framework demands below"));
-    t.push_back(Sw(kInit, "MSSQL_Check", 8, "check the SQL Server demands below"));
-    t.push_back(Ch(kInit, "Inst_RunNext", 8, "\"1\" go on, \"2\" ask the user, anything else stop", "what happens when a demand is not met"));
-    {
-        static const char* const kNetVersions[][3] = {
-            {"NETF10_Check", "NETF10_SET", "1.0"}, {"NETF11_Check", "NETF11_SET", "1.1"}, {"NETF20_Check", "NETF20_SET", "2.0"},
-            {"NETF30_Check", "NETF30_SET", "3.0"}, {"NETF35_Check", "NETF35_SET", "3.5"}, {"NETF40_Check", "NETF40_SET", "4.0"}};
-        static const char* const kNetMeanings[][2] = {
-            {"demand .NET Framework 1.0 or later", "demand exactly .NET Framework 1.0"},
-            {"demand .NET Framework 1.1 or later", "demand exactly .NET Framework 1.1"},
-            {"demand .NET Framework 2.0 or later", "demand exactly .NET Framework 2.0"},
-            {"demand .NET Framework 3.0 or later", "demand exactly .NET Framework 3.0"},
-            {"demand .NET Framework 3.5 or later", "demand exactly .NET Framework 3.5"},
-            {"demand .NET Framework 4.0", "demand exactly .NET Framework 4.0"}};
-        for (int i = 0; i < 6; ++i) {
-            t.push_back(Sw(kInit, kNetVersions[i][0], 8, kNetMeanings[i][0]));
-            t.push_back(Sw(kInit, kNetVersions[i][1], 8, kNetMeanings[i][1]));
-        }
-        static const char* const kSql[][4] = {
-            {"MSSQL_MSDE", "SQLMSDE_SET", "demand SQL Server MSDE or later", "demand exactly SQL Server MSDE"},
-            {"MSSQL_2000", "SQL2000_SET", "demand SQL Server 2000 or later", "demand exactly SQL Server 2000"},
-            {"MSSQL_2005", "SQL2005_SET", "demand SQL Server 2005 or later", "demand exactly SQL Server 2005"},
-            {"MSSQL_2008", "SQL2008_SET", "demand SQL Server 2008", "demand exactly SQL Server 2008"}};
-        for (const auto& sql : kSql) {
-            t.push_back(Sw(kInit, sql[0], 8, sql[2]));
-            t.push_back(Sw(kInit, sql[1], 8, sql[3]));
-        }
-    }
-    t.push_back(Sw(kInit, "InstFileMode", 560, "ask for an install password"));
-    t.push_back(Rule(kInit, "InstFileData", 560, K::kStoredPassword, "the install password in stored form; written by `vantor-pack build --password-file`"));
-    t.push_back(Sw(kInit, "InstReadMeFirst", 560, "show the read-me text before the wizard"));
-    t.push_back(Ch(kInit, "InstReadMeMode", 280, "\"1\": wait until it is closed", "how long the read-me text shown first is waited for"));
-    t.push_back(Num(kInit, "InstReadMeTime", 280, 3, "seconds to wait for the read-me text shown first"));
-    t.push_back(Sw(kInit, "InstLicenseCall", 4, "show the licence page"));
-    t.push_back(Sw(kInit, "InstReadMeCall", 4, "offer to open the read-me text on the finish page"));
-    t.push_back(Tx(kInit, "InstGuiTitle", 280, "title of the wizard windows"));
-    t.push_back(Tx(kInit, "InstGuiCoName", 280, "company text at the lower left of the wizards"));
-    t.push_back(Tx(kInit, "InstGuiTopMsg", 280, "extra line on the welcome pages"));
-    t.push_back(Sw(kInit, "InstExistHttpMode", 560, "open a web address after a successful install"));
-    t.push_back(Tx(kInit, "InstExistHttpAddr", 560, "that web address"));
-    t.push_back(Sw(kInit, "InstLicenseComp", 280, "the licence text is stored compressed"));
-    t.push_back(Sw(kInit, "InstReadMeComp", 280, "the read-me text is stored compressed"));
-    t.push_back(Sw(kInit, "Exist_CompReadMe", 280, "the update text is stored compressed"));
-    t.push_back(Sw(kInit, "InstExeBmpComp1", 8, "the side picture is stored compressed"));
-    t.push_back(Sw(kInit, "InstExeBmpComp2", 8, "the banner picture is stored compressed"));
-    t.push_back(Sw(kInit, "InstSizeCompact", 4, "the payload is appended to the program instead of being a resource"));
-    t.push_back(Sw(kInit, "Inst-asInvokert", 280, "the uninstaller asks for administrator rights"));
-    t.push_back(Sw(kInit, "InstOptBackup", 280, "keep numbered backups of replaced files"));
-    t.push_back(Assumed(Num(kInit, "InstOptBackList", 0, 1, "backup generations kept, 1 to 5")));
-    t.push_back(Pa(kInit, "InstOptPathBackup", 280, "backup folder below the install folder (default Backup)"));
-    t.push_back(Tx(kInit, "InstOptBackupExtd", 280, "extensions to back up, separated by commas; empty: every file"));
-    t.push_back(Ch(kInit, "CabFileType", 280, "\"1\": the system's cabinet tool first", "which payload expander is tried first"));
-    t.push_back(Sw(kInit, "InstOldShortCutDel", 280, "remove the previous installation's shortcuts first"));
-    t.push_back(Sw(kInit, "InstRegistRedirectOff", 8, "on 64-bit Windows, write [Vantor-Custom] entries to the 64-bit registry"));
-    t.push_back(Sw(kInit, "ExtdLinkSetup", 280, "register a file type"));
-    t.push_back(Sw(kInit, "ExtdLinkUser", 280, "ask the user before registering it"));
-    t.push_back(Sw(kInit, "ExtdRestore", 8, "file-type setting handed to the association step"));
-    t.push_back(Tx(kInit, "ExtdLinkExtd", 16, "main file extension, without its dot"));
-    t.push_back(Tx(kInit, "ExtdLinkBase", 48, "program identifier (ProgID) key name"));
-    t.push_back(Tx(kInit, "ExtdLinkInfo", 48, "description of the file type"));
-    t.push_back(Tx(kInit, "ExtdKey2Name", 48, "menu text of the Open command"));
-    t.push_back(Tx(kInit, "ExtdLinkOptE", 48, "verb added to further extensions that already have a program"));
-    t.push_back(Tx(kInit, "ExtdLinkOptL", 128, "further extensions, without dots, separated by commas"));
-    t.push_back(Pf(kInit, "ExtdLinkFile", 192, "program that opens the files: a payload file, relative to the install folder"));
-    t.push_back(Pf(kInit, "ExtdIconFile", 192, "icon of the file type: a payload file, relative to the install folder"));
-    t.push_back(Num(kInit, "ExtdIconNo", 280, 3, "index of the icon in that file"));
+    {kInit, "InstallGUID", 280, K::kGuid, "product GUID; names the product's uninstall entry and data folder", kKeyRequired},
+    {kInit, "InstPgmName", 280, K::kText, "product name shown in the wizard and messages", kKeyRequired},
+    {kInit, "InstVerMajor", 23, K::kText, "major version of the package"},
+    {kInit, "InstVerMinor", 23, K::kText, "minor version of the package"},
+    {kInit, "InstVerBuild", 23, K::kText, "build number of the package (shown only)"},
+    {kInit, "PatchInstall", 280, K::kSwitch, "this package is a patch for an installed product"},
+    {kInit, "InstOptLogfile", 8, K::kSwitch, "write an install log"},
+    {kInit, "InstOptSilentMode", 8, K::kSwitch, "install without the wizard, after one confirmation"},
+    {kInit, "InstOptSilentFull", 8, K::kSwitch, "install without the wizard and without any question"},
+    {kInit, "InstOptSilentErrPop", 8, K::kSwitch, "show no error boxes"},
+    {kInit, "InstOptSilentMsg", 560, K::kText, "question asked before a silent install with confirmation"},
+    {kInit, "InstOptPathLogFile", 560, K::kRelativePath, "subfolder of the install folder that keeps the logs"},
+    {kInit, "InstOptLogList", 280, K::kNumber, "number of kept logs", 0, 0, 0, 0, nullptr, nullptr, nullptr, 1},
+    {kInit, "InstOptLogSize", 8, K::kNumber, "size in KiB above which the kept logs are rotated", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kInit, "LocaleInstall", 8, K::kSwitch, "use the language variants of [LocaleSetup]"},
+    {kInit, "Install3264Message", 8, K::kChoice, "tell the user when the package does not suit the system's bitness", 0, 0, 0, 0, nullptr, "empty or \"0\": quiet; anything else: tell the user"},
+    {kInit, "Install3264Base", 8, K::kChoice, "bitness of the package's main file set", 0, 0, 0, 0, nullptr, "\"1\": 64-bit"},
+    {kInit, "Install3284Type", 8, K::kChoice, "bitness rule of the package", 0, 0, 0, 0, nullptr, "\"1\" 32-bit Windows only, \"2\" 64-bit only, \"3\" automatic, \"4\" the user chooses"},
+    {kInit, "InstOsVer", 560, K::kFlags, "target Windows versions, one \"1\" or \"0\" per position", 0, 0, 0, 0, nullptr, "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2; 3, 7, 11 unused"},
+    {kInit, "Administrator", 560, K::kChoice, "require administrator rights", 0, 0, 0, 0, nullptr, "\"ON\" (first two characters, capitals)"},
+    {kInit, "InstOldPermit", 560, K::kSwitch, "allow installing over a newer version (after a question)"},
+    {kInit, "InstOldOverWrite", 560, K::kSwitch, "when installing over a newer version, replace every file"},
+    {kInit, "InstExistCheckMode", 280, K::kSwitch, "look for a conflicting product before installing"},
+    {kInit, "InstExistCheckType", 280, K::kChoice, "how the conflicting product is found", 0, 0, 0, 0, nullptr, "\"1\" uninstall key, \"2\" file, \"3\" file in the system drive's root, \"4\" in Program Files, \"5\" in the system folder, \"6\" in the Windows folder", "123456"},
+    {kInit, "InstExistCheckData", 280, K::kText, "key name or file name of the conflicting product"},
+    {kInit, "InstExistExecMode", 280, K::kSwitch, "refuse to install while a given program runs"},
+    {kInit, "InstExistExecType", 280, K::kChoice, "how the running program is found", 0, 0, 0, 0, nullptr, "\"1\" window class, \"2\" window title, \"3\" mutex, \"4\" program file name", "1234"},
+    {kInit, "InstExistExecData", 280, K::kText, "window class, title start, mutex name or program name"},
+    {kInit, "InstJoinSetup", 560, K::kSwitch, "this product joins a companion product"},
+    {kInit, "InstJoinExisting", 280, K::kSwitch, "the companion product must be installed"},
+    {kInit, "InstJoinGUID", 40, K::kGuid, "GUID of the companion product"},
+    {kInit, "InstJoinUnInstall", 280, K::kSwitch, "uninstalling the companion also uninstalls this product"},
+    {kInit, "UnInstallRun", 8, K::kSwitch, "in an installed product's copy: refuse patches that must find it"},
+    {kInit, "InstMemoryChk", 8, K::kSwitch, "check the memory of the machine"},
+    {kInit, "InstMemoryId", 8, K::kChoice, "memory required", 0, 0, 0, 0, nullptr, "\"0\"-\"7\": 128, 256, 512, 1024, 1536, 2048, 3072, 4096 MB", "01234567"},
+    {kInit, "InstDiskFreeChk", 8, K::kSwitch, "demand extra free space on the install drive"},
+    {kInit, "InstDiskFreeId", 8, K::kChoice, "extra free space demanded", 0, 0, 0, 0, nullptr, "\"0\"-\"9\": 50, 100, 200, 300, 500, 750, 1024, 1524, 2048, 2548 MB", "0123456789"},
+    {kInit, "NETF_Check", 8, K::kSwitch, "check the .NET Framework demands below"},
+    {kInit, "MSSQL_Check", 8, K::kSwitch, "check the SQL Server demands below"},
+    {kInit, "Inst_RunNext", 8, K::kChoice, "what happens when a demand is not met", 0, 0, 0, 0, nullptr, "\"1\" go on, \"2\" ask the user, anything else stop"},
+    {kInit, "NETF10_Check", 8, K::kSwitch, "demand .NET Framework 1.0 or later"},
+    {kInit, "NETF10_SET", 8, K::kSwitch, "demand exactly .NET Framework 1.0"},
+    {kInit, "NETF11_Check", 8, K::kSwitch, "demand .NET Framework 1.1 or later"},
+    {kInit, "NETF11_SET", 8, K::kSwitch, "demand exactly .NET Framework 1.1"},
+    {kInit, "NETF20_Check", 8, K::kSwitch, "demand .NET Framework 2.0 or later"},
+    {kInit, "NETF20_SET", 8, K::kSwitch, "demand exactly .NET Framework 2.0"},
+    {kInit, "NETF30_Check", 8, K::kSwitch, "demand .NET Framework 3.0 or later"},
+    {kInit, "NETF30_SET", 8, K::kSwitch, "demand exactly .NET Framework 3.0"},
+    {kInit, "NETF35_Check", 8, K::kSwitch, "demand .NET Framework 3.5 or later"},
+    {kInit, "NETF35_SET", 8, K::kSwitch, "demand exactly .NET Framework 3.5"},
+    {kInit, "NETF40_Check", 8, K::kSwitch, "demand .NET Framework 4.0"},
+    {kInit, "NETF40_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.0"},
+    {kInit, "MSSQL_MSDE", 8, K::kSwitch, "demand SQL Server MSDE or later"},
+    {kInit, "SQLMSDE_SET", 8, K::kSwitch, "demand exactly SQL Server MSDE"},
+    {kInit, "MSSQL_2000", 8, K::kSwitch, "demand SQL Server 2000 or later"},
+    {kInit, "SQL2000_SET", 8, K::kSwitch, "demand exactly SQL Server 2000"},
+    {kInit, "MSSQL_2005", 8, K::kSwitch, "demand SQL Server 2005 or later"},
+    {kInit, "SQL2005_SET", 8, K::kSwitch, "demand exactly SQL Server 2005"},
+    {kInit, "MSSQL_2008", 8, K::kSwitch, "demand SQL Server 2008"},
+    {kInit, "SQL2008_SET", 8, K::kSwitch, "demand exactly SQL Server 2008"},
+    {kInit, "InstFileMode", 560, K::kSwitch, "ask for an install password"},
+    {kInit, "InstFileData", 560, K::kStoredPassword, "the install password in stored form; written by `vantor-pack build --password-file`"},
+    {kInit, "InstReadMeFirst", 560, K::kSwitch, "show the read-me text before the wizard"},
+    {kInit, "InstReadMeMode", 280, K::kChoice, "how long the read-me text shown first is waited for", 0, 0, 0, 0, nullptr, "\"1\": wait until it is closed"},
+    {kInit, "InstReadMeTime", 280, K::kNumber, "seconds to wait for the read-me text shown first", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kInit, "InstLicenseCall", 4, K::kSwitch, "show the licence page"},
+    {kInit, "InstReadMeCall", 4, K::kSwitch, "offer to open the read-me text on the finish page"},
+    {kInit, "InstGuiTitle", 280, K::kText, "title of the wizard windows"},
+    {kInit, "InstGuiCoName", 280, K::kText, "company text at the lower left of the wizards"},
+    {kInit, "InstGuiTopMsg", 280, K::kText, "extra line on the welcome pages"},
+    {kInit, "InstExistHttpMode", 560, K::kSwitch, "open a web address after a successful install"},
+    {kInit, "InstExistHttpAddr", 560, K::kText, "that web address"},
+    {kInit, "InstLicenseComp", 280, K::kSwitch, "the licence text is stored compressed"},
+    {kInit, "InstReadMeComp", 280, K::kSwitch, "the read-me text is stored compressed"},
+    {kInit, "Exist_CompReadMe", 280, K::kSwitch, "the update text is stored compressed"},
+    {kInit, "InstExeBmpComp1", 8, K::kSwitch, "the side picture is stored compressed"},
+    {kInit, "InstExeBmpComp2", 8, K::kSwitch, "the banner picture is stored compressed"},
+    {kInit, "InstSizeCompact", 4, K::kSwitch, "the payload is appended to the program instead of being a resource"},
+    {kInit, "Inst-asInvokert", 280, K::kSwitch, "the uninstaller asks for administrator rights"},
+    {kInit, "InstOptBackup", 280, K::kSwitch, "keep numbered backups of replaced files"},
+    {kInit, "InstOptBackList", 280, K::kNumber, "backup generations kept, 1 to 5", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 1, 1, 5},
+    {kInit, "InstOptPathBackup", 280, K::kRelativePath, "backup folder below the install folder (default Backup)"},
+    {kInit, "InstOptBackupExtd", 280, K::kText, "extensions to back up, separated by commas; empty: every file"},
+    {kInit, "CabFileType", 280, K::kChoice, "which payload expander is tried first", 0, 0, 0, 0, nullptr, "\"1\": the system's cabinet tool first"},
+    {kInit, "InstOldShortCutDel", 280, K::kSwitch, "remove the previous installation's shortcuts first"},
+    {kInit, "InstRegistRedirectOff", 8, K::kSwitch, "on 64-bit Windows, write [Vantor-Custom] entries to the 64-bit registry"},
+    {kInit, "ExtdLinkSetup", 280, K::kSwitch, "register a file type"},
+    {kInit, "ExtdLinkUser", 280, K::kSwitch, "ask the user before registering it"},
+    {kInit, "ExtdRestore", 8, K::kSwitch, "file-type setting handed to the association step"},
+    {kInit, "ExtdLinkExtd", 16, K::kText, "main file extension, without its dot"},
+    {kInit, "ExtdLinkBase", 48, K::kText, "program identifier (ProgID) key name"},
+    {kInit, "ExtdLinkInfo", 48, K::kText, "description of the file type"},
+    {kInit, "ExtdKey2Name", 48, K::kText, "menu text of the Open command"},
+    {kInit, "ExtdLinkOptE", 48, K::kText, "verb added to further extensions that already have a program"},
+    {kInit, "ExtdLinkOptL", 128, K::kText, "further extensions, without dots, separated by commas"},
+    {kInit, "ExtdLinkFile", 192, K::kPackageFile, "program that opens the files: a payload file, relative to the install folder", 0, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 262},
+    {kInit, "ExtdIconFile", 192, K::kPackageFile, "icon of the file type: a payload file, relative to the install folder", 0, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 262},
+    {kInit, "ExtdIconNo", 280, K::kNumber, "index of the icon in that file", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
 
     // [Vantor-Copy-Base]
-    t.push_back(Ch(kCopyBase, "InstFolderBase", 280, "\"0\" none (InstFolderNext is a full path), empty or \"1\" system drive, \"2\" system folder, \"3\" Windows folder, \"4\" Program Files, \"5\" documents, \"6\" desktop, \"7\" application data, \"8\" common application data, \"A\" any USB drive, \"B\" USB removable drive, \"C\" USB fixed disk", "base of the install folder"));
-    t.push_back(Pa(kCopyBase, "InstFolderNext", 280, "install folder below the base"));
-    t.push_back(Sw(kCopyBase, "InstFolderSelect", 4, "show the folder page"));
-    t.push_back(Sw(kCopyBase, "InstPgmUninst", 280, "run an installed version's uninstaller instead of installing"));
-    t.push_back(Sw(kCopyBase, "InstUninstInfo", 280, "tell the user before that uninstaller starts"));
-    t.push_back(Sw(kCopyBase, "InstFileAttributes", 8, "give installed files the attributes of the package files"));
-    t.push_back(Ch(kCopyBase, "InstFileWriteNg", 8, "\"2\" retry, \"3\" abort, \"4\" ignore, anything else replace at the next start", "what happens when a file cannot be written"));
-    t.push_back(Assumed(Num(kCopyBase, "InstFileWriteRc", 0, 4, "attempts when retrying")));
-    t.push_back(Assumed(Num(kCopyBase, "InstFileWriteWt", 0, 4, "seconds between attempts")));
-    t.push_back(Assumed(Sw(kCopyBase, "InstFileSkip", 0, "never replace an existing file")));
-    t.push_back(Assumed(Sw(kCopyBase, "InstFileCopyGo", 0, "always replace existing files")));
-    t.push_back(Assumed(Sw(kCopyBase, "InstNewFile", 0, "replace an existing file without asking when the package's is not older")));
-    t.push_back(Sw(kCopyBase, "InstInfoRegOpt", 280, "on 64-bit Windows, write the product and user entries to the 64-bit registry"));
-    t.push_back(Sw(kCopyBase, "InstInfoRegWrite", 280, "write the product information entries"));
-    t.push_back(Num(kCopyBase, "InstInfoRegCount", 280, 2, "number of product information entries"));
-    t.push_back(Fam(Tx(kCopyBase, "InstInfoRegTopKey%02d", 8, "root of the entry (read, not used: entries go below HKEY_LOCAL_MACHINE)"), 2, 1, 99, "InstInfoRegCount"));
-    t.push_back(Fam(Tx(kCopyBase, "InstInfoRegSubKey%02d", 280, "key path below HKEY_LOCAL_MACHINE"), 2, 1, 99, "InstInfoRegCount"));
-    t.push_back(Fam(Tx(kCopyBase, "InstInfoRegValueName%02d", 280, "value name"), 2, 1, 99, "InstInfoRegCount"));
-    t.push_back(Fam(Tx(kCopyBase, "InstInfoRegValueData%02d", 280, "value data; entry 01 always receives the install folder"), 2, 1, 99, "InstInfoRegCount"));
-    t.push_back(Sw(kCopyBase, "InstUserRegWrite", 280, "write the user information entries"));
-    t.push_back(Num(kCopyBase, "InstUserRegCount", 280, 2, "number of user information entries"));
-    t.push_back(Fam(Tx(kCopyBase, "InstUserRegTopKey%02d", 8, "root of the entry (read, not used: entries go below HKEY_LOCAL_MACHINE)"), 2, 1, 99, "InstUserRegCount"));
-    t.push_back(Fam(Tx(kCopyBase, "InstUserRegSubKey%02d", 280, "key path below HKEY_LOCAL_MACHINE"), 2, 1, 99, "InstUserRegCount"));
-    t.push_back(Fam(Tx(kCopyBase, "InstUserRegValueName%02d", 280, "value name"), 2, 1, 99, "InstUserRegCount"));
-    t.push_back(Fam(Tx(kCopyBase, "InstUserRegValueData%02d", 280, "value data; entry 01 always receives the user's name"), 2, 1, 99, "InstUserRegCount"));
+    {kCopyBase, "InstFolderBase", 280, K::kChoice, "base of the install folder", 0, 0, 0, 0, nullptr, "\"0\" none (InstFolderNext is a full path), empty or \"1\" system drive, \"2\" system folder, \"3\" Windows folder, \"4\" Program Files, \"5\" documents, \"6\" desktop, \"7\" application data, \"8\" common application data, \"A\" any USB drive, \"B\" USB removable drive, \"C\" USB fixed disk", "012345678ABC"},
+    {kCopyBase, "InstFolderNext", 280, K::kRelativePath, "install folder below the base (a full path with base \"0\")", 0, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 0, "InstFolderBase", '0'},
+    {kCopyBase, "InstFolderSelect", 4, K::kSwitch, "show the folder page"},
+    {kCopyBase, "InstPgmUninst", 280, K::kSwitch, "run an installed version's uninstaller instead of installing"},
+    {kCopyBase, "InstUninstInfo", 280, K::kSwitch, "tell the user before that uninstaller starts"},
+    {kCopyBase, "InstFileAttributes", 8, K::kSwitch, "give installed files the attributes of the package files"},
+    {kCopyBase, "InstFileWriteNg", 8, K::kChoice, "what happens when a file cannot be written", 0, 0, 0, 0, nullptr, "\"2\" retry, \"3\" abort, \"4\" ignore, anything else replace at the next start"},
+    {kCopyBase, "InstFileWriteRc", 280, K::kNumber, "attempts when retrying", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 4},
+    {kCopyBase, "InstFileWriteWt", 280, K::kNumber, "seconds between attempts", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 4},
+    {kCopyBase, "InstFileSkip", 280, K::kSwitch, "never replace an existing file", kKeySizeAssumed},
+    {kCopyBase, "InstFileCopyGo", 280, K::kSwitch, "always replace existing files", kKeySizeAssumed},
+    {kCopyBase, "InstNewFile", 280, K::kSwitch, "replace an existing file without asking when the package's is not older", kKeySizeAssumed},
+    {kCopyBase, "InstInfoRegOpt", 280, K::kSwitch, "on 64-bit Windows, write the product and user entries to the 64-bit registry"},
+    {kCopyBase, "InstInfoRegWrite", 280, K::kSwitch, "write the product information entries"},
+    {kCopyBase, "InstInfoRegCount", 280, K::kNumber, "number of product information entries", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kCopyBase, "InstInfoRegTopKey%02d", 8, K::kText, "root of the entry (read, not used: entries go below HKEY_LOCAL_MACHINE)", 0, 2, 1, 99, "InstInfoRegCount"},
+    {kCopyBase, "InstInfoRegSubKey%02d", 280, K::kText, "key path below HKEY_LOCAL_MACHINE", 0, 2, 1, 99, "InstInfoRegCount"},
+    {kCopyBase, "InstInfoRegValueName%02d", 280, K::kText, "value name", 0, 2, 1, 99, "InstInfoRegCount"},
+    {kCopyBase, "InstInfoRegValueData%02d", 280, K::kText, "value data; entry 01 always receives the install folder", 0, 2, 1, 99, "InstInfoRegCount"},
+    {kCopyBase, "InstUserRegWrite", 280, K::kSwitch, "write the user information entries"},
+    {kCopyBase, "InstUserRegCount", 280, K::kNumber, "number of user information entries", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kCopyBase, "InstUserRegTopKey%02d", 8, K::kText, "root of the entry (read, not used: entries go below HKEY_LOCAL_MACHINE)", 0, 2, 1, 99, "InstUserRegCount"},
+    {kCopyBase, "InstUserRegSubKey%02d", 280, K::kText, "key path below HKEY_LOCAL_MACHINE", 0, 2, 1, 99, "InstUserRegCount"},
+    {kCopyBase, "InstUserRegValueName%02d", 280, K::kText, "value name", 0, 2, 1, 99, "InstUserRegCount"},
+    {kCopyBase, "InstUserRegValueData%02d", 280, K::kText, "value data; entry 01 always receives the user's name", 0, 2, 1, 99, "InstUserRegCount"},
 
     // [Vantor-Copy-Opt]
-    t.push_back(Assumed(Num(kCopyOpt, "InstFolderOptCount", 0, 3, "number of files sent to other folders")));
-    t.push_back(Fam(Ch(kCopyOpt, "InstFolderBase%02d", 280, "as InstFolderBase: \"0\" full path, empty or \"1\"-\"6\", \"7\", \"8\" folder codes, anything else the first USB drive", "base folder of the entry"), 2, 1, 208, "InstFolderOptCount"));
-    t.push_back(Fam(Pa(kCopyOpt, "InstFolderNext%02d", 280, "folder below the base, or the full path with base \"0\""), 2, 1, 208, "InstFolderOptCount"));
-    t.push_back(Fam(With(Pf(kCopyOpt, "InstFolderName%02d", 280, "the payload file to send there, relative to files/"), kKeyEntryLead), 2, 1, 208, "InstFolderOptCount"));
-    t.push_back(Fam(Tx(kCopyOpt, "InstFolderExtd%02d", 64, "new file name in that folder; empty keeps the name"), 2, 1, 208, "InstFolderOptCount"));
-    t.push_back(Assumed(Num(kCopyOpt, "InstActiveXCount", 0, 3, "number of files registered as components")));
-    t.push_back(Fam(With(Pf(kCopyOpt, "InstActiveXName%02d", 280, "payload file registered as a component, relative to files/"), kKeyEntryLead), 2, 1, 999, "InstActiveXCount"));
+    {kCopyOpt, "InstFolderOptCount", 280, K::kNumber, "number of files sent to other folders", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kCopyOpt, "InstFolderBase%02d", 280, K::kChoice, "base folder of the entry", 0, 2, 1, 208, "InstFolderOptCount", "as InstFolderBase: \"0\" full path, empty or \"1\"-\"6\", \"7\", \"8\" folder codes, anything else the first USB drive"},
+    {kCopyOpt, "InstFolderNext%02d", 280, K::kRelativePath, "folder below the base, or the full path with base \"0\"", 0, 2, 1, 208, "InstFolderOptCount", nullptr, nullptr, 0, 0, 0, 0, "InstFolderBase%02d", '0'},
+    {kCopyOpt, "InstFolderName%02d", 280, K::kPackageFile, "the payload file to send there, relative to files/", kKeyEntryLead, 2, 1, 208, "InstFolderOptCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kCopyOpt, "InstFolderExtd%02d", 64, K::kName, "new file name in that folder; empty keeps the name", 0, 2, 1, 208, "InstFolderOptCount"},
+    {kCopyOpt, "InstActiveXCount", 280, K::kNumber, "number of files registered as components", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kCopyOpt, "InstActiveXName%02d", 280, K::kPackageFile, "payload file registered as a component, relative to files/", kKeyEntryLead, 2, 1, 999, "InstActiveXCount", nullptr, nullptr, 0, 0, 0, 262},
 
     // [Vantor-StartMenu]
-    t.push_back(Tx(kStartMenu, "InstStartGroupName", 280, "start-menu group of the product"));
-    t.push_back(Sw(kStartMenu, "InstStartAllUser", 4, "show the all-users page"));
-    t.push_back(Sw(kStartMenu, "InstStartSetUp", 4, "show the start-menu page"));
-    t.push_back(Sw(kStartMenu, "InstStartMenuSkip", 4, "pass over the start-menu page after the all-users page"));
-    t.push_back(Sw(kStartMenu, "InstStartMenu", 4, "offer the start-menu shortcuts"));
-    t.push_back(Sw(kStartMenu, "InstMenuModify", 4, "let the user pick the group with the browse button"));
-    t.push_back(Sw(kStartMenu, "InstStartDeskTop", 4, "offer the desktop shortcuts"));
-    t.push_back(Sw(kStartMenu, "InstStartUp", 4, "offer the start-up shortcuts"));
-    t.push_back(Sw(kStartMenu, "InstStartNameEdit", 4, "let the user type the group name"));
-    t.push_back(Sw(kStartMenu, "InstStartUpItemSkip", 280, "always make the start-up shortcuts; the page has no box for them"));
-    t.push_back(Num(kStartMenu, "InstStartItemCount", 4, 2, "number of shortcuts in the product's group"));
-    {
-        static const char* const kGroup[] = {"InstStartItem%02d_dest", "InstStartItem%02d_SubFolder"};
-        t.push_back(Fam(Pa(kStartMenu, kGroup[0], 256, "subfolder of the group for the shortcut"), 2, 1, 99, "InstStartItemCount"));
-        t.push_back(Fam(Pa(kStartMenu, kGroup[1], 256, "a further subfolder below that"), 2, 1, 99, "InstStartItemCount"));
-    }
-    AddShortcutFamily(&t, "InstStartItemCount", "InstStartItem%02d_Name", "InstStartItem%02d_Obj", "InstStartItem%02d_Cmd",
-                      "InstStartItem%02d_Work", "InstStartItem%02d_Msg", "InstStartItem%02d_Ico", "InstStartItem%02d_INo");
-    t.push_back(Num(kStartMenu, "InstStartMenuItemCount", 4, 2, "number of shortcuts directly in the start menu's programs folder"));
-    AddShortcutFamily(&t, "InstStartMenuItemCount", "InstStartMenuItemName%02d", "InstStartMenuItemObj%02d",
-                      "InstStartMenuItemCmd%02d", "InstStartMenuItemWork%02d", "InstStartMenuItemMsg%02d",
-                      "InstStartMenuItemIco%02d", "InstStartMenuItemINo%02d");
-    t.push_back(Num(kStartMenu, "InstDeskTopItemCount", 4, 2, "number of desktop shortcuts"));
-    t.push_back(Fam(Sw(kStartMenu, "InstDeskTopItemAllUser%02d", 256, "this shortcut goes to the all-users desktop"), 2, 1, 99, "InstDeskTopItemCount"));
-    AddShortcutFamily(&t, "InstDeskTopItemCount", "InstDeskTopItemName%02d", "InstDeskTopItemObj%02d", "InstDeskTopItemCmd%02d",
-                      "InstDeskTopItemWork%02d", "InstDeskTopItemMsg%02d", "InstDeskTopItemIco%02d", "InstDeskTopItemINo%02d");
-    t.push_back(Num(kStartMenu, "InstStartUpItemCount", 4, 2, "number of start-up shortcuts"));
-    t.push_back(Fam(Sw(kStartMenu, "InstStartUpItemAllUser%02d", 256, "this shortcut goes to the all-users start-up folder"), 2, 1, 99, "InstStartUpItemCount"));
-    AddShortcutFamily(&t, "InstStartUpItemCount", "InstStartUpItemName%02d", "InstStartUpItemObj%02d", "InstStartUpItemCmd%02d",
-                      "InstStartUpItemWork%02d", "InstStartUpItemMsg%02d", "InstStartUpItemIco%02d", "InstStartUpItemINo%02d");
-    t.push_back(Wr(kStartMenu, "InstStartMenuGroupPath", 2048, "written at install: the group folder made"));
-    t.push_back(Wr(kStartMenu, "InstStartMenuTopPath", 2048, "written at install: the programs folder used"));
-    t.push_back(Wr(kStartMenu, "InstDeskTopPathName", 2048, "written at install: the desktop folder used"));
-    t.push_back(Wr(kStartMenu, "InstStartUpPathName", 2048, "written at install: the start-up folder used"));
+    {kStartMenu, "InstStartGroupName", 280, K::kRelativePath, "start-menu group of the product"},
+    {kStartMenu, "InstStartAllUser", 4, K::kSwitch, "show the all-users page"},
+    {kStartMenu, "InstStartSetUp", 4, K::kSwitch, "show the start-menu page"},
+    {kStartMenu, "InstStartMenuSkip", 4, K::kSwitch, "pass over the start-menu page after the all-users page"},
+    {kStartMenu, "InstStartMenu", 4, K::kSwitch, "offer the start-menu shortcuts"},
+    {kStartMenu, "InstMenuModify", 4, K::kSwitch, "let the user pick the group with the browse button"},
+    {kStartMenu, "InstStartDeskTop", 4, K::kSwitch, "offer the desktop shortcuts"},
+    {kStartMenu, "InstStartUp", 4, K::kSwitch, "offer the start-up shortcuts"},
+    {kStartMenu, "InstStartNameEdit", 4, K::kSwitch, "let the user type the group name"},
+    {kStartMenu, "InstStartUpItemSkip", 280, K::kSwitch, "always make the start-up shortcuts; the page has no box for them"},
+    {kStartMenu, "InstStartItemCount", 4, K::kNumber, "number of shortcuts in the product's group", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kStartMenu, "InstStartItem%02d_dest", 256, K::kRelativePath, "subfolder of the group for the shortcut", 0, 2, 1, 99, "InstStartItemCount"},
+    {kStartMenu, "InstStartItem%02d_SubFolder", 256, K::kRelativePath, "a further subfolder below that", 0, 2, 1, 99, "InstStartItemCount"},
+    {kStartMenu, "InstStartItem%02d_Name", 256, K::kName, "shortcut file name, without \".lnk\"", kKeyEntryLead, 2, 1, 99, "InstStartItemCount"},
+    {kStartMenu, "InstStartItem%02d_Obj", 256, K::kPackageFile, "target: a payload file, relative to the install folder (\"name/\" for a downloaded item)", kKeyEntryLead | kKeyDownloadForm, 2, 1, 99, "InstStartItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstStartItem%02d_Cmd", 256, K::kText, "command-line arguments of the shortcut", 0, 2, 1, 99, "InstStartItemCount"},
+    {kStartMenu, "InstStartItem%02d_Work", 256, K::kPath, "working folder: a folder code, \"<digit>,<subfolder>\", or a folder below the install folder", 0, 2, 1, 99, "InstStartItemCount"},
+    {kStartMenu, "InstStartItem%02d_Msg", 256, K::kText, "description shown as the shortcut's tool tip", 0, 2, 1, 99, "InstStartItemCount"},
+    {kStartMenu, "InstStartItem%02d_Ico", 256, K::kPackageFile, "icon file: a payload file, relative to the install folder", kKeyDownloadForm, 2, 1, 99, "InstStartItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstStartItem%02d_INo", 16, K::kNumber, "index of the icon in the icon file", 0, 2, 1, 99, "InstStartItemCount", nullptr, nullptr, 10},
+    {kStartMenu, "InstStartMenuItemCount", 4, K::kNumber, "number of shortcuts directly in the start menu's programs folder", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kStartMenu, "InstStartMenuItemName%02d", 256, K::kName, "shortcut file name, without \".lnk\"", kKeyEntryLead, 2, 1, 99, "InstStartMenuItemCount"},
+    {kStartMenu, "InstStartMenuItemObj%02d", 256, K::kPackageFile, "target: a payload file, relative to the install folder (\"name/\" for a downloaded item)", kKeyEntryLead | kKeyDownloadForm, 2, 1, 99, "InstStartMenuItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstStartMenuItemCmd%02d", 256, K::kText, "command-line arguments of the shortcut", 0, 2, 1, 99, "InstStartMenuItemCount"},
+    {kStartMenu, "InstStartMenuItemWork%02d", 256, K::kPath, "working folder: a folder code, \"<digit>,<subfolder>\", or a folder below the install folder", 0, 2, 1, 99, "InstStartMenuItemCount"},
+    {kStartMenu, "InstStartMenuItemMsg%02d", 256, K::kText, "description shown as the shortcut's tool tip", 0, 2, 1, 99, "InstStartMenuItemCount"},
+    {kStartMenu, "InstStartMenuItemIco%02d", 256, K::kPackageFile, "icon file: a payload file, relative to the install folder", kKeyDownloadForm, 2, 1, 99, "InstStartMenuItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstStartMenuItemINo%02d", 16, K::kNumber, "index of the icon in the icon file", 0, 2, 1, 99, "InstStartMenuItemCount", nullptr, nullptr, 10},
+    {kStartMenu, "InstDeskTopItemCount", 4, K::kNumber, "number of desktop shortcuts", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kStartMenu, "InstDeskTopItemAllUser%02d", 256, K::kSwitch, "this shortcut goes to the all-users desktop", 0, 2, 1, 99, "InstDeskTopItemCount"},
+    {kStartMenu, "InstDeskTopItemName%02d", 256, K::kName, "shortcut file name, without \".lnk\"", kKeyEntryLead, 2, 1, 99, "InstDeskTopItemCount"},
+    {kStartMenu, "InstDeskTopItemObj%02d", 256, K::kPackageFile, "target: a payload file, relative to the install folder (\"name/\" for a downloaded item)", kKeyEntryLead | kKeyDownloadForm, 2, 1, 99, "InstDeskTopItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstDeskTopItemCmd%02d", 256, K::kText, "command-line arguments of the shortcut", 0, 2, 1, 99, "InstDeskTopItemCount"},
+    {kStartMenu, "InstDeskTopItemWork%02d", 256, K::kPath, "working folder: a folder code, \"<digit>,<subfolder>\", or a folder below the install folder", 0, 2, 1, 99, "InstDeskTopItemCount"},
+    {kStartMenu, "InstDeskTopItemMsg%02d", 256, K::kText, "description shown as the shortcut's tool tip", 0, 2, 1, 99, "InstDeskTopItemCount"},
+    {kStartMenu, "InstDeskTopItemIco%02d", 256, K::kPackageFile, "icon file: a payload file, relative to the install folder", kKeyDownloadForm, 2, 1, 99, "InstDeskTopItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstDeskTopItemINo%02d", 16, K::kNumber, "index of the icon in the icon file", 0, 2, 1, 99, "InstDeskTopItemCount", nullptr, nullptr, 10},
+    {kStartMenu, "InstStartUpItemCount", 4, K::kNumber, "number of start-up shortcuts", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kStartMenu, "InstStartUpItemAllUser%02d", 256, K::kSwitch, "this shortcut goes to the all-users start-up folder", 0, 2, 1, 99, "InstStartUpItemCount"},
+    {kStartMenu, "InstStartUpItemName%02d", 256, K::kName, "shortcut file name, without \".lnk\"", kKeyEntryLead, 2, 1, 99, "InstStartUpItemCount"},
+    {kStartMenu, "InstStartUpItemObj%02d", 256, K::kPackageFile, "target: a payload file, relative to the install folder (\"name/\" for a downloaded item)", kKeyEntryLead | kKeyDownloadForm, 2, 1, 99, "InstStartUpItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstStartUpItemCmd%02d", 256, K::kText, "command-line arguments of the shortcut", 0, 2, 1, 99, "InstStartUpItemCount"},
+    {kStartMenu, "InstStartUpItemWork%02d", 256, K::kPath, "working folder: a folder code, \"<digit>,<subfolder>\", or a folder below the install folder", 0, 2, 1, 99, "InstStartUpItemCount"},
+    {kStartMenu, "InstStartUpItemMsg%02d", 256, K::kText, "description shown as the shortcut's tool tip", 0, 2, 1, 99, "InstStartUpItemCount"},
+    {kStartMenu, "InstStartUpItemIco%02d", 256, K::kPackageFile, "icon file: a payload file, relative to the install folder", kKeyDownloadForm, 2, 1, 99, "InstStartUpItemCount", nullptr, nullptr, 0, 0, 0, 262},
+    {kStartMenu, "InstStartUpItemINo%02d", 16, K::kNumber, "index of the icon in the icon file", 0, 2, 1, 99, "InstStartUpItemCount", nullptr, nullptr, 10},
+    {kStartMenu, "InstStartMenuGroupPath", 2048, K::kWritten, "written at install: the group folder made"},
+    {kStartMenu, "InstStartMenuTopPath", 2048, K::kWritten, "written at install: the programs folder used"},
+    {kStartMenu, "InstDeskTopPathName", 2048, K::kWritten, "written at install: the desktop folder used"},
+    {kStartMenu, "InstStartUpPathName", 2048, K::kWritten, "written at install: the start-up folder used"},
 
     // [Vantor-UnInstall]
-    t.push_back(Sw(kUninstall, "UnInstallSetup", 280, "register the product in the system's list of installed programs"));
-    t.push_back(Tx(kUninstall, "UnInstallDspName", 280, "name shown in that list"));
-    t.push_back(Tx(kUninstall, "UnInstallCoName", 280, "publisher shown in that list"));
-    t.push_back(Tx(kUninstall, "UnInstallCoURL", 280, "support address"));
-    t.push_back(Tx(kUninstall, "UnInstallPgmURL", 280, "product information address"));
-    t.push_back(Tx(kUninstall, "UnInstallUpdURL", 280, "update information address"));
-    t.push_back(Sw(kUninstall, "UnInstallUserOrg", 512, "register the product's own uninstall program instead"));
-    t.push_back(Pf(kUninstall, "UnInstallRunPgm", 280, "that program: a payload file, relative to the install folder"));
-    t.push_back(Tx(kUninstall, "UnInstallPgmParam", 280, "its parameters"));
-    t.push_back(Fam(Pf(kUninstall, "UnInstallExtDllPath%02d", 280, "payload file placed beside the uninstaller, relative to files/"), 2, 1, 3, nullptr));
-    t.push_back(Fam(Sw(kUninstall, "UnInstallExtDllMove%02d", 64, "install that file normally as well"), 2, 1, 3, nullptr));
-    t.push_back(Fam(Tx(kUninstall, "UnInstallExtDllName%02d", 160, "file name of an uninstall extension DLL beside the uninstaller"), 2, 1, 3, nullptr));
-    t.push_back(Fam(Tx(kUninstall, "UnInstallExtDllFunc%02d", 280, "function called in that DLL"), 2, 1, 3, nullptr));
-    t.push_back(Sw(kUninstall, "UnInstallOSdel", 16, "delete locked files at the next system start"));
-    t.push_back(Sw(kUninstall, "UnInstallOptDel", 16, "also delete the files that were sent to other folders"));
-    t.push_back(Sw(kUninstall, "UnInstallDelAll", 2048, "empty the install folder completely"));
-    t.push_back(Sw(kUninstall, "UnInstOptFdel", 2048, "process the extra delete entries"));
-    t.push_back(Num(kUninstall, "UnInstDelObjCount", 40, 3, "number of extra delete entries"));
-    t.push_back(Fam(With(Tx(kUninstall, "UnInstDelObj%03d", 2048, "extra delete entry: kind, folder code, path and \"#\" objects"), kKeyEntryLead), 3, 1, 999, "UnInstDelObjCount"));
-    t.push_back(Num(kUninstall, "UnInstallUserRegCount", 2048, 5, "number of registry keys deleted"));
-    t.push_back(Sw(kUninstall, "UnInstallRedirectOff", 2048, "on 64-bit Windows, delete them as whole trees in the 64-bit registry"));
-    t.push_back(Fam(Ch(kUninstall, "UnInstallUserRegBase%02d", 2048, "\"1\" HKEY_LOCAL_MACHINE, \"2\" HKEY_CURRENT_USER, anything else HKEY_USERS", "root of the key"), 2, 1, 99999, "UnInstallUserRegCount"));
-    t.push_back(Fam(With(Tx(kUninstall, "UnInstallUserRegSubkey%02d", 280, "key path below the root"), kKeyEntryLead), 2, 1, 99999, "UnInstallUserRegCount"));
+    {kUninstall, "UnInstallSetup", 280, K::kSwitch, "register the product in the system's list of installed programs"},
+    {kUninstall, "UnInstallDspName", 280, K::kText, "name shown in that list"},
+    {kUninstall, "UnInstallCoName", 280, K::kText, "publisher shown in that list"},
+    {kUninstall, "UnInstallCoURL", 280, K::kText, "support address"},
+    {kUninstall, "UnInstallPgmURL", 280, K::kText, "product information address"},
+    {kUninstall, "UnInstallUpdURL", 280, K::kText, "update information address"},
+    {kUninstall, "UnInstallUserOrg", 512, K::kSwitch, "register the product's own uninstall program instead"},
+    {kUninstall, "UnInstallRunPgm", 280, K::kPackageFile, "that program: a payload file, relative to the install folder", 0, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 262},
+    {kUninstall, "UnInstallPgmParam", 280, K::kText, "its parameters"},
+    {kUninstall, "UnInstallExtDllPath%02d", 280, K::kPackageFile, "payload file placed beside the uninstaller, relative to files/", 0, 2, 1, 3, nullptr, nullptr, nullptr, 0, 0, 0, 262},
+    {kUninstall, "UnInstallExtDllMove%02d", 64, K::kSwitch, "install that file normally as well", 0, 2, 1, 3},
+    {kUninstall, "UnInstallExtDllName%02d", 160, K::kName, "file name of an uninstall extension DLL beside the uninstaller", 0, 2, 1, 3},
+    {kUninstall, "UnInstallExtDllFunc%02d", 280, K::kText, "function called in that DLL", 0, 2, 1, 3},
+    {kUninstall, "UnInstallOSdel", 16, K::kSwitch, "delete locked files at the next system start"},
+    {kUninstall, "UnInstallOptDel", 16, K::kSwitch, "also delete the files that were sent to other folders"},
+    {kUninstall, "UnInstallDelAll", 2048, K::kSwitch, "empty the install folder completely"},
+    {kUninstall, "UnInstOptFdel", 2048, K::kSwitch, "process the extra delete entries"},
+    {kUninstall, "UnInstDelObjCount", 40, K::kNumber, "number of extra delete entries", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kUninstall, "UnInstDelObj%03d", 2048, K::kDeleteEntry, "extra delete entry: kind, folder code, path and \"#\" objects", kKeyEntryLead, 3, 1, 999, "UnInstDelObjCount"},
+    {kUninstall, "UnInstallUserRegCount", 2048, K::kNumber, "number of registry keys deleted", 0, 0, 0, 0, nullptr, nullptr, nullptr, 5},
+    {kUninstall, "UnInstallRedirectOff", 2048, K::kSwitch, "on 64-bit Windows, delete them as whole trees in the 64-bit registry"},
+    {kUninstall, "UnInstallUserRegBase%02d", 2048, K::kChoice, "root of the key", 0, 2, 1, 99999, "UnInstallUserRegCount", "\"1\" HKEY_LOCAL_MACHINE, \"2\" HKEY_CURRENT_USER, anything else HKEY_USERS"},
+    {kUninstall, "UnInstallUserRegSubkey%02d", 280, K::kText, "key path below the root", kKeyEntryLead, 2, 1, 99999, "UnInstallUserRegCount"},
 
     // [Vantor-Custom]
-    t.push_back(Num(kCustom, "SetRegistCnt", 280, 2, "number of registry values written"));
-    t.push_back(Fam(Ch(kCustom, "SetRegistB%02d", 8, "\"1\" HKEY_LOCAL_MACHINE, \"2\" HKEY_CURRENT_USER, anything else HKEY_USERS", "root of the value"), 2, 1, 99, "SetRegistCnt"));
-    t.push_back(Fam(Tx(kCustom, "SetRegistP%02d", 280, "key path below the root"), 2, 1, 99, "SetRegistCnt"));
-    t.push_back(Fam(Tx(kCustom, "SetRegistE%02d", 280, "value name; empty: the key's default value"), 2, 1, 99, "SetRegistCnt"));
-    t.push_back(Fam(Tx(kCustom, "SetRegistD%02d", 280, "value data"), 2, 1, 99, "SetRegistCnt"));
-    t.push_back(Fam(Ch(kCustom, "SetRegistI%02d", 8, "\"0\": as written; anything else: the install folder, \"\\\" and the data", "how the data is stored"), 2, 1, 99, "SetRegistCnt"));
-    t.push_back(Num(kCustom, "SetServiceCnt", 280, 2, "number of services"));
-    t.push_back(Fam(With(Tx(kCustom, "SetServiceK%02d", 256, "service name"), kKeyEntryLead), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Tx(kCustom, "SetServiceD%02d", 256, "display name"), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Tx(kCustom, "SetServiceI%02d", 256, "description"), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(With(Pf(kCustom, "SetServiceF%02d", 256, "service program: a payload file, relative to files/"), kKeyEntryLead), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Ch(kCustom, "SetServiceT%02d", 280, "\"1\" kernel driver, \"2\" file-system driver, \"3\" own process, \"4\" shared process", "service type"), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Ch(kCustom, "SetServiceR%02d", 280, "\"1\" boot, \"2\" system, \"3\" automatic, \"4\" on demand, \"5\" disabled", "start type"), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Ch(kCustom, "SetServiceA%02d", 280, "exactly \"ON\"", "stop an existing service before the files are copied"), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Ch(kCustom, "SetServiceB%02d", 280, "exactly \"ON\"", "start an existing service again after updating it"), 2, 1, 99, "SetServiceCnt"));
-    t.push_back(Fam(Ch(kCustom, "SetServiceC%02d", 280, "exactly \"ON\"", "start a newly created service"), 2, 1, 99, "SetServiceCnt"));
+    {kCustom, "SetRegistCnt", 280, K::kNumber, "number of registry values written", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kCustom, "SetRegistB%02d", 8, K::kChoice, "root of the value", 0, 2, 1, 99, "SetRegistCnt", "\"1\" HKEY_LOCAL_MACHINE, \"2\" HKEY_CURRENT_USER, anything else HKEY_USERS"},
+    {kCustom, "SetRegistP%02d", 280, K::kText, "key path below the root", 0, 2, 1, 99, "SetRegistCnt"},
+    {kCustom, "SetRegistE%02d", 280, K::kText, "value name; empty: the key's default value", 0, 2, 1, 99, "SetRegistCnt"},
+    {kCustom, "SetRegistD%02d", 280, K::kText, "value data", 0, 2, 1, 99, "SetRegistCnt"},
+    {kCustom, "SetRegistI%02d", 8, K::kChoice, "how the data is stored", 0, 2, 1, 99, "SetRegistCnt", "\"0\": as written; anything else: the install folder, \"\\\" and the data"},
+    {kCustom, "SetServiceCnt", 280, K::kNumber, "number of services", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kCustom, "SetServiceK%02d", 256, K::kText, "service name", kKeyEntryLead, 2, 1, 99, "SetServiceCnt"},
+    {kCustom, "SetServiceD%02d", 256, K::kText, "display name", 0, 2, 1, 99, "SetServiceCnt"},
+    {kCustom, "SetServiceI%02d", 256, K::kText, "description", 0, 2, 1, 99, "SetServiceCnt"},
+    {kCustom, "SetServiceF%02d", 256, K::kPackageFile, "service program: a payload file, relative to files/", kKeyEntryLead, 2, 1, 99, "SetServiceCnt", nullptr, nullptr, 0, 0, 0, 262},
+    {kCustom, "SetServiceT%02d", 280, K::kChoice, "service type", 0, 2, 1, 99, "SetServiceCnt", "\"1\" kernel driver, \"2\" file-system driver, \"3\" own process, \"4\" shared process", "1234"},
+    {kCustom, "SetServiceR%02d", 280, K::kChoice, "start type", 0, 2, 1, 99, "SetServiceCnt", "\"1\" boot, \"2\" system, \"3\" automatic, \"4\" on demand, \"5\" disabled", "12345"},
+    {kCustom, "SetServiceA%02d", 280, K::kChoice, "stop an existing service before the files are copied", 0, 2, 1, 99, "SetServiceCnt", "exactly \"ON\""},
+    {kCustom, "SetServiceB%02d", 280, K::kChoice, "start an existing service again after updating it", 0, 2, 1, 99, "SetServiceCnt", "exactly \"ON\""},
+    {kCustom, "SetServiceC%02d", 280, K::kChoice, "start a newly created service", 0, 2, 1, 99, "SetServiceCnt", "exactly \"ON\""},
 
-    // [Vantor-Exec]: entries 00 to 09, each present when its -N key is given.
-    {
-        static const char* const kKeys[2][12] = {
-            {"ExecCall-Mae%02d-N", "ExecCall-Mae%02d-P", "ExecCall-Mae%02d-F1", "ExecCall-Mae%02d-F2", "ExecCall-Mae%02d-F3",
-             "ExecCall-Mae%02d-R", "ExecCall-Mae%02d-E", "ExecCall-Mae%02d-D", "ExecCall-Mae%02d-S", "ExecCall-Mae%02d-FD1",
-             "ExecCall-Mae%02d-FD2", "ExecCall-Mae%02d-FD3"},
-            {"ExecCall-Ato%02d-N", "ExecCall-Ato%02d-P", "ExecCall-Ato%02d-F1", "ExecCall-Ato%02d-F2", "ExecCall-Ato%02d-F3",
-             "ExecCall-Ato%02d-R", "ExecCall-Ato%02d-E", "ExecCall-Ato%02d-D", "ExecCall-Ato%02d-S", "ExecCall-Ato%02d-FD1",
-             "ExecCall-Ato%02d-FD2", "ExecCall-Ato%02d-FD3"}};
-        static const char* const kProgram[2] = {
-            "program run before the copy: a payload file, relative to files/ (\"name/\" for a downloaded item)",
-            "program run after the copy: a payload file, relative to files/ (\"name/\" for a downloaded item)"};
-        for (int p = 0; p < 2; ++p) {
-            const char* const* k = kKeys[p];
-            t.push_back(Fam(Rec(With(Pf(kExec, k[0], 256, kProgram[p]), kKeyDownloadForm), kProgramRecordChars), 2, 0, 9, nullptr));
-            t.push_back(Fam(Tx(kExec, k[1], 256, "its parameters; $FILE1$ to $FILE3$ stand for the companion files"), 2, 0, 9, nullptr));
-            for (int f = 0; f < 3; ++f) {
-                t.push_back(Fam(Rec(Pf(kExec, k[2 + f], 256, "companion file copied beside the program, relative to files/"), kProgramRecordChars), 2, 0, 9, nullptr));
-            }
-            t.push_back(Fam(Ch(kExec, k[5], 8, "\"0\" ordinary window, \"1\" console window, anything else no window", "how the program is shown"), 2, 0, 9, nullptr));
-            t.push_back(Fam(Ch(kExec, k[6], 8, "\"1\": check", "check the program's exit code"), 2, 0, 9, nullptr));
-            t.push_back(Fam(Ch(kExec, k[7], 8, "\"1\": delete", "remove the program from the payload after copying it"), 2, 0, 9, nullptr));
-            t.push_back(Fam(Ch(kExec, k[8], 8, "\"0\" exit code 0 is success, \"1\" any other exit code is success", "which exit code counts as success"), 2, 0, 9, nullptr));
-            for (int f = 0; f < 3; ++f) {
-                t.push_back(Fam(Ch(kExec, k[9 + f], 8, "\"1\": delete", "remove that companion file from the payload after copying it"), 2, 0, 9, nullptr));
-            }
-        }
-    }
+    // [Vantor-Exec]
+    {kExec, "ExecCall-Mae%02d-N", 256, K::kPackageFile, "program run before the copy: a payload file, relative to files/ (\"name/\" for a downloaded item)", kKeyDownloadForm, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Mae%02d-P", 256, K::kText, "its parameters; $FILE1$ to $FILE3$ stand for the companion files", 0, 2, 0, 9},
+    {kExec, "ExecCall-Mae%02d-F1", 256, K::kPackageFile, "companion file copied beside the program, relative to files/", 0, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Mae%02d-F2", 256, K::kPackageFile, "companion file copied beside the program, relative to files/", 0, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Mae%02d-F3", 256, K::kPackageFile, "companion file copied beside the program, relative to files/", 0, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Mae%02d-R", 8, K::kChoice, "how the program is shown", 0, 2, 0, 9, nullptr, "\"0\" ordinary window, \"1\" console window, anything else no window"},
+    {kExec, "ExecCall-Mae%02d-E", 8, K::kChoice, "check the program's exit code", 0, 2, 0, 9, nullptr, "\"1\": check"},
+    {kExec, "ExecCall-Mae%02d-D", 8, K::kChoice, "remove the program from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Mae%02d-S", 8, K::kChoice, "which exit code counts as success", 0, 2, 0, 9, nullptr, "\"0\" exit code 0 is success, \"1\" any other exit code is success"},
+    {kExec, "ExecCall-Mae%02d-FD1", 8, K::kChoice, "remove that companion file from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Mae%02d-FD2", 8, K::kChoice, "remove that companion file from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Mae%02d-FD3", 8, K::kChoice, "remove that companion file from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Ato%02d-N", 256, K::kPackageFile, "program run after the copy: a payload file, relative to files/ (\"name/\" for a downloaded item)", kKeyDownloadForm, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Ato%02d-P", 256, K::kText, "its parameters; $FILE1$ to $FILE3$ stand for the companion files", 0, 2, 0, 9},
+    {kExec, "ExecCall-Ato%02d-F1", 256, K::kPackageFile, "companion file copied beside the program, relative to files/", 0, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Ato%02d-F2", 256, K::kPackageFile, "companion file copied beside the program, relative to files/", 0, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Ato%02d-F3", 256, K::kPackageFile, "companion file copied beside the program, relative to files/", 0, 2, 0, 9, nullptr, nullptr, nullptr, 0, 0, 0, 249},
+    {kExec, "ExecCall-Ato%02d-R", 8, K::kChoice, "how the program is shown", 0, 2, 0, 9, nullptr, "\"0\" ordinary window, \"1\" console window, anything else no window"},
+    {kExec, "ExecCall-Ato%02d-E", 8, K::kChoice, "check the program's exit code", 0, 2, 0, 9, nullptr, "\"1\": check"},
+    {kExec, "ExecCall-Ato%02d-D", 8, K::kChoice, "remove the program from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Ato%02d-S", 8, K::kChoice, "which exit code counts as success", 0, 2, 0, 9, nullptr, "\"0\" exit code 0 is success, \"1\" any other exit code is success"},
+    {kExec, "ExecCall-Ato%02d-FD1", 8, K::kChoice, "remove that companion file from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Ato%02d-FD2", 8, K::kChoice, "remove that companion file from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
+    {kExec, "ExecCall-Ato%02d-FD3", 8, K::kChoice, "remove that companion file from the payload after copying it", 0, 2, 0, 9, nullptr, "\"1\": delete"},
 
     // [Vantor-NetI]
-    t.push_back(Sw(kNet, "NetInstall_Setup", 280, "fetch further files over the network during the install"));
-    t.push_back(Sw(kNet, "DownLoad_Announce", 280, "announce the download before the wizard"));
-    t.push_back(Tx(kNet, "Announce_Message", 560, "the announcement; \"$\" is a carriage return, \"#\" a line feed"));
-    t.push_back(Sw(kNet, "DownLoadError_Through", 8, "a failed download is skipped instead of failing the install"));
-    t.push_back(Sw(kNet, "DownLoadURL_Show", 8, "show the address while downloading"));
-    t.push_back(Fam(Tx(kNet, "NetInst_Name%03d", 64, "name of the downloaded item; the list ends at the first empty name"), 3, 1, 95, nullptr));
-    t.push_back(Fam(Tx(kNet, "NetInst_URL%03d", 280, "address of the item"), 3, 1, 95, nullptr));
-    t.push_back(Fam(Ch(kNet, "NetInst_Base%03d", 8, "\"0\" below the install folder, \"1\" NetInst_Next is a full path, other folder codes as InstFolderBase01", "where the item goes"), 3, 1, 95, nullptr));
-    t.push_back(Fam(Pa(kNet, "NetInst_Next%03d", 280, "folder of the item"), 3, 1, 95, nullptr));
+    {kNet, "NetInstall_Setup", 280, K::kSwitch, "fetch further files over the network during the install"},
+    {kNet, "DownLoad_Announce", 280, K::kSwitch, "announce the download before the wizard"},
+    {kNet, "Announce_Message", 560, K::kText, "the announcement; \"$\" is a carriage return, \"#\" a line feed"},
+    {kNet, "DownLoadError_Through", 8, K::kSwitch, "a failed download is skipped instead of failing the install"},
+    {kNet, "DownLoadURL_Show", 8, K::kSwitch, "show the address while downloading"},
+    {kNet, "NetInst_Name%03d", 64, K::kName, "name of the downloaded item; the list ends at the first empty name", 0, 3, 1, 95},
+    {kNet, "NetInst_URL%03d", 280, K::kText, "address of the item", 0, 3, 1, 95},
+    {kNet, "NetInst_Base%03d", 8, K::kChoice, "where the item goes", 0, 3, 1, 95, nullptr, "\"0\" below the install folder, \"1\" NetInst_Next is a full path, other folder codes as InstFolderBase01"},
+    {kNet, "NetInst_Next%03d", 280, K::kRelativePath, "folder of the item", 0, 3, 1, 95, nullptr, nullptr, nullptr, 0, 0, 0, 0, "NetInst_Base%03d", '1'},
 
     // [Vantor-3264]
-    t.push_back(Assumed(Num(k3264, "REGISTCOUNT", 0, 3, "number of 32/64-bit file set entries")));
-    t.push_back(Fam(Pf(k3264, "TARGET%03d", 280, "payload file the entry stands for, relative to files/"), 3, 1, 999, "REGISTCOUNT"));
-    {
-        ConfigKeyRule change = Fam(With(Rule(k3264, "CHANGE%03d", 280, K::kSetFile, "the entry's file inside the other bitness's set folder (File3264Setup32 or File3264Setup64)"), kKeyEntryLead), 3, 1, 999, "REGISTCOUNT");
-        change.recordChars = kRecordPathChars - 16;
-        t.push_back(change);
-    }
-    t.push_back(Fam(Pa(k3264, "ORIGINAL%03d", 280, "new path of that file inside the set folder when both sets are installed"), 3, 1, 999, "REGISTCOUNT"));
+    {k3264, "REGISTCOUNT", 280, K::kNumber, "number of 32/64-bit file set entries", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {k3264, "TARGET%03d", 280, K::kPackageFile, "payload file the entry stands for, relative to files/", 0, 3, 1, 999, "REGISTCOUNT", nullptr, nullptr, 0, 0, 0, 262},
+    {k3264, "CHANGE%03d", 280, K::kSetFile, "the entry's file inside the other bitness's set folder (File3264Setup32 or File3264Setup64)", kKeyEntryLead, 3, 1, 999, "REGISTCOUNT", nullptr, nullptr, 0, 0, 0, 246},
+    {k3264, "ORIGINAL%03d", 280, K::kRelativePath, "new path of that file inside the set folder when both sets are installed", 0, 3, 1, 999, "REGISTCOUNT"},
 
     // [Vantor-Skip-Opt]
-    t.push_back(Num(kSkip, "InstSkipCount", 64, 2, "number of files not replaced when already installed"));
-    t.push_back(Fam(With(Pf(kSkip, "InstSkipName%02d", 256, "payload file kept when already installed, relative to files/"), kKeyEntryLead), 2, 1, 99, "InstSkipCount"));
+    {kSkip, "InstSkipCount", 64, K::kNumber, "number of files not replaced when already installed", 0, 0, 0, 0, nullptr, nullptr, nullptr, 2},
+    {kSkip, "InstSkipName%02d", 256, K::kPackageFile, "payload file kept when already installed, relative to files/", kKeyEntryLead, 2, 1, 99, "InstSkipCount", nullptr, nullptr, 0, 0, 0, 262},
 
     // [Vantor-Opt-Call]
-    t.push_back(Fam(Rule(kOptCall, "InstallExtDllName%02d", 280, K::kExtensionFile, "extension DLL in the package's ext/ folder; 01 is called before the wizard, 02 before and 04 after the file copy, 03 for every file copied"), 2, 1, 4, nullptr));
-    t.push_back(Tx(kOptCall, "InstallExtDllFunc01", 128, "function called in extension DLL 01"));
-    t.push_back(Fam(Tx(kOptCall, "InstallExtDllFunc%02d", 280, "function called in extension DLL 02, 03 or 04"), 2, 2, 4, nullptr));
-    t.push_back(Fam(Pf(kOptCall, "InstallExtDllPath%02d", 2048, "with the other bitness's files: the DLL is taken from the 32/64-bit file set entry with this TARGET"), 2, 2, 4, nullptr));
+    {kOptCall, "InstallExtDllName%02d", 280, K::kExtensionFile, "extension DLL in the package's ext/ folder; 01 is called before the wizard, 02 before and 04 after the file copy, 03 for every file copied", 0, 2, 1, 4},
+    {kOptCall, "InstallExtDllFunc01", 128, K::kText, "function called in extension DLL 01"},
+    {kOptCall, "InstallExtDllFunc%02d", 280, K::kText, "function called in extension DLL 02, 03 or 04", 0, 2, 2, 4},
+    {kOptCall, "InstallExtDllPath%02d", 2048, K::kPackageFile, "with the other bitness's files: the DLL is taken from the 32/64-bit file set entry with this TARGET", 0, 2, 2, 4, nullptr, nullptr, nullptr, 0, 0, 0, 262},
 
     // [PatchSetup]
-    t.push_back(Sw(kPatchSetup, "Patch_Build", 280, "the patch must find an installed version, or it refuses"));
-    t.push_back(Sw(kPatchSetup, "Ver_None_Not", 280, "without an installed version, the patch installs normally"));
-    t.push_back(Num(kPatchSetup, "Patch_VerNo", 280, 4, "lowest installed minor version the patch applies to"));
-    t.push_back(Ch(kPatchSetup, "Show_Mode", 16, "\"1\": wait until it is closed", "how long the update text is waited for"));
-    t.push_back(Num(kPatchSetup, "Show_Time_Cnt", 16, 3, "seconds to wait for the update text"));
+    {kPatchSetup, "Patch_Build", 280, K::kSwitch, "the patch must find an installed version, or it refuses"},
+    {kPatchSetup, "Ver_None_Not", 280, K::kSwitch, "without an installed version, the patch installs normally"},
+    {kPatchSetup, "Patch_VerNo", 280, K::kNumber, "lowest installed minor version the patch applies to", 0, 0, 0, 0, nullptr, nullptr, nullptr, 4},
+    {kPatchSetup, "Show_Mode", 16, K::kChoice, "how long the update text is waited for", 0, 0, 0, 0, nullptr, "\"1\": wait until it is closed"},
+    {kPatchSetup, "Show_Time_Cnt", 16, K::kNumber, "seconds to wait for the update text", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
 
     // [Patch-Install]
-    t.push_back(Num(kPatchInstall, "PatchFileCount", 256, 4, "number of files the patch replaces"));
-    t.push_back(Fam(Rec(With(Pf(kPatchInstall, "PatchFile%03d-FromTarget", 256, "replaced file, relative to files/ and to the install folder"), kKeyEntryLead), kPatchRecordChars), 3, 1, 309, "PatchFileCount"));
-    t.push_back(Fam(Ch(kPatchInstall, "PatchFile%03d-MoveBase", 256, "empty: same place; \"0\": MoveNext is a full folder; \"1\"-\"9\": below a folder code", "where the file goes"), 3, 1, 309, "PatchFileCount"));
-    t.push_back(Fam(Pa(kPatchInstall, "PatchFile%03d-MoveNext", 256, "the folder for that"), 3, 1, 309, "PatchFileCount"));
+    {kPatchInstall, "PatchFileCount", 256, K::kNumber, "number of files the patch replaces", 0, 0, 0, 0, nullptr, nullptr, nullptr, 4},
+    {kPatchInstall, "PatchFile%03d-FromTarget", 256, K::kPackageFile, "replaced file, relative to files/ and to the install folder", kKeyEntryLead, 3, 1, 309, "PatchFileCount", nullptr, nullptr, 0, 0, 0, 279},
+    {kPatchInstall, "PatchFile%03d-MoveBase", 256, K::kChoice, "where the file goes", 0, 3, 1, 309, "PatchFileCount", "empty: same place; \"0\": MoveNext is a full folder; \"1\"-\"9\": below a folder code", "0123456789"},
+    {kPatchInstall, "PatchFile%03d-MoveNext", 256, K::kRelativePath, "the folder for that", 0, 3, 1, 309, "PatchFileCount", nullptr, nullptr, 0, 0, 0, 0, "PatchFile%03d-MoveBase", '0'},
 
     // [LocaleSetup]
-    t.push_back(Fam(Ch(kLocale, "Locale_Id%d", 8, "\"1\" Japanese, \"2\" English, \"3\" Simplified Chinese, \"4\" Traditional Chinese, \"5\" Thai, \"6\" Italian, \"7\" French, \"8\" German, \"9\" Russian, \":\" Spanish, \";\" Korean, \"<\" Portuguese", "language of variant 1 to 5"), 1, 1, 5, nullptr));
-    t.push_back(Fam(Sw(kLocale, "Locale_Comp%d", 8, "the variant's message catalogue is stored compressed"), 1, 1, 5, nullptr));
-    t.push_back(Fam(Sw(kLocale, "Locale_Lzss%d", 280, "the variant's licence text is stored compressed"), 1, 1, 5, nullptr));
-    t.push_back(Fam(Sw(kLocale, "Locale_Read%d", 280, "the variant's read-me text is stored compressed"), 1, 1, 5, nullptr));
-    t.push_back(Fam(Sw(kLocale, "Locale_Update%d", 280, "the variant's update text is stored compressed"), 1, 1, 5, nullptr));
-    t.push_back(Sw(kLocale, "Locale_BaseDele", 2048, "with a variant in use, remove the default language's folder from the payload"));
-    {
-        ConfigKeyRule basePath = Rule(kLocale, "Locale_BasePath", 280, K::kPackageFolder, "that folder, relative to files/");
-        basePath.recordChars = kRecordPathChars - 1;
-        t.push_back(basePath);
-    }
+    {kLocale, "Locale_Id%d", 8, K::kChoice, "language of variant 1 to 5", 0, 1, 1, 5, nullptr, "\"1\" Japanese, \"2\" English, \"3\" Simplified Chinese, \"4\" Traditional Chinese, \"5\" Thai, \"6\" Italian, \"7\" French, \"8\" German, \"9\" Russian, \":\" Spanish, \";\" Korean, \"<\" Portuguese", "123456789:;<"},
+    {kLocale, "Locale_Comp%d", 8, K::kSwitch, "the variant's message catalogue is stored compressed", 0, 1, 1, 5},
+    {kLocale, "Locale_Lzss%d", 280, K::kSwitch, "the variant's licence text is stored compressed", 0, 1, 1, 5},
+    {kLocale, "Locale_Read%d", 280, K::kSwitch, "the variant's read-me text is stored compressed", 0, 1, 1, 5},
+    {kLocale, "Locale_Update%d", 280, K::kSwitch, "the variant's update text is stored compressed", 0, 1, 1, 5},
+    {kLocale, "Locale_BaseDele", 2048, K::kSwitch, "with a variant in use, remove the default language's folder from the payload"},
+    {kLocale, "Locale_BasePath", 280, K::kPackageFolder, "that folder, relative to files/", 0, 0, 0, 0, nullptr, nullptr, nullptr, 0, 0, 0, 261},
 
-    // [Locale-Move01] … [Locale-Move05]
-    for (const char* section : kLocaleMove) {
-        t.push_back(Assumed(Num(section, "MoveFileCount", 0, 3, "number of file entries of this language")));
-        t.push_back(Fam(With(Tx(section, "MoveKey%03d", 64, "pairs this entry with the entry of [Locale-Move01] that has the same key"), kKeyEntryLead), 3, 1, 999, "MoveFileCount"));
-        t.push_back(Fam(With(Pf(section, "MoveFile%03d", 256, "the entry's payload file, relative to files/"), kKeyEntryLead), 3, 1, 999, "MoveFileCount"));
-    }
-    return t;
-}
+    // [Locale-Move01]
+    {kLocaleMove1, "MoveFileCount", 280, K::kNumber, "number of file entries of this language", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kLocaleMove1, "MoveKey%03d", 64, K::kText, "pairs this entry with the entry of [Locale-Move01] that has the same key", kKeyEntryLead, 3, 1, 999, "MoveFileCount"},
+    {kLocaleMove1, "MoveFile%03d", 256, K::kPackageFile, "the entry's payload file, relative to files/", kKeyEntryLead, 3, 1, 999, "MoveFileCount", nullptr, nullptr, 0, 0, 0, 262},
+
+    // [Locale-Move02]
+    {kLocaleMove2, "MoveFileCount", 280, K::kNumber, "number of file entries of this language", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kLocaleMove2, "MoveKey%03d", 64, K::kText, "pairs this entry with the entry of [Locale-Move01] that has the same key", kKeyEntryLead, 3, 1, 999, "MoveFileCount"},
+    {kLocaleMove2, "MoveFile%03d", 256, K::kPackageFile, "the entry's payload file, relative to files/", kKeyEntryLead, 3, 1, 999, "MoveFileCount", nullptr, nullptr, 0, 0, 0, 262},
+
+    // [Locale-Move03]
+    {kLocaleMove3, "MoveFileCount", 280, K::kNumber, "number of file entries of this language", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kLocaleMove3, "MoveKey%03d", 64, K::kText, "pairs this entry with the entry of [Locale-Move01] that has the same key", kKeyEntryLead, 3, 1, 999, "MoveFileCount"},
+    {kLocaleMove3, "MoveFile%03d", 256, K::kPackageFile, "the entry's payload file, relative to files/", kKeyEntryLead, 3, 1, 999, "MoveFileCount", nullptr, nullptr, 0, 0, 0, 262},
+
+    // [Locale-Move04]
+    {kLocaleMove4, "MoveFileCount", 280, K::kNumber, "number of file entries of this language", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kLocaleMove4, "MoveKey%03d", 64, K::kText, "pairs this entry with the entry of [Locale-Move01] that has the same key", kKeyEntryLead, 3, 1, 999, "MoveFileCount"},
+    {kLocaleMove4, "MoveFile%03d", 256, K::kPackageFile, "the entry's payload file, relative to files/", kKeyEntryLead, 3, 1, 999, "MoveFileCount", nullptr, nullptr, 0, 0, 0, 262},
+
+    // [Locale-Move05]
+    {kLocaleMove5, "MoveFileCount", 280, K::kNumber, "number of file entries of this language", kKeySizeAssumed, 0, 0, 0, nullptr, nullptr, nullptr, 3},
+    {kLocaleMove5, "MoveKey%03d", 64, K::kText, "pairs this entry with the entry of [Locale-Move01] that has the same key", kKeyEntryLead, 3, 1, 999, "MoveFileCount"},
+    {kLocaleMove5, "MoveFile%03d", 256, K::kPackageFile, "the entry's payload file, relative to files/", kKeyEntryLead, 3, 1, 999, "MoveFileCount", nullptr, nullptr, 0, 0, 0, 262},
+};
+#pragma GCC diagnostic pop
 
 std::string Quote(const std::string& text) { return "\"" + text + "\""; }
 
-std::string Where(const std::string& section, const std::string& key) {
-    return "Setup.ini [" + section + "]" + (key.empty() ? std::string() : " " + key);
+// "FILE:LINE: [Section] Key", the line left out when it is 0.
+std::string Where(const IniFile& ini, int line, const std::string& section, const std::string& key) {
+    const std::string file = ini.path.empty() ? std::string("Setup.ini") : ini.path;
+    return file + (line > 0 ? ":" + std::to_string(line) : std::string()) + ": [" + section + "]" +
+           (key.empty() ? std::string() : " " + key);
+}
+
+// Letters edits (insert, delete, replace, letter case ignored) from `a` to `b`.
+size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const bool same = std::toupper(static_cast<unsigned char>(a[i - 1])) == std::toupper(static_cast<unsigned char>(b[j - 1]));
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The candidate nearest to `name`, when it is near enough to be a slip.
+std::string Nearest(const std::string& name, const std::vector<std::string>& candidates) {
+    std::string best;
+    if (name.size() > 64) return best;  // no key is that long; nothing to compare, and no work for nothing
+    size_t bestDistance = name.size() / 3 + 2;
+    for (const std::string& candidate : candidates) {
+        const size_t distance = EditDistance(name, candidate);
+        if (distance < bestDistance) {
+            best = candidate;
+            bestDistance = distance;
+        }
+    }
+    return best;
+}
+
+// The running number written in `key` (its digits), or -1.
+int DigitsIn(const std::string& key) {
+    std::string digits;
+    for (char c : key) {
+        if (c >= '0' && c <= '9') digits.push_back(c);
+        else if (!digits.empty()) break;
+    }
+    return digits.empty() || digits.size() > 6 ? -1 : std::atoi(digits.c_str());
+}
+
+// Every section the installer reads.
+std::vector<std::string> KnownSections() {
+    std::vector<std::string> sections;
+    for (const ConfigKeyRule& rule : kRules) {
+        if (sections.empty() || sections.back() != rule.section) sections.push_back(rule.section);
+    }
+    return sections;
+}
+
+// Names a key of `section` could have meant, with the running number of `key`.
+std::vector<std::string> KeyNames(const char* section, const std::string& key) {
+    std::vector<std::string> names;
+    const int written = DigitsIn(key);
+    for (const ConfigKeyRule& rule : kRules) {
+        if (section != nullptr && std::string(rule.section) != section) continue;
+        if (rule.indexDigits == 0) {
+            names.push_back(rule.key);
+        } else {
+            const int n = written >= rule.firstIndex && written <= rule.lastIndex ? written : rule.firstIndex;
+            char name[96];
+            std::snprintf(name, sizeof(name), rule.key, n);
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+// Values a reader takes for "off" that turn a switch on.
+bool ReadsAsOff(const std::string& value) {
+    static const char* const kOff[] = {"0", "OFF", "NO", "FALSE", "N", "DISABLE", "DISABLED"};
+    for (const char* off : kOff) {
+        if (IniNameEqual(value, off)) return true;
+    }
+    return false;
 }
 
 // Matches a key name against a rule's pattern; gives the running number.
@@ -448,6 +496,15 @@ bool MatchKey(const ConfigKeyRule& rule, const std::string& key, int* index) {
     if (ConfigKeyName(rule, n) != pattern.substr(0, percent) + digits + suffix) return false;
     if (n < rule.firstIndex || n > rule.lastIndex) return false;
     *index = n;
+    return true;
+}
+
+bool IsGuidForm(const std::string& text) {
+    static const char kForm[] = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+    if (text.size() != sizeof(kForm) - 1) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (kForm[i] == 'X' ? !std::isxdigit(static_cast<unsigned char>(text[i])) : text[i] != kForm[i]) return false;
+    }
     return true;
 }
 
@@ -495,38 +552,112 @@ struct Checker {
     const IniFile& ini;
     fs::path packageDir;
     std::vector<std::string>* problems;
+    std::vector<std::string>* warnings;
     size_t guidChars;
 
-    void Add(const std::string& section, const std::string& key, const std::string& problem) {
-        problems->push_back(Where(section, key) + ": " + problem);
+    void Add(int line, const std::string& section, const std::string& key, const std::string& problem) {
+        problems->push_back(Where(ini, line, section, key) + ": " + problem);
+    }
+    void Warn(int line, const std::string& section, const std::string& key, const std::string& warning) {
+        if (warnings != nullptr) warnings->push_back(Where(ini, line, section, key) + ": warning: " + warning);
     }
 
-    void CheckValue(const ConfigKeyRule& rule, const IniSection& section, const IniEntry& entry) {
+    // The value of the key `pattern` of this section for running number `index`.
+    std::string Sibling(const IniSection& section, const char* pattern, int index) {
+        char name[96];
+        std::snprintf(name, sizeof(name), pattern, index);
+        return IniFileValue(ini, section.name, name);
+    }
+
+    void CheckDeleteEntry(const IniSection& section, const IniEntry& entry) {
+        const std::string& value = entry.value;
+        if (value.size() < 5) {
+            Add(entry.line, section.name, entry.key, "the entry " + Quote(value) + " is too short: five code characters come before its path");
+            return;
+        }
+        const char base = value[2];
+        const size_t hash = value.find('#', 5);
+        const std::string path = value.substr(5, hash == std::string::npos ? std::string::npos : hash - 5);
+        if (base == '1') {
+            Add(entry.line, section.name, entry.key, "base folder code \"1\" (none) would take the path as a full one; give a base folder code");
+            return;
+        }
+        if (path.empty()) {
+            if (base != '0') {
+                Add(entry.line, section.name, entry.key, "the entry has no path, so it would delete in the base folder itself; name a folder below it");
+            }
+            return;
+        }
+        const std::string problem = RelativePathProblem(path);
+        if (!problem.empty()) Add(entry.line, section.name, entry.key, "the path " + Quote(path) + " " + problem);
+    }
+
+    void CheckValue(const ConfigKeyRule& rule, const IniSection& section, const IniEntry& entry, int index) {
         const std::string& value = entry.value;
         if (value.empty()) return;
         const size_t most = static_cast<size_t>(rule.bufferChars - 1);
         if (entry.valueChars > most) {
-            Add(section.name, entry.key,
+            Add(entry.line, section.name, entry.key,
                 "the value has " + std::to_string(entry.valueChars) + " characters; the installer reads at most " +
                     std::to_string(most) + " and would cut it");
         }
         switch (rule.kind) {
+            case K::kSwitch:
+                if (ReadsAsOff(value)) {
+                    Warn(entry.line, section.name, entry.key,
+                         "the value " + Quote(value) + " turns the switch on: any value does; leave the key out or empty to turn it off");
+                }
+                break;
+            case K::kChoice:
+                if (rule.codes != nullptr && std::string(rule.codes).find(value[0]) == std::string::npos) {
+                    std::string listed;
+                    for (const char* code = rule.codes; *code != '\0'; ++code) listed += std::string(listed.empty() ? "" : " ") + *code;
+                    Add(entry.line, section.name, entry.key,
+                        "the value " + Quote(value) + " is none of the codes the installer knows (" + listed + ")");
+                }
+                break;
             case K::kNumber: {
                 size_t digits = 0;
                 while (digits < value.size() && value[digits] >= '0' && value[digits] <= '9') ++digits;
                 if (digits != value.size()) {
-                    Add(section.name, entry.key, "the value " + Quote(value) + " is not a whole number");
+                    Add(entry.line, section.name, entry.key, "the value " + Quote(value) + " is not a whole number");
                 } else if (digits > static_cast<size_t>(rule.digitLimit)) {
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         "the value " + value + " has more than " + std::to_string(rule.digitLimit) +
                             (rule.digitLimit == 1 ? " digit" : " digits") + "; the installer would read " +
                             std::to_string(NumberParse(value, rule.digitLimit)));
+                } else if (rule.maxValue > 0 && (NumberParse(value, rule.digitLimit) < rule.minValue ||
+                                                 NumberParse(value, rule.digitLimit) > rule.maxValue)) {
+                    Add(entry.line, section.name, entry.key,
+                        "the value " + value + " is outside " + std::to_string(rule.minValue) + " to " + std::to_string(rule.maxValue));
                 }
                 break;
             }
+            case K::kGuid:
+                if (!IsGuidForm(value)) {
+                    Add(entry.line, section.name, entry.key,
+                        "the value " + Quote(value) + " is not a GUID; write it as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} "
+                        "in hexadecimal digits");
+                }
+                break;
+            case K::kName: {
+                const std::string problem = PathNameProblem(value);
+                if (!problem.empty()) Add(entry.line, section.name, entry.key, "the name " + Quote(value) + " " + problem);
+                break;
+            }
+            case K::kRelativePath: {
+                const bool full = rule.fullPathKey != nullptr &&
+                                  Sibling(section, rule.fullPathKey, index).compare(0, 1, std::string(1, rule.fullPathCode)) == 0;
+                const std::string problem = full ? FullPathProblem(value) : RelativePathProblem(value);
+                if (!problem.empty()) Add(entry.line, section.name, entry.key, "the path " + Quote(value) + " " + problem);
+                break;
+            }
+            case K::kDeleteEntry:
+                CheckDeleteEntry(section, entry);
+                break;
             case K::kStoredPassword:
                 if (!StoredPasswordIsWellFormed(value.c_str())) {
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         "not a stored password; a package never carries the password itself: leave the key out and "
                         "give the password with --password-file FILE");
                 }
@@ -535,6 +666,11 @@ struct Checker {
             case K::kPackageFolder:
             case K::kSetFile: {
                 if ((rule.flags & kKeyDownloadForm) != 0 && value.find('/') != std::string::npos) break;
+                const std::string problem = RelativePathProblem(value);
+                if (!problem.empty()) {
+                    Add(entry.line, section.name, entry.key, "the path " + Quote(value) + " " + problem);
+                    break;
+                }
                 fs::path root = packageDir / "files";
                 if (rule.kind == K::kSetFile) {
                     // The set folder holds the files of the other bitness than the main set.
@@ -545,13 +681,13 @@ struct Checker {
                 if (!FindBelow(root, value, folder)) {
                     std::string place = "files/";
                     if (rule.kind == K::kSetFile) place += root.filename().string() + "/";
-                    Add(section.name, entry.key,
+                    Add(entry.line, section.name, entry.key,
                         std::string(folder ? "folder " : "file ") + Quote(value) + " is not in the package's " + place + " folder");
                 }
                 if (rule.recordChars > 0) {
                     const size_t total = kConfigAssumedTempFolderChars + guidChars + 1 + entry.valueChars;
                     if (total > static_cast<size_t>(rule.recordChars)) {
-                        Add(section.name, entry.key,
+                        Add(entry.line, section.name, entry.key,
                             "the path is too long for the installer's records: with a temporary folder of " +
                                 std::to_string(kConfigAssumedTempFolderChars) + " characters and the product GUID in front it takes " +
                                 std::to_string(total) + " characters, at most " + std::to_string(rule.recordChars) + " fit");
@@ -561,7 +697,7 @@ struct Checker {
             }
             case K::kExtensionFile: {
                 if (!FindBelow(packageDir / "ext", value, false)) {
-                    Add(section.name, entry.key, "file " + Quote(value) + " is not in the package's ext/ folder");
+                    Add(entry.line, section.name, entry.key, "file " + Quote(value) + " is not in the package's ext/ folder");
                 }
                 break;
             }
@@ -588,7 +724,7 @@ struct Checker {
             if (countEntry == nullptr) continue;
             const long count = NumberParse(countEntry->value, countRule.digitLimit);
             if (count > lastIndex) {
-                Add(countRule.section, countEntry->key,
+                Add(countEntry->line, countRule.section, countEntry->key,
                     "counts " + std::to_string(count) + " entries; the installer holds at most " + std::to_string(lastIndex));
                 continue;
             }
@@ -600,7 +736,7 @@ struct Checker {
                         if ((member->flags & kKeyEntryLead) == 0) continue;
                         const std::string name = ConfigKeyName(*member, n);
                         if (IniFileValue(ini, countRule.section, name).empty()) {
-                            Add(countRule.section, countEntry->key,
+                            Add(countEntry->line, countRule.section, countEntry->key,
                                 "counts " + std::to_string(count) + " entries but " + name + " is missing or empty");
                         }
                     }
@@ -610,7 +746,7 @@ struct Checker {
                         present = present || IniFileFind(ini, countRule.section, ConfigKeyName(*member, n)) != nullptr;
                     }
                     if (!present) {
-                        Add(countRule.section, countEntry->key,
+                        Add(countEntry->line, countRule.section, countEntry->key,
                             "counts " + std::to_string(count) + " entries but " + ConfigKeyName(*family.front(), n) +
                                 " and the other keys of entry " + std::to_string(n) + " are missing");
                     }
@@ -658,6 +794,10 @@ const char* KindName(const ConfigKeyRule& rule) {
         case K::kExtensionFile: return "extension DLL";
         case K::kWritten: return "written by the installer";
         case K::kStoredPassword: return "stored password";
+        case K::kGuid: return "GUID";
+        case K::kName: return "name";
+        case K::kRelativePath: return rule.fullPathKey != nullptr ? "folder path" : "relative path";
+        case K::kDeleteEntry: return "delete entry";
     }
     return "";
 }
@@ -680,7 +820,7 @@ std::string KeyCell(const ConfigKeyRule& rule) {
 }  // namespace
 
 const std::vector<ConfigKeyRule>& ConfigKeyRules() {
-    static const std::vector<ConfigKeyRule> rules = BuildRules();
+    static const std::vector<ConfigKeyRule> rules(std::begin(kRules), std::end(kRules));
     return rules;
 }
 
@@ -691,56 +831,163 @@ std::string ConfigKeyName(const ConfigKeyRule& rule, int index) {
     return name;
 }
 
-std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven) {
+// Switches whose page or step needs a file of the package.
+const struct {
+    const char* key;
+    const char* files[2];
+    const char* what;
+} kSwitchFiles[] = {
+    {"InstLicenseCall", {"licence.txt", "license.txt"}, "the licence page needs licence.txt"},
+    {"InstReadMeCall", {"readme.txt", nullptr}, "the read-me offer needs readme.txt"},
+    {"InstReadMeFirst", {"readme.txt", nullptr}, "the read-me shown first needs readme.txt"},
+};
+
+std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven,
+                                     std::vector<std::string>* warnings) {
     std::vector<std::string> problems;
     const std::vector<ConfigKeyRule>& rules = ConfigKeyRules();
+    auto add = [&](int line, const std::string& section, const std::string& key, const std::string& problem) {
+        problems.push_back(Where(ini, line, section, key) + ": " + problem);
+    };
 
     std::string first = ini.firstLine;
     while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) first.pop_back();
     if (first != "[Vantor-Init]") {
-        problems.push_back(Where(kInit, "") + ": the first line must be exactly \"[Vantor-Init]\" (found " + Quote(first) + ")");
+        add(1, kInit, "", "the first line must be exactly \"[Vantor-Init]\" (found " + Quote(first) + ")");
+    }
+    for (const IniStray& stray : ini.strays) {
+        const std::string file = ini.path.empty() ? std::string("Setup.ini") : ini.path;
+        problems.push_back(file + ":" + std::to_string(stray.line) + ": " + (stray.section.empty() ? std::string() : "[" + stray.section + "] ") +
+                           "the line " + Quote(stray.text) + " " + stray.reason);
     }
     for (const IniRepeat& repeat : ini.repeats) {
-        if (repeat.key.empty()) {
-            problems.push_back(Where(repeat.section, "") + ": the section appears again on line " + std::to_string(repeat.line) +
-                               "; the installer reads only the one on line " + std::to_string(repeat.firstLine));
-        } else {
-            problems.push_back(Where(repeat.section, repeat.key) + ": the key appears again on line " + std::to_string(repeat.line) +
-                               "; the installer reads only the one on line " + std::to_string(repeat.firstLine));
-        }
+        add(repeat.line, repeat.section, repeat.key,
+            std::string(repeat.key.empty() ? "the section" : "the key") + " appears again on line " + std::to_string(repeat.line) +
+                "; the installer reads only the one on line " + std::to_string(repeat.firstLine));
     }
     for (const ConfigKeyRule& rule : rules) {
         if ((rule.flags & kKeyRequired) != 0 && IniFileValue(ini, rule.section, rule.key).empty()) {
-            problems.push_back(Where(rule.section, rule.key) + ": missing; every package must give it");
+            add(0, rule.section, rule.key, "missing; every package must give it");
         }
     }
 
+    const std::vector<std::string> sections = KnownSections();
     const IniEntry* guid = IniFileFind(ini, kInit, "InstallGUID");
-    Checker checker{ini, fs::path(packageDir), &problems, guid == nullptr ? 0 : guid->valueChars};
+    Checker checker{ini, fs::path(packageDir), &problems, warnings, guid == nullptr ? 0 : guid->valueChars};
     for (const IniSection& section : ini.sections) {
         if (IniFileSection(ini, section.name) != &section) continue;  // a repeated section is never read
+        const char* known = nullptr;
+        for (const ConfigKeyRule& rule : kRules) {
+            if (IniNameEqual(rule.section, section.name)) {
+                known = rule.section;
+                break;
+            }
+        }
+        if (known == nullptr) {
+            const std::string near = Nearest(section.name, sections);
+            add(section.line, section.name, "",
+                "the installer reads no such section" + (near.empty() ? std::string() : "; did you mean [" + near + "]?"));
+            continue;
+        }
         for (const IniEntry& entry : section.entries) {
             if (IniFileFind(ini, section.name, entry.key) != &entry) continue;  // a repeated key is never read
+            bool matched = false;
             for (const ConfigKeyRule& rule : rules) {
                 int index = 0;
                 if (IniNameEqual(section.name, rule.section) && MatchKey(rule, entry.key, &index)) {
-                    checker.CheckValue(rule, section, entry);
+                    checker.CheckValue(rule, section, entry, index);
+                    matched = true;
                     break;
                 }
             }
+            if (matched) continue;
+            // A known key in another section, or a slip of a key of this one.
+            std::string elsewhere;
+            for (const ConfigKeyRule& rule : rules) {
+                int index = 0;
+                if (MatchKey(rule, entry.key, &index)) {
+                    elsewhere = rule.section;
+                    break;
+                }
+            }
+            std::string hint;
+            if (!elsewhere.empty()) {
+                hint = "; it belongs in [" + elsewhere + "]";
+            } else {
+                const std::string near = Nearest(entry.key, KeyNames(known, entry.key));
+                if (!near.empty()) hint = "; did you mean " + near + "?";
+            }
+            add(entry.line, section.name, entry.key, "the installer reads no such key in this section" + hint);
         }
     }
     checker.CheckCounts(rules);
 
-    const bool asks = !IniFileValue(ini, kInit, "InstFileMode").empty();
-    if (asks && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
-        problems.push_back(Where(kInit, "InstFileMode") +
-                           ": asks for an install password, but InstFileData gives none; build with --password-file FILE");
+    for (const UnsupportedUse& use : UnsupportedFeaturesFind(ini)) {
+        add(use.line, use.section, use.key, "switches on " + use.feature + "; this version does not support it yet");
     }
-    if (!asks && passwordGiven) {
-        problems.push_back(Where(kInit, "InstFileMode") +
-                           ": not set, so the installer would never ask for the password given with --password-file");
+
+    std::error_code ec;
+    for (const auto& needs : kSwitchFiles) {
+        const IniEntry* entry = IniFileFind(ini, kInit, needs.key);
+        if (entry == nullptr || entry->value.empty()) continue;
+        bool present = false;
+        uintmax_t bytes = 0;
+        for (const char* file : needs.files) {
+            if (file == nullptr) continue;
+            const fs::path path = fs::path(packageDir) / file;
+            if (fs::is_regular_file(path, ec)) {
+                present = true;
+                bytes = fs::file_size(path, ec);
+                break;
+            }
+        }
+        if (!present) {
+            add(entry->line, kInit, entry->key, "is on, but " + std::string(needs.what) + " in the package folder");
+        } else if (std::string(needs.key) == "InstLicenseCall" && bytes <= 4) {
+            // The installer passes over a licence of four bytes or fewer.
+            checker.Warn(entry->line, kInit, entry->key, "the licence text has " + std::to_string(bytes) +
+                                                         " bytes; the licence page will show placeholder text");
+        }
     }
+
+    // Without a "1" in a read position no system is a target.
+    const IniEntry* targets = IniFileFind(ini, kInit, "InstOsVer");
+    bool anyTarget = false;
+    for (size_t i = 0; targets != nullptr && i < targets->value.size() && i < 14; ++i) {
+        anyTarget = anyTarget || (targets->value[i] == '1' && i != 3 && i != 7 && i != 11);
+    }
+    if (!anyTarget) {
+        checker.Warn(targets == nullptr ? 0 : targets->line, kInit, "InstOsVer",
+                     "names no Windows version, so the installer refuses to run anywhere; "
+                     "InstOsVer=11111111111111 allows every one");
+    }
+
+    // The "ask" rule (no overwrite switch) keeps every existing file when
+    // nobody can be asked.
+    const IniEntry* silentFull = IniFileFind(ini, kInit, "InstOptSilentFull");
+    if (silentFull != nullptr && !silentFull->value.empty() && IniFileValue(ini, kCopyBase, "InstFileSkip").empty() &&
+        IniFileValue(ini, kCopyBase, "InstFileCopyGo").empty() && IniFileValue(ini, kCopyBase, "InstNewFile").empty()) {
+        checker.Warn(silentFull->line, kInit, silentFull->key,
+                     "a full-silent reinstall keeps every existing file, since no overwrite rule is set in [Vantor-Copy-Base] "
+                     "and nobody can be asked; set InstFileCopyGo or InstNewFile to replace them");
+    }
+
+    const IniEntry* asks = IniFileFind(ini, kInit, "InstFileMode");
+    if (asks != nullptr && !asks->value.empty() && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
+        add(asks->line, kInit, asks->key, "asks for an install password, but InstFileData gives none; build with --password-file FILE");
+    }
+    if ((asks == nullptr || asks->value.empty()) && passwordGiven) {
+        add(asks == nullptr ? 0 : asks->line, kInit, "InstFileMode",
+            "not set, so the installer would never ask for the password given with --password-file");
+    }
+    // In the order of the file: messages without a line first.
+    const std::string file = ini.path.empty() ? std::string("Setup.ini") : ini.path;
+    auto lineOf = [&](const std::string& message) {
+        return message.compare(0, file.size() + 1, file + ":") == 0 ? std::atoi(message.c_str() + file.size() + 1) : 0;
+    };
+    auto byLine = [&](const std::string& a, const std::string& b) { return lineOf(a) < lineOf(b); };
+    std::stable_sort(problems.begin(), problems.end(), byLine);
+    if (warnings != nullptr) std::stable_sort(warnings->begin(), warnings->end(), byLine);
     return problems;
 }
 
@@ -750,15 +997,26 @@ std::string ConfigKeyReference() {
     out += "`Setup.ini` tells the installer everything about your product. It is a Windows INI file: sections in square\n"
            "brackets, then lines of `Key=Value`. Section and key names may be written in any letter case; blanks around\n"
            "names and values are dropped, and a value in a pair of quotes loses them. Lines starting with `;` are notes.\n\n"
-           "Save it as ANSI or UTF-8 text without a byte-order mark whose very first line is exactly `[Vantor-Init]`.\n"
-           "A file in UTF-16 (with its byte-order mark) is read as well, but the installer recognises an uncompressed\n"
-           "`Setup.ini` by those first single-byte characters, so pack such a file with `--compress-config`.\n\n";
+           "Save it as UTF-8 (or as ANSI text in the code page of the target systems) whose very first line is exactly\n"
+           "`[Vantor-Init]`. UTF-16 with its byte-order mark is read as well. A file that holds Unicode text is carried as\n"
+           "UTF-16 and stored compressed, so that the installer reads exactly what you wrote.\n\n";
     out += "Every key is read into a buffer of a fixed size; the **Longest** column gives the longest value, in\n"
            "characters, that the installer takes in full. `vantor-pack` refuses a package whose value is longer, instead\n"
-           "of letting the installer cut it. The other checks it makes before building: `InstallGUID` and `InstPgmName`\n"
-           "must be given; every entry up to a count key must be there; a number holds only digits, no more than shown;\n"
-           "every file a key names must be in the package; a section or key written twice is refused, because only its\n"
-           "first occurrence would be read. Keys it does not know are left alone.\n\n";
+           "of letting the installer cut it. Each message names the file, the line, the section and the key. The other\n"
+           "checks it makes before building:\n\n"
+           "- `InstallGUID` and `InstPgmName` must be given, the GUID in its braced form.\n"
+           "- A section or key the installer does not read is refused, with the nearest known name (\"did you mean\n"
+           "  InstFolderSelect?\") or the section a key belongs in; so is a line that is neither a section header, a\n"
+           "  `Key=Value` pair, a comment nor blank, and a section or key written twice (only the first one is read).\n"
+           "- Every entry up to a count key must be there; a number holds only digits, no more than shown, and within its\n"
+           "  range where the meaning gives one; a choice takes only the codes listed when the installer gives no meaning to\n"
+           "  other values.\n"
+           "- Every file a key names must be in the package; `InstLicenseCall` needs `licence.txt`, `InstReadMeCall` and\n"
+           "  `InstReadMeFirst` need `readme.txt`.\n"
+           "- Warnings (errors with `--werror`): a switch written as `0`, `OFF`, `no` or `false`, which the installer takes\n"
+           "  as on; a licence text of four bytes or fewer, which the licence page replaces by placeholder text; a\n"
+           "  full-silent package without `InstFileCopyGo` or `InstNewFile`, whose reinstall keeps every existing file;\n"
+           "  an `InstOsVer` without a `1` for any Windows version, which lets the installer run nowhere.\n\n";
     out += "Kinds of values:\n\n"
            "- **switch**: on when the value is not empty. Any text turns it on, `0` included; leave the key out or empty to turn it off.\n"
            "- **choice**: the first character (for a few keys, the whole value) selects one of the variants listed.\n"
@@ -766,6 +1024,17 @@ std::string ConfigKeyReference() {
            "- **number**: decimal digits only, no sign, at most the number of digits shown.\n"
            "- **text**: taken as written.\n"
            "- **path**: a folder or file on the target machine.\n"
+           "- **GUID**: `{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}`, hexadecimal digits in braces; nothing else is taken, since\n"
+           "  the GUID names folders and registry keys.\n"
+           "- **name**: one file or folder name on the target: no `\\` or `/`, no `..`, no `:`, no control character, none of\n"
+           "  `* ? \" < > |`, no dot or blank at its end and no device name (`CON`, `NUL`, `COM1`, …).\n"
+           "- **relative path**: names as above separated by `\\`, below the folder the key belongs to; it never starts at a\n"
+           "  root or a drive.\n"
+           "- **folder path**: a relative path below the base folder, or, when the base key named in the meaning says so,\n"
+           "  a full path that starts with a drive (`D:\\Tools\\App`).\n"
+           "- **delete entry**: five code characters, a relative path below the base folder of the third code (never code\n"
+           "  `1`, which would take a full path, and never empty except below the install location), then `#` and the\n"
+           "  objects to delete.\n"
            "- **package file** / **package folder**: a file or folder of your payload, given relative to the package's\n"
            "  `files/` folder (which is also its place below the install folder). Letter case does not matter.\n"
            "  These paths must stay short enough for the installer's file records: a temporary folder of up to " +
@@ -777,6 +1046,9 @@ std::string ConfigKeyReference() {
            "- **stored password**: a salted, iterated hash of the password (`pbkdf2-sha256$<count>$<salt>$<hash>`), never\n"
            "  the password itself. Leave the key out and give the password to `vantor-pack build --password-file FILE`,\n"
            "  which writes it; a value in any other form is refused.\n\n";
+    out += "This version of the installer does not yet carry out the following features; `vantor-pack` refuses a package\n"
+           "that switches one on, naming the key, instead of building an installer that would leave it out:\n\n" +
+           UnsupportedFeaturesReference() + "\n";
     out += "Keys named `Name01` … `Name99` form a family: the number has the width shown, and the count key named in the\n"
            "section's table says how many entries there are, numbered from the first one shown.\n";
 

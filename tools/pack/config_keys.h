@@ -25,6 +25,10 @@ enum class ConfigKeyKind {
     kExtensionFile,  // an extension DLL in the package's ext/ folder
     kWritten,        // written by the installer at install time; a package leaves it empty
     kStoredPassword, // the stored form of a password (stored_password.h), never the password itself
+    kGuid,           // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in hexadecimal digits
+    kName,           // one file or folder name on the target (no separator, no "..")
+    kRelativePath,   // a path below a folder on the target that never climbs out of it
+    kDeleteEntry,    // an extra delete entry of the uninstall: codes, a relative path, "#" objects
 };
 
 enum ConfigKeyFlags : unsigned {
@@ -34,21 +38,31 @@ enum ConfigKeyFlags : unsigned {
     kKeySizeAssumed = 1u << 3,   // the installer's buffer size is not stated; the common 280 is used
 };
 
+// One row of the table. Rows list their fields up to the last one they need;
+// the rest are zero.
 struct ConfigKeyRule {
     const char* section;   // without brackets
     const char* key;       // the name, or a pattern with one "%d", "%02d" or "%03d"
+    int bufferChars;       // characters of the installer's buffer; values may hold one fewer
+    ConfigKeyKind kind;
+    const char* meaning;   // one line for the user's reference
+    unsigned flags;        // ConfigKeyFlags
     int indexDigits;       // 0 for a single key, else the width of the running number (1, 2 or 3)
     int firstIndex;        // first running number (0, 1)
     int lastIndex;         // last running number the installer can hold
     const char* countKey;  // key of the same section holding the number of entries, or null
-    int bufferChars;       // characters of the installer's buffer; values may hold one fewer
-    ConfigKeyKind kind;
     const char* allowed;   // kChoice / kFlags: the characters and what they select; else null
+    const char* codes;     // kChoice: the first characters that have a meaning; null when any has one
     int digitLimit;        // kNumber: the most digits the installer reads; else 0
-    unsigned flags;        // ConfigKeyFlags
+    int minValue;          // kNumber: the range of values that mean something, when maxValue > 0
+    int maxValue;
     int recordChars;       // package paths: characters the path may take in the installer's
                            // records together with the work folder in front of it; else 0
-    const char* meaning;   // one line for the user's reference
+    // kRelativePath: the key of the same section (and running number) whose
+    // first character `fullPathCode` makes this value a full path; null when
+    // it is always relative.
+    const char* fullPathKey;
+    char fullPathCode;
 };
 
 // The table, grouped by section in the order of the user's reference.
@@ -62,12 +76,18 @@ std::string ConfigKeyName(const ConfigKeyRule& rule, int index);
 constexpr int kConfigAssumedTempFolderChars = 64;
 
 // Checks the package's Setup.ini against the table and the package folder
-// (files/ for the payload, ext/ for extension DLLs). Returns the problems, each
-// "Setup.ini [Section] Key: problem"; empty when the package may be built.
+// (files/ for the payload, ext/ for extension DLLs): unknown sections and
+// keys (with the nearest known name), lines that are no section, key or
+// comment, values against their kind, files that keys and switches need.
+// Returns the problems; empty when the package may be built.
 // `passwordGiven`: the build writes InstFileData from a password file, so an
 // empty InstFileData with InstFileMode on is no problem (and InstFileMode off
 // is one).
-std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false);
+// Each problem reads "FILE:LINE: [Section] Key: problem" (the line left out
+// when the key is missing); `warnings` (may be null) receives what will
+// surprise without being wrong, as "FILE:LINE: [Section] Key: warning: ...".
+std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false,
+                                     std::vector<std::string>* warnings = nullptr);
 
 // The user's key reference (docs/setup-ini.md) rendered from the table.
 std::string ConfigKeyReference();

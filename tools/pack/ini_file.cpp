@@ -4,6 +4,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "text_encoding.h"
+
 namespace {
 
 const char kPlainStart[] = "[Vantor-Init]";
@@ -19,106 +21,6 @@ std::string Trim(const std::string& text) {
     while (begin < end && IsBlank(text[begin])) ++begin;
     while (end > begin && IsBlank(text[end - 1])) --end;
     return text.substr(begin, end - begin);
-}
-
-void AppendUtf8(uint32_t code, std::string* out) {
-    if (code < 0x80) {
-        out->push_back(static_cast<char>(code));
-    } else if (code < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (code >> 6)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else if (code < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (code >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    } else {
-        out->push_back(static_cast<char>(0xF0 | (code >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (code & 0x3F)));
-    }
-}
-
-// Strict UTF-8 check (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        size_t extra = 0;
-        uint32_t code = 0;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            code = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            code = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (size_t k = 1; k <= extra; ++k) {
-            const unsigned char t = static_cast<unsigned char>(text[i + k]);
-            if ((t & 0xC0) != 0x80) return false;
-            code = (code << 6) | (t & 0x3F);
-        }
-        if ((extra == 2 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) ||
-            (extra == 3 && (code < 0x10000 || code > 0x10FFFF))) {
-            return false;
-        }
-        i += extra + 1;
-    }
-    return true;
-}
-
-// UTF-16 code units of a valid UTF-8 text.
-size_t Utf16UnitsOfUtf8(const std::string& text) {
-    size_t units = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) == 0x80) continue;
-        units += (c >= 0xF0) ? 2 : 1;
-    }
-    return units;
-}
-
-// Decodes UTF-16 (after the byte-order mark) into UTF-8.
-bool DecodeUtf16(const std::string& bytes, size_t start, bool bigEndian, std::string* out, std::string* error) {
-    if ((bytes.size() - start) % 2 != 0) {
-        *error = "UTF-16 text with an odd number of bytes";
-        return false;
-    }
-    auto unitAt = [&](size_t at) -> uint32_t {
-        const uint32_t a = static_cast<unsigned char>(bytes[at]);
-        const uint32_t b = static_cast<unsigned char>(bytes[at + 1]);
-        return bigEndian ? ((a << 8) | b) : ((b << 8) | a);
-    };
-    for (size_t at = start; at < bytes.size(); at += 2) {
-        uint32_t code = unitAt(at);
-        if (code >= 0xD800 && code <= 0xDBFF) {
-            if (at + 2 >= bytes.size()) {
-                *error = "UTF-16 text ends inside a surrogate pair";
-                return false;
-            }
-            const uint32_t low = unitAt(at + 2);
-            if (low < 0xDC00 || low > 0xDFFF) {
-                *error = "UTF-16 text with an unpaired surrogate";
-                return false;
-            }
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-            at += 2;
-        } else if (code >= 0xDC00 && code <= 0xDFFF) {
-            *error = "UTF-16 text with an unpaired surrogate";
-            return false;
-        }
-        AppendUtf8(code, out);
-    }
-    return true;
 }
 
 // A value in a matching pair of quotes is handed out without them.
@@ -149,17 +51,17 @@ bool IniFileParse(const std::string& bytes, IniFile* ini, std::string* error) {
     bool countBytes = false;
     if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF && static_cast<unsigned char>(bytes[1]) == 0xFE) {
         ini->encoding = IniEncoding::kUtf16Le;
-        if (!DecodeUtf16(bytes, 2, false, &text, error)) return false;
+        if (!TextUtf16ToUtf8(bytes, 2, false, &text, error)) return false;
     } else if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
                static_cast<unsigned char>(bytes[1]) == 0xFF) {
         ini->encoding = IniEncoding::kUtf16Be;
-        if (!DecodeUtf16(bytes, 2, true, &text, error)) return false;
-    } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 && IsValidUtf8(bytes.substr(3))) {
+        if (!TextUtf16ToUtf8(bytes, 2, true, &text, error)) return false;
+    } else if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 && TextIsUtf8(bytes.substr(3))) {
         ini->encoding = IniEncoding::kUtf8Bom;
         text = bytes.substr(3);
     } else {
         text = bytes;
-        const bool utf8 = IsValidUtf8(bytes);
+        const bool utf8 = TextIsUtf8(bytes);
         bool ascii = true;
         for (char c : bytes) {
             if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
@@ -185,6 +87,10 @@ bool IniFileParse(const std::string& bytes, IniFile* ini, std::string* error) {
         if (line.empty() || line[0] == ';') continue;
         if (line[0] == '[') {
             const size_t close = line.find(']');
+            if (close == std::string::npos) {
+                ini->strays.push_back({lineNumber, current == nullptr ? std::string() : current->name, line,
+                                       "opens a section header without closing it with \"]\""});
+            }
             const std::string name = Trim(line.substr(1, close == std::string::npos ? std::string::npos : close - 1));
             const IniSection* first = IniFileSection(*ini, name);
             if (first != nullptr) ini->repeats.push_back({name, "", lineNumber, first->line});
@@ -193,12 +99,23 @@ bool IniFileParse(const std::string& bytes, IniFile* ini, std::string* error) {
             currentIsFirst = first == nullptr;
             continue;
         }
-        if (current == nullptr) continue;  // keys before the first section are never read
+        if (current == nullptr) {
+            // Keys before the first section are never read.
+            ini->strays.push_back({lineNumber, std::string(), line, "stands before the first section, where nothing is read"});
+            continue;
+        }
         const size_t equals = line.find('=');
+        if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
+            ini->strays.push_back({lineNumber, current->name, line,
+                                   equals == std::string::npos
+                                       ? "is neither a section header, a key=value pair nor a comment (which starts with \";\")"
+                                       : "gives a value without a key"});
+            continue;
+        }
         IniEntry entry;
         entry.key = Trim(line.substr(0, equals));
-        entry.value = equals == std::string::npos ? std::string() : StripQuotes(Trim(line.substr(equals + 1)));
-        entry.valueChars = countBytes ? entry.value.size() : Utf16UnitsOfUtf8(entry.value);
+        entry.value = StripQuotes(Trim(line.substr(equals + 1)));
+        entry.valueChars = countBytes ? entry.value.size() : TextUtf16Units(entry.value);
         entry.line = lineNumber;
         if (currentIsFirst) {
             for (const IniEntry& earlier : current->entries) {

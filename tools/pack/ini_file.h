@@ -42,6 +42,15 @@ struct IniRepeat {
     int firstLine;  // where the one that counts stands
 };
 
+// A line that is neither a section header, a key=value pair, a comment nor
+// blank; the installer's reader passes over it, so what it meant is lost.
+struct IniStray {
+    int line;
+    std::string section;  // the section it stands in; empty before the first one
+    std::string text;     // the line without its blanks
+    const char* reason;
+};
+
 struct IniFile {
     std::string path;
     IniEncoding encoding = IniEncoding::kAnsi;
@@ -52,6 +61,7 @@ struct IniFile {
     std::string firstLine;  // decoded, byte-order mark removed, blanks kept
     std::vector<IniSection> sections;
     std::vector<IniRepeat> repeats;
+    std::vector<IniStray> strays;
 };
 
 // Reads and parses the file. Returns true, or false with a message that names

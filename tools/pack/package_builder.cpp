@@ -10,13 +10,14 @@
 #include <system_error>
 
 #include "cab_writer.h"
-#include "format/check_value.h"
 #include "config_keys.h"
+#include "format/check_value.h"
 #include "format/container_codec.h"
-#include "ini_file.h"
 #include "format/parameter_slots.h"
-#include "pe_resources.h"
 #include "format/stored_password.h"
+#include "ini_file.h"
+#include "pe_resources.h"
+#include "text_encoding.h"
 
 extern const unsigned char kDefaultCatalogEn[];
 extern const size_t kDefaultCatalogEnSize;
@@ -29,6 +30,7 @@ const std::u16string kPackageResourceType = u"BINTYPE";
 
 constexpr uint16_t kItemConfiguration = 501;
 constexpr uint16_t kItemCatalog = 507;
+constexpr uint16_t kItemEmptyFolders = 509;
 constexpr uint16_t kItemExtensionDllFirst = 511;
 constexpr uint16_t kItemSibling64 = 520;
 constexpr uint16_t kItemPayload = 551;
@@ -37,21 +39,26 @@ constexpr uint16_t kItemPayload = 551;
 // itself without its package (the payload is a resource, not appended).
 const char kUninstallerStubName[] = "uninstAbYzk32.exe";
 
+// Attributes of payload files beyond read-only, which the files' permissions give.
+const char kAttributeListName[] = "attributes.txt";
+
 // Optional package files and the [Vantor-Init] switch that asks for each to be
 // stored compressed.
-struct OptionalItem {
+// How a text item is read by the installer; pictures are carried as they are.
+enum class ItemForm { kPicture, kNotepadText, kAnsiText };
+
+const struct {
     const char* fileNames[3];
     uint16_t id;
     const char* compressKey;
-};
-
-const OptionalItem kOptionalItems[] = {
-    {{"licence.txt", "license.txt", nullptr}, 502, "InstLicenseComp"},
-    {{"readme.txt", nullptr, nullptr}, 503, "InstReadMeComp"},
-    {{"icon.ico", nullptr, nullptr}, 504, nullptr},
-    {{"side.gif", "side.jpg", "side.bmp"}, 505, "InstExeBmpComp1"},
-    {{"banner.gif", "banner.jpg", "banner.bmp"}, 506, "InstExeBmpComp2"},
-    {{"update.txt", nullptr, nullptr}, 508, "Exist_CompReadMe"},
+    ItemForm form;
+} kOptionalItems[] = {
+    {{"licence.txt", "license.txt", nullptr}, 502, "InstLicenseComp", ItemForm::kAnsiText},
+    {{"readme.txt", nullptr, nullptr}, 503, "InstReadMeComp", ItemForm::kNotepadText},
+    {{"icon.ico", nullptr, nullptr}, 504, nullptr, ItemForm::kPicture},
+    {{"side.gif", "side.jpg", "side.bmp"}, 505, "InstExeBmpComp1", ItemForm::kPicture},
+    {{"banner.gif", "banner.jpg", "banner.bmp"}, 506, "InstExeBmpComp2", ItemForm::kPicture},
+    {{"update.txt", nullptr, nullptr}, 508, "Exist_CompReadMe", ItemForm::kNotepadText},
 };
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -186,7 +193,81 @@ std::string TrimBlanks(const std::string& text) {
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+// Reads a text item and converts it as the installer reads it. An item
+// that is absent gives true and no bytes.
+bool ReadCarriedText(const std::string& path, PackTextReader reader, const std::string& codePage,
+                     std::vector<uint8_t>* out, std::string* error) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes, error)) return false;
+    return PackCarriedText(bytes, reader, codePage, path, out, error);
+}
+
+PackTextReader ReaderOf(ItemForm form) { return form == ItemForm::kAnsiText ? PackTextReader::kAnsi : PackTextReader::kNotepad; }
+
+// Setup.ini as the installer is given it: with the stored password when one
+// is given, and as UTF-16 with its mark when the file holds Unicode text
+// (`unicode` is then set, and the caller must store it compressed, since the
+// installer takes a plain Setup.ini only when it starts with single-byte text).
+bool CarriedConfig(const std::vector<uint8_t>& file, const IniFile& ini, const std::string& stored,
+                   std::vector<uint8_t>* out, bool* unicode, std::string* error) {
+    *unicode = ini.encoding != IniEncoding::kAnsi;
+    std::string text(file.begin(), file.end());
+    if (*unicode) {
+        std::string utf8;
+        if (!TextFileToUtf8(text, &utf8, error)) {
+            *error = "Setup.ini: " + *error;
+            return false;
+        }
+        text = utf8;
+    }
+    if (!stored.empty()) {
+        std::string edited;
+        if (!PackSetInitValue(text, "InstFileData", stored, &edited, error)) return false;
+        text = edited;
+    }
+    if (*unicode) text = TextUtf8ToUtf16Le(text);
+    out->assign(text.begin(), text.end());
+    return true;
+}
+
 }  // namespace
+
+bool PackCarriedText(const std::vector<uint8_t>& bytes, PackTextReader reader, const std::string& codePage,
+                     const std::string& name, std::vector<uint8_t>* out, std::string* error) {
+    const std::string text(bytes.begin(), bytes.end());
+    const bool utf16 = text.size() >= 2 && ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'));
+    const bool unicode = utf16 || (TextBeyondAscii(text) && TextIsUtf8(text)) ||
+                         (text.compare(0, 3, "\xEF\xBB\xBF") == 0 && TextIsUtf8(text.substr(3)));
+    if (!unicode) {
+        *out = bytes;
+        return true;
+    }
+    std::string utf8;
+    if (!TextFileToUtf8(text, &utf8, error)) {
+        *error = name + ": " + *error;
+        return false;
+    }
+    if (reader == PackTextReader::kNotepad) {
+        const std::string wide = TextUtf8ToUtf16Le(utf8);
+        out->assign(wide.begin(), wide.end());
+        return true;
+    }
+    const bool ansi = reader == PackTextReader::kAnsi;
+    if (codePage.empty()) {
+        *error = name + ": Unicode text (UTF-8 or UTF-16); the installer reads this text in the " +
+                 std::string(ansi ? "ANSI" : "OEM") + " code page of the target system: name that code page with " +
+                 (ansi ? "--ansi-codepage (1252 Western European" : "--oem-codepage (850 Western European") +
+                 ", 1250 Central European, 932 Japanese, ...) or save the file in it";
+        return false;
+    }
+    std::string converted;
+    if (!TextUtf8ToCodePage(utf8, codePage, &converted, error)) {
+        *error = name + ": " + *error;
+        return false;
+    }
+    out->assign(converted.begin(), converted.end());
+    return true;
+}
 
 bool PackSetInitValue(const std::string& config, const std::string& key, const std::string& value, std::string* out,
                       std::string* error) {
@@ -246,7 +327,17 @@ bool PackSetInitValue(const std::string& config, const std::string& key, const s
 }
 
 std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile) {
+    PackOptions options;
+    options.PackageDir = packageDir;
+    options.PasswordFile = passwordFile;
+    return PackCheck(options);
+}
+
+std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::string>* warnings) {
+    const std::string& packageDir = options.PackageDir;
+    const std::string& passwordFile = options.PasswordFile;
     std::vector<std::string> problems;
+    std::vector<std::string> surprises;
     std::error_code ec;
     if (!fs::is_directory(packageDir, ec)) {
         problems.push_back(packageDir + ": not a package folder");
@@ -259,20 +350,79 @@ std::vector<std::string> PackCheck(const std::string& packageDir, const std::str
         problems.push_back(error);
         return problems;
     }
-    problems = ConfigCheck(ini, packageDir, !passwordFile.empty());
+    problems = ConfigCheck(ini, packageDir, !passwordFile.empty(), &surprises);
     if (!passwordFile.empty()) {
         std::string password;
         if (!ReadPassword(passwordFile, &password, &error)) problems.push_back(error);
         StoredPasswordWipe(&password[0], password.size());
     }
-    if (!fs::is_directory(fs::path(packageDir) / "files", ec)) {
-        problems.push_back((fs::path(packageDir) / "files").string() + ": the payload folder is missing");
+    const fs::path files = fs::path(packageDir) / "files";
+    if (!fs::is_directory(files, ec)) {
+        problems.push_back(files.string() + ": the payload folder is missing");
+    } else {
+        std::vector<CabEntry> entries;
+        const fs::path attributes = fs::path(packageDir) / kAttributeListName;
+        if (!CabListFolder(files.string(), packageDir, &entries, nullptr, &error) ||
+            (fs::exists(attributes, ec) && !CabApplyAttributeList(attributes.string(), &entries, &error))) {
+            problems.push_back(error);
+        }
+    }
+    // Every item the tool carries must be the package's own, not a link out of it.
+    std::vector<std::string> items = {iniPath, (fs::path(packageDir) / "messages.txt").string(),
+                                      (fs::path(packageDir) / kAttributeListName).string()};
+    for (const auto& item : kOptionalItems) {
+        for (const char* name : item.fileNames) {
+            if (name != nullptr) items.push_back((fs::path(packageDir) / name).string());
+        }
+    }
+    for (int n = 1; n <= 4; ++n) {
+        char key[32];
+        std::snprintf(key, sizeof(key), "InstallExtDllName%02d", n);
+        const std::string name = IniFileValue(ini, "Vantor-Opt-Call", key);
+        if (!name.empty()) items.push_back((fs::path(packageDir) / "ext" / name).string());
+    }
+    for (const std::string& item : items) {
+        if (fs::symlink_status(item, ec).type() == fs::file_type::not_found) continue;
+        if (!CabPathInside(packageDir, item, &error)) problems.push_back(error);
+    }
+    // Texts the installer could not read as written.
+    std::vector<uint8_t> carried;
+    for (const auto& item : kOptionalItems) {
+        if (item.form == ItemForm::kPicture) continue;
+        const std::string path = FirstExisting(packageDir, item.fileNames, 3);
+        if (!path.empty() && !ReadCarriedText(path, ReaderOf(item.form), options.AnsiCodePage, &carried, &error)) {
+            problems.push_back(error);
+        }
+    }
+    const fs::path catalogPath = fs::path(packageDir) / "messages.txt";
+    if (fs::is_regular_file(catalogPath, ec) &&
+        !ReadCarriedText(catalogPath.string(), PackTextReader::kOem, options.OemCodePage, &carried, &error)) {
+        problems.push_back(error);
+    }
+    if (options.WarningsAreErrors) {
+        problems.insert(problems.end(), surprises.begin(), surprises.end());
+    } else if (warnings != nullptr) {
+        warnings->insert(warnings->end(), surprises.begin(), surprises.end());
     }
     return problems;
 }
 
+bool PackUsesSibling(const std::string& packageDir) {
+    IniFile ini;
+    std::string error;
+    return IniFileRead((fs::path(packageDir) / "Setup.ini").string(), &ini, &error) &&
+           IniFileValue(ini, "Vantor-Init", "Install3284Type").compare(0, 1, "3") == 0;
+}
+
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes) {
-    *problems = PackCheck(options.PackageDir, options.PasswordFile);
+    *problems = PackCheck(options, notes);
+    std::error_code ec;
+    const fs::path outputFolder = fs::absolute(options.OutputPath, ec).parent_path();
+    if (!fs::is_directory(outputFolder, ec)) {
+        problems->push_back("output folder " + outputFolder.string() + " does not exist");
+    } else if (fs::is_directory(options.OutputPath, ec)) {
+        problems->push_back("output " + options.OutputPath + " is a folder; name the installer file to write");
+    }
     if (!problems->empty()) return false;
 
     std::string error;
@@ -283,20 +433,11 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     // InstSizeCompact is on, so the key decides the form.
     const bool appended = !IniFileValue(ini, "Vantor-Init", "InstSizeCompact").empty();
     if (options.Appended && !appended) {
-        problems->push_back("Setup.ini [Vantor-Init] InstSizeCompact: must be set for --appended "
+        problems->push_back((dir / "Setup.ini").string() + ": [Vantor-Init] InstSizeCompact: must be set for --appended "
                             "(the installer looks for the payload behind the program only then)");
         return false;
     }
     if (appended && !options.Appended) notes->push_back("InstSizeCompact is set: the payload is appended");
-    if (!ini.plainStart && !options.CompressConfig) {
-        // The installer takes a Setup.ini that does not start with the
-        // single-byte "[Vantor-Init]" (UTF-16, a byte-order mark) for a
-        // compressed one and would refuse to start.
-        problems->push_back("Setup.ini: does not start with the single-byte text [Vantor-Init] "
-                            "(UTF-16 or a byte-order mark); pack it with --compress-config");
-        return false;
-    }
-
     std::vector<uint8_t> stub;
     PeImage image;
     SlotOffsets slots;
@@ -311,16 +452,17 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
 
     // Configuration, as stored: the installer recognises a plain file by its
     // first line and expands anything else.
-    std::vector<uint8_t> config;
-    if (!ReadWholeFile((dir / "Setup.ini").string(), &config, &error)) {
+    std::vector<uint8_t> file, config;
+    std::string stored;
+    bool unicode = false;
+    if (!ReadWholeFile((dir / "Setup.ini").string(), &file, &error)) {
         problems->push_back(error);
         return false;
     }
     if (!options.PasswordFile.empty()) {
-        std::string password, stored, edited;
+        std::string password;
         bool made = ReadPassword(options.PasswordFile, &password, &error) && MakeStoredPassword(password, &stored, &error);
         StoredPasswordWipe(&password[0], password.size());
-        if (made) made = PackSetInitValue(std::string(config.begin(), config.end()), "InstFileData", stored, &edited, &error);
         if (!made) {
             problems->push_back(error);
             return false;
@@ -328,17 +470,26 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
         if (!IniFileValue(ini, "Vantor-Init", "InstFileData").empty()) {
             notes->push_back("InstFileData of Setup.ini is replaced by the password of " + options.PasswordFile);
         }
-        config.assign(edited.begin(), edited.end());
     }
-    if (options.CompressConfig) config = ContainerEncode(config.data(), config.size(), true);
+    if (!CarriedConfig(file, ini, stored, &config, &unicode, &error)) {
+        problems->push_back(error);
+        return false;
+    }
+    if (unicode && !options.CompressConfig) {
+        notes->push_back("Setup.ini holds Unicode text: it is carried as UTF-16 and stored compressed");
+    }
+    if (options.CompressConfig || unicode) config = ContainerEncode(config.data(), config.size(), true);
     const uint32_t configCheck = CheckValueOf(config);
     PeSetResource(&image, kPackageResourceType, kItemConfiguration, config);
 
-    for (const OptionalItem& item : kOptionalItems) {
+    for (const auto& item : kOptionalItems) {
         std::string path = FirstExisting(options.PackageDir, item.fileNames, 3);
         if (path.empty()) continue;
         std::vector<uint8_t> bytes;
-        if (!ReadWholeFile(path, &bytes, &error)) {
+        const bool read = item.form == ItemForm::kPicture
+                              ? ReadWholeFile(path, &bytes, &error)
+                              : ReadCarriedText(path, ReaderOf(item.form), options.AnsiCodePage, &bytes, &error);
+        if (!read) {
             problems->push_back(error);
             return false;
         }
@@ -351,7 +502,7 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     std::vector<uint8_t> catalog;
     const fs::path catalogPath = dir / "messages.txt";
     if (fs::is_regular_file(catalogPath)) {
-        if (!ReadWholeFile(catalogPath.string(), &catalog, &error)) {
+        if (!ReadCarriedText(catalogPath.string(), PackTextReader::kOem, options.OemCodePage, &catalog, &error)) {
             problems->push_back(error);
             return false;
         }
@@ -386,9 +537,26 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
 
     // The payload cabinet, built beside the output and removed afterwards.
     std::vector<CabEntry> entries;
-    if (!CabListFolder((dir / "files").string(), &entries, &error)) {
+    std::vector<std::string> emptyFolders;
+    if (!CabListFolder((dir / "files").string(), options.PackageDir, &entries, &emptyFolders, &error) ||
+        (fs::exists(dir / kAttributeListName, ec) &&
+         !CabApplyAttributeList((dir / kAttributeListName).string(), &entries, &error))) {
         problems->push_back(error);
         return false;
+    }
+    // A cabinet holds files only: the empty folders travel as a list.
+    if (!emptyFolders.empty()) {
+        std::string list;
+        for (const std::string& folder : emptyFolders) {
+            list += folder + "\r\n";
+            notes->push_back("files/" + folder + ": an empty folder, carried in the folder list (item 509)");
+        }
+        if (!TextIsUtf8(list)) {
+            problems->push_back("files/: the names of the empty folders are not UTF-8 text");
+            return false;
+        }
+        const std::string wide = TextUtf8ToUtf16Le(list);
+        PeSetResource(&image, kPackageResourceType, kItemEmptyFolders, std::vector<uint8_t>(wide.begin(), wide.end()));
     }
     if (!appended) entries.push_back({options.StubPath, kUninstallerStubName});
     const std::string cabPath = options.OutputPath + ".cab.part";

@@ -28,6 +28,12 @@ struct PackOptions {
     bool Appended = false;        // payload after the program instead of a resource
     bool CompressConfig = false;  // store Setup.ini in the container format
     std::string PasswordFile;     // optional: the install password, stored as InstFileData
+    // Code pages of the target systems for UTF-8 texts the installer reads as
+    // single-byte text: the ANSI one for the licence, the OEM one for the
+    // message catalogue. Empty: such a text is refused.
+    std::string AnsiCodePage;
+    std::string OemCodePage;
+    bool WarningsAreErrors = false;  // --werror: a warning stops check and build like a problem
 };
 
 // Shortest and longest install password, in bytes: the installer's password
@@ -38,6 +44,9 @@ constexpr size_t kPackPasswordMaxBytes = 12;
 // Checks the package folder without writing anything. Returns the problems
 // found, each naming the file and, for Setup.ini, the section and key.
 // With `passwordFile`, also the password file and its fit with InstFileMode.
+// `warnings` (may be null) receives what will surprise without being wrong;
+// with WarningsAreErrors the warnings are problems instead.
+std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::string>* warnings = nullptr);
 std::vector<std::string> PackCheck(const std::string& packageDir, const std::string& passwordFile = std::string());
 
 // The bytes of `config` (a single-byte or UTF-8 Setup.ini) with InstFileData
@@ -47,7 +56,27 @@ std::vector<std::string> PackCheck(const std::string& packageDir, const std::str
 bool PackSetInitValue(const std::string& config, const std::string& key, const std::string& value, std::string* out,
                       std::string* error);
 
+// How the installer reads a text item, and so the form it is carried in.
+enum class PackTextReader {
+    kNotepad,  // UTF-16 with its byte-order mark, or single-byte text
+    kAnsi,     // single-byte text in the ANSI code page
+    kOem,      // single-byte text in the OEM code page
+};
+
+// The bytes of the text item `name` as carried: UTF-8 (with or without its
+// mark) and UTF-16 become UTF-16 little endian with its mark for Notepad, or
+// the code page `codePage` for the other readers; other single-byte text
+// stays as it is. False with a message naming the item when the text needs a
+// code page and none is given, or the code page cannot hold a character.
+bool PackCarriedText(const std::vector<uint8_t>& bytes, PackTextReader reader, const std::string& codePage,
+                     const std::string& name, std::vector<uint8_t>* out, std::string* error);
+
+// Whether the package hands the run over to the 64-bit installer (the
+// automatic bitness rule, Install3284Type "3"), so a found 64-bit stub is
+// worth carrying.
+bool PackUsesSibling(const std::string& packageDir);
+
 // Checks, then builds the installer. Returns true, or false with the reasons
-// in `problems`; notes that do not stop the build go to `notes`. Nothing is
-// left at OutputPath on failure.
+// in `problems`; warnings and notes that do not stop the build go to
+// `notes`, warnings first. Nothing is left at OutputPath on failure.
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes);

@@ -60,6 +60,7 @@ constexpr uint32_t kResHighBit = 0x80000000u;
 // Resource data blocks start on this boundary, as resource compilers do.
 constexpr uint32_t kResDataAlignment = 8;
 constexpr uint32_t kPageSize = 0x1000;
+constexpr uint32_t kMaxFileAlignment = 0x10000;
 
 uint16_t ReadU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -146,6 +147,10 @@ private:
         if (length == 0) return Fail(error, "resource name is empty");
         if (!InRange(offset + 2u, 2ull * length, limit_))
             return Fail(error, "resource name lies outside the resource section");
+        // Entries may share a name, but never so often that a small file
+        // makes the names of its tree larger than itself many times over.
+        nameBytes_ += 2ull * length;
+        if (nameBytes_ > 4ull * file_.size() + 0x10000) return Fail(error, "resource names are shared too often");
         const uint8_t* p = &file_[base_ + offset + 2];
         name->text.resize(length);
         for (uint32_t i = 0; i < length; ++i) name->text[i] = static_cast<char16_t>(ReadU16(p + 2 * i));
@@ -219,6 +224,7 @@ private:
     uint32_t base_;
     uint32_t limit_;
     uint64_t totalData_ = 0;
+    uint64_t nameBytes_ = 0;
     std::set<uint32_t> visited_;
 };
 
@@ -481,6 +487,9 @@ bool PeParse(const std::vector<uint8_t>& file, PeImage* image, std::string* erro
         image->fileAlignment > image->sectionAlignment)
         return Fail(error, "section alignment " + Hex(image->sectionAlignment) + " and file alignment " +
                                Hex(image->fileAlignment) + " are not valid");
+    // The loader refuses larger file alignments; such a program would never run.
+    if (image->fileAlignment > kMaxFileAlignment)
+        return Fail(error, "file alignment " + Hex(image->fileAlignment) + " is above 64 KiB");
     if (image->dataDirectoryCount > (optionalSize - dirsAt) / 8)
         return Fail(error, "data directories do not fit in the optional header");
     if (image->dataDirectoryCount <= kDirResource) return Fail(error, "no resource data directory");
@@ -490,6 +499,9 @@ bool PeParse(const std::vector<uint8_t>& file, PeImage* image, std::string* erro
     if (!InRange(image->sectionTableOffset, static_cast<uint64_t>(sectionCount) * kSectionHeaderSize,
                  std::min<uint64_t>(size, image->sizeOfHeaders)))
         return Fail(error, "section table lies outside the headers");
+    // Sections start above the headers, in memory and in the file: data
+    // placed inside them would be overwritten when the headers are edited.
+    const uint64_t headersInMemory = AlignUp(image->sizeOfHeaders, image->sectionAlignment);
     uint64_t previousEnd = 0;
     for (uint32_t i = 0; i < sectionCount; ++i) {
         const uint8_t* h = &file[image->sectionTableOffset + i * kSectionHeaderSize];
@@ -503,6 +515,16 @@ bool PeParse(const std::vector<uint8_t>& file, PeImage* image, std::string* erro
         std::string label = "section " + std::to_string(i + 1);
         if (s.rawSize != 0 && !InRange(s.rawOffset, s.rawSize, size))
             return Fail(error, label + " extends past the end of the file (truncated?)");
+        if (s.virtualAddress < headersInMemory)
+            return Fail(error, label + " starts at address " + Hex(s.virtualAddress) + ", inside the headers (" +
+                                   Hex(headersInMemory) + " bytes in memory)");
+        if (s.rawSize != 0 && s.rawOffset < image->sizeOfHeaders)
+            return Fail(error, label + " has its data at " + Hex(s.rawOffset) + ", inside the headers (" +
+                                   Hex(image->sizeOfHeaders) + " bytes)");
+        // Below page alignment the loader maps the file as it lies.
+        if (image->sectionAlignment < kPageSize && s.rawSize != 0 && s.rawOffset != s.virtualAddress)
+            return Fail(error, label + " lies at file offset " + Hex(s.rawOffset) + " but address " +
+                                   Hex(s.virtualAddress) + "; with a section alignment below a page they must be equal");
         if (s.virtualAddress < previousEnd)
             return Fail(error, label + " overlaps or precedes the section before it");
         previousEnd = static_cast<uint64_t>(s.virtualAddress) + SectionMemorySize(s);
@@ -677,6 +699,11 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
         // Below page alignment the loader maps the file as it lies, so a
         // section's address must equal its file offset.
         if (image.sectionAlignment < kPageSize) rva = rawOffset = std::max(rva, rawOffset);
+        // The file grows by at most what it holds: a section claiming far
+        // more memory than the file has would demand gigabytes of padding.
+        if (rawOffset - imageEnd > std::max<uint64_t>(imageEnd, kPageSize))
+            return Fail(error, "the sections reach address " + Hex(rva) + ", far beyond the " +
+                                   std::to_string(imageEnd) + " bytes of the program; the new resource section cannot follow them");
         headerAt = image.sectionTableOffset + kSectionHeaderSize * image.sections.size();
         // Room for one more header: inside the headers and before any
         // section's data.

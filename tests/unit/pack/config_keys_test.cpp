@@ -167,23 +167,68 @@ TEST(ConfigCheck, MinimalAndFullerPackagesPass) {
     EXPECT_EQ(Joined(package.Check()), "");
 
     package.AddFile("files/bin/app.exe");
-    package.AddFile("files/bin/svc.exe");
-    package.AddFile("files/File3264Setup64/bin/app.exe");
     package.AddFile("files/doc/readme.txt");
-    package.AddFile("ext/hook.dll");
     package.WriteIni(MinimalIni() +
-                     "InstVerMajor=2\r\nInstOptLogList=3\r\nExtdLinkSetup=ON\r\nExtdLinkExtd=smp\r\nExtdLinkBase=Sample.Doc\r\n"
-                     "ExtdLinkFile=bin\\app.exe\r\n"
-                     "[Vantor-StartMenu]\r\nInstStartMenu=ON\r\nInstStartMenuItemCount=1\r\n"
-                     "InstStartMenuItemName01=Sample\r\nInstStartMenuItemObj01=bin\\app.exe\r\n"
-                     "InstDeskTopItemCount=1\r\nInstDeskTopItemName01=Fetched\r\nInstDeskTopItemObj01=tool.exe/\r\n"
-                     "[Vantor-Custom]\r\nSetServiceCnt=1\r\nSetServiceK01=SampleSvc\r\nSetServiceF01=bin\\svc.exe\r\n"
-                     "SetRegistCnt=1\r\nSetRegistP01=Software\\Sample\r\n"
-                     "[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=bin\\app.exe\r\nCHANGE001=bin\\app.exe\r\n"
-                     "[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\nInstallExtDllFunc01=Prepare\r\n"
-                     "[Vantor-Exec]\r\nExecCall-Mae00-N=bin\\app.exe\r\nExecCall-Mae00-F1=doc\\readme.txt\r\n"
+                     "InstVerMajor=2\r\nInstOptLogList=3\r\nInstJoinGUID={0f2c7a5e-3b1d-4e8a-9c61-2d7b5a0e4f14}\r\n"
+                     "InstOptPathBackup=Old Files\\Backup\r\nInstOptPathLogFile=logs\r\n"
+                     "[Vantor-Copy-Base]\r\nInstFolderBase=0\r\nInstFolderNext=D:\\Tools\\Sample\r\n"
+                     "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=4\r\nInstFolderNext01=Common Files\\Sample\r\n"
+                     "InstFolderName01=bin\\app.exe\r\nInstFolderExtd01=sample.exe\r\n"
+                     "[Vantor-StartMenu]\r\nInstStartMenu=ON\r\nInstStartGroupName=Sample Company\\Sample Tool\r\n"
+                     "[Vantor-Custom]\r\nSetRegistCnt=1\r\nSetRegistP01=Software\\Sample\r\nSetServiceCnt=0\r\n"
+                     "[Vantor-UnInstall]\r\nUnInstDelObjCount=2\r\nUnInstDelObj001=2 0 2Logs#*.log,*.tmp\r\n"
+                     "UnInstDelObj002=0 8 2Sample Tool\\Cache#$*.*$\r\n"
+                     "[Vantor-Exec]\r\nExecCall-Mae00-N=\r\n"
+                     "[Vantor-3264]\r\nREGISTCOUNT=000\r\n"
                      "[LocaleSetup]\r\nLocale_BasePath=doc\r\n");
     EXPECT_EQ(Joined(package.Check()), "");
+}
+
+// A package that switches on a feature this version does not carry out is
+// refused, naming the key, instead of being installed without it.
+TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
+    const struct {
+        const char* lines;  // in [Vantor-Init] or with their own section
+        const char* expected;
+    } cases[] = {
+        {"[Vantor-StartMenu]\r\nInstDeskTopItemCount=1\r\n", "[Vantor-StartMenu] InstDeskTopItemCount: switches on shortcuts"},
+        {"[Vantor-StartMenu]\r\nInstStartItemCount=02\r\n", "[Vantor-StartMenu] InstStartItemCount: switches on shortcuts"},
+        {"[Vantor-StartMenu]\r\nInstStartMenuItemCount=1\r\n", "[Vantor-StartMenu] InstStartMenuItemCount: switches on shortcuts"},
+        {"[Vantor-StartMenu]\r\nInstStartUpItemCount=1\r\n", "[Vantor-StartMenu] InstStartUpItemCount: switches on shortcuts"},
+        {"[Vantor-Custom]\r\nSetServiceCnt=1\r\n", "[Vantor-Custom] SetServiceCnt: switches on services"},
+        {"ExtdLinkSetup=ON\r\n", "[Vantor-Init] ExtdLinkSetup: switches on a file association"},
+        {"[Vantor-Exec]\r\nExecCall-Mae03-N=tool/\r\n", "[Vantor-Exec] ExecCall-Mae03-N: switches on a program run before or after the copy"},
+        {"[Vantor-Exec]\r\nExecCall-Ato09-N=tool/\r\n", "[Vantor-Exec] ExecCall-Ato09-N: switches on a program run before or after the copy"},
+        {"[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName01: switches on an extension DLL"},
+        {"[Vantor-Opt-Call]\r\nInstallExtDllName04=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName04: switches on an extension DLL"},
+        {"[Vantor-Opt-Call]\r\nInstallExtDllName03=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName03: switches on the copy hook (extension DLL 3)"},
+        {"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=app.exe\r\n", "[Vantor-Copy-Opt] InstActiveXCount: switches on component registration"},
+        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup: switches on network items"},
+        {"NETF_Check=1\r\n", "[Vantor-Init] NETF_Check: switches on environment checks (.NET Framework, SQL Server)"},
+        {"MSSQL_Check=ON\r\n", "[Vantor-Init] MSSQL_Check: switches on environment checks (.NET Framework, SQL Server)"},
+        {"LocaleInstall=1\r\n", "[Vantor-Init] LocaleInstall: switches on locale sets"},
+        {"[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", "[Vantor-3264] REGISTCOUNT: switches on 32/64-bit file sets"},
+        {"Install3284Type=2\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
+        {"Install3284Type=4\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Package package;
+        package.AddFile("files/app.exe");
+        package.AddFile("files/File3264Setup64/app.exe");
+        package.AddFile("ext/hook.dll");
+        package.WriteIni(MinimalIni() + c.lines);
+        // Entries a count asks for may be reported as well; the feature once.
+        const std::string all = Joined(package.Check());
+        EXPECT_NE(all.find(std::string(c.expected) + "; this version does not support it yet"), std::string::npos) << all;
+        EXPECT_EQ(all.find("does not support"), all.rfind("does not support")) << all;
+    }
+    // The rules this version carries out pass.
+    for (const char* type : {"1", "3", "9"}) {
+        Package package;
+        package.WriteIni(MinimalIni() + "Install3284Type=" + type + "\r\n");
+        EXPECT_EQ(Joined(package.Check()), "") << type;
+    }
 }
 
 TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
@@ -197,60 +242,93 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         const char* expected;  // the start of the one problem reported
     } cases[] = {
         {"first line is not the section", "; Setup\r\n" + MinimalIni(), {},
-         "Setup.ini [Vantor-Init]: the first line must be exactly"},
+         "[Vantor-Init]: the first line must be exactly"},
         {"first line in other letter case", "[vantor-init]\r\n" + guid + "InstPgmName=T\r\n", {},
-         "Setup.ini [Vantor-Init]: the first line must be exactly"},
-        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "Setup.ini [Vantor-Init] InstallGUID: missing"},
+         "[Vantor-Init]: the first line must be exactly"},
+        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "[Vantor-Init] InstallGUID: missing"},
         {"empty InstPgmName", "[Vantor-Init]\r\n" + guid + "InstPgmName=\r\n", {},
-         "Setup.ini [Vantor-Init] InstPgmName: missing"},
-        {"InstPgmName in the wrong section", "[Vantor-Init]\r\n" + guid + "[Vantor-Copy-Base]\r\nInstPgmName=T\r\n", {},
-         "Setup.ini [Vantor-Init] InstPgmName: missing"},
+         "[Vantor-Init] InstPgmName: missing"},
         {"count with an entry missing",
          MinimalIni() + "[Vantor-Skip-Opt]\r\nInstSkipCount=3\r\nInstSkipName01=a.txt\r\nInstSkipName03=c.txt\r\n",
-         {"files/a.txt", "files/c.txt"}, "Setup.ini [Vantor-Skip-Opt] InstSkipCount: counts 3 entries but InstSkipName02"},
+         {"files/a.txt", "files/c.txt"}, "[Vantor-Skip-Opt] InstSkipCount: counts 3 entries but InstSkipName02"},
         {"count with a required key missing in one entry",
-         MinimalIni() + "[Vantor-Custom]\r\nSetServiceCnt=2\r\nSetServiceK01=A\r\nSetServiceF01=a.exe\r\nSetServiceK02=B\r\n",
-         {"files/a.exe"}, "Setup.ini [Vantor-Custom] SetServiceCnt: counts 2 entries but SetServiceF02"},
+         MinimalIni() + "[Locale-Move02]\r\nMoveFileCount=2\r\nMoveKey001=A\r\nMoveFile001=a.txt\r\nMoveKey002=B\r\n",
+         {"files/a.txt"}, "[Locale-Move02] MoveFileCount: counts 2 entries but MoveFile002"},
         {"count whose entry has no key at all",
          MinimalIni() + "[Vantor-Custom]\r\nSetRegistCnt=2\r\nSetRegistP01=Software\\A\r\n", {},
-         "Setup.ini [Vantor-Custom] SetRegistCnt: counts 2 entries but SetRegistB02"},
+         "[Vantor-Custom] SetRegistCnt: counts 2 entries but SetRegistB02"},
         {"count beyond what the installer holds", MinimalIni() + "[Patch-Install]\r\nPatchFileCount=310\r\n", {},
-         "Setup.ini [Patch-Install] PatchFileCount: counts 310 entries; the installer holds at most 309"},
+         "[Patch-Install] PatchFileCount: counts 310 entries; the installer holds at most 309"},
         {"payload file missing",
          MinimalIni() + "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=bin\\missing.dll\r\n", {},
-         "Setup.ini [Vantor-Copy-Opt] InstFolderName01: file \"bin\\missing.dll\" is not in the package's files/ folder"},
+         "[Vantor-Copy-Opt] InstFolderName01: file \"bin\\missing.dll\" is not in the package's files/ folder"},
         {"payload path leaving the package", MinimalIni() + "ExtdLinkFile=..\\ext\\hook.dll\r\n", {"ext/hook.dll"},
-         "Setup.ini [Vantor-Init] ExtdLinkFile: file"},
+         "[Vantor-Init] ExtdLinkFile: the path \"..\\ext\\hook.dll\" its part \"..\" climbs out of its folder"},
+        // Values that become names and folders on the target machine.
+        {"GUID that climbs out", "[Vantor-Init]\r\nInstallGUID=..\r\nInstPgmName=T\r\n", {},
+         "[Vantor-Init] InstallGUID: the value \"..\" is not a GUID; write it as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
+        {"GUID without braces", "[Vantor-Init]\r\nInstallGUID=0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\r\nInstPgmName=T\r\n", {},
+         "[Vantor-Init] InstallGUID: the value \"0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\" is not a GUID"},
+        {"GUID with a letter beyond F", "[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\r\nInstPgmName=T\r\n", {},
+         "[Vantor-Init] InstallGUID: the value \"{0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\" is not a GUID"},
+        {"joined GUID of another form", MinimalIni() + "InstJoinGUID=..\\..\r\n", {},
+         "[Vantor-Init] InstJoinGUID: the value \"..\\..\" is not a GUID"},
+        {"install folder climbing out", MinimalIni() + "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=App\\..\\..\\Users\r\n", {},
+         "[Vantor-Copy-Base] InstFolderNext: the path \"App\\..\\..\\Users\" its part \"..\" climbs out of its folder"},
+        {"install folder with a drive below a base", MinimalIni() + "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=C:\\Tools\r\n", {},
+         "[Vantor-Copy-Base] InstFolderNext: the path \"C:\\Tools\" names a drive"},
+        {"full install folder without a drive", MinimalIni() + "[Vantor-Copy-Base]\r\nInstFolderBase=0\r\nInstFolderNext=Tools\r\n", {},
+         "[Vantor-Copy-Base] InstFolderNext: the path \"Tools\" is not a full path"},
+        {"backup folder at a root", MinimalIni() + "InstOptPathBackup=\\Backup\r\n", {},
+         "[Vantor-Init] InstOptPathBackup: the path \"\\Backup\" starts at the root"},
+        {"log folder with a stream name", MinimalIni() + "InstOptPathLogFile=logs\\a:b\r\n", {},
+         "[Vantor-Init] InstOptPathLogFile: the path \"logs\\a:b\" its part \"a:b\" holds \":\""},
+        {"group name with a drive", MinimalIni() + "[Vantor-StartMenu]\r\nInstStartGroupName=C:\\Windows\r\n", {},
+         "[Vantor-StartMenu] InstStartGroupName: the path \"C:\\Windows\" names a drive"},
+        {"group name with a control character", MinimalIni() + "[Vantor-StartMenu]\r\nInstStartGroupName=Tally\x01\r\n", {},
+         "[Vantor-StartMenu] InstStartGroupName: the path \"Tally\x01\" its part \"Tally\x01\" holds a control character"},
+        {"shortcut name that is a path", MinimalIni() + "[Vantor-StartMenu]\r\nInstDeskTopItemName01=..\\..\\evil\r\n", {},
+         "[Vantor-StartMenu] InstDeskTopItemName01: the name \"..\\..\\evil\" holds the separator \"\\\""},
+        {"shortcut name that is a device", MinimalIni() + "[Vantor-StartMenu]\r\nInstStartUpItemName01=nul.txt\r\n", {},
+         "[Vantor-StartMenu] InstStartUpItemName01: the name \"nul.txt\" is a device name"},
+        {"new file name of a sent file", MinimalIni() + "[Vantor-Copy-Opt]\r\nInstFolderExtd01=..\r\n", {},
+         "[Vantor-Copy-Opt] InstFolderExtd01: the name \"..\" climbs out of its folder"},
+        {"delete entry climbing out", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 0 2Data\\..\\..#$*.*$\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: the path \"Data\\..\\..\" its part \"..\" climbs out of its folder"},
+        {"delete entry with a full path", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 1 2C:\\Users#$*.*$\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: base folder code \"1\" (none) would take the path as a full one"},
+        {"delete entry with a drive", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 5 2D:\\x#*.*\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: the path \"D:\\x\" names a drive"},
+        {"delete entry emptying a system folder", MinimalIni() + "[Vantor-UnInstall]\r\nUnInstDelObjCount=1\r\nUnInstDelObj001=2 4 2#$*.*$\r\n", {},
+         "[Vantor-UnInstall] UnInstDelObj001: the entry has no path, so it would delete in the base folder itself"},
         {"payload folder missing", MinimalIni() + "[LocaleSetup]\r\nLocale_BasePath=en\r\n", {"files/en"},
-         "Setup.ini [LocaleSetup] Locale_BasePath: folder \"en\" is not in the package's files/ folder"},
-        {"extension DLL missing", MinimalIni() + "[Vantor-Opt-Call]\r\nInstallExtDllName02=hook.dll\r\n", {"files/hook.dll"},
-         "Setup.ini [Vantor-Opt-Call] InstallExtDllName02: file \"hook.dll\" is not in the package's ext/ folder"},
+         "[LocaleSetup] Locale_BasePath: folder \"en\" is not in the package's files/ folder"},
         {"set file missing",
-         MinimalIni() + "[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", {"files/app.exe"},
-         "Setup.ini [Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup64/ folder"},
+         MinimalIni() + "[Vantor-3264]\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", {"files/app.exe"},
+         "[Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup64/ folder"},
         {"set file of a 64-bit main set",
-         MinimalIni() + "Install3264Base=1\r\n[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n",
+         MinimalIni() + "Install3264Base=1\r\n[Vantor-3264]\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n",
          {"files/app.exe", "files/File3264Setup64/app.exe"},
-         "Setup.ini [Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup32/ folder"},
-        {"program of [Vantor-Exec] missing", MinimalIni() + "[Vantor-Exec]\r\nExecCall-Ato09-N=setup\\post.exe\r\n", {},
-         "Setup.ini [Vantor-Exec] ExecCall-Ato09-N: file"},
-        {"value longer than its buffer", MinimalIni() + "InstJoinGUID=" + std::string(40, 'G') + "\r\n", {},
-         "Setup.ini [Vantor-Init] InstJoinGUID: the value has 40 characters; the installer reads at most 39"},
+         "[Vantor-3264] CHANGE001: file \"app.exe\" is not in the package's files/File3264Setup32/ folder"},
+        {"companion of a program of [Vantor-Exec] missing", MinimalIni() + "[Vantor-Exec]\r\nExecCall-Ato09-F1=setup\\post.dat\r\n", {},
+         "[Vantor-Exec] ExecCall-Ato09-F1: file"},
+        {"value longer than its buffer", MinimalIni() + "InstVerMajor=" + std::string(23, '9') + "\r\n", {},
+         "[Vantor-Init] InstVerMajor: the value has 23 characters; the installer reads at most 22"},
         {"number with too many digits", MinimalIni() + "InstOptLogList=12\r\n", {},
-         "Setup.ini [Vantor-Init] InstOptLogList: the value 12 has more than 1 digit"},
+         "[Vantor-Init] InstOptLogList: the value 12 has more than 1 digit"},
         {"number with other characters", MinimalIni() + "[Vantor-Custom]\r\nSetRegistCnt=1x\r\nSetRegistP01=S\r\n", {},
-         "Setup.ini [Vantor-Custom] SetRegistCnt: the value \"1x\" is not a whole number"},
+         "[Vantor-Custom] SetRegistCnt: the value \"1x\" is not a whole number"},
         {"path too long for the file records",
          MinimalIni() + "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=" + longPath + "\r\n",
-         {"files/" + longPath}, "Setup.ini [Vantor-Copy-Opt] InstFolderName01: the path is too long for the installer's records"},
+         {"files/" + longPath}, "[Vantor-Copy-Opt] InstFolderName01: the path is too long for the installer's records"},
         {"key written twice", MinimalIni() + "InstPgmName=Other\r\n", {},
-         "Setup.ini [Vantor-Init] InstPgmName: the key appears again on line 5"},
+         "[Vantor-Init] InstPgmName: the key appears again on line 5"},
         {"section written twice", MinimalIni() + "[Vantor-NetI]\r\n[Vantor-Init]\r\nInstGuiTitle=T\r\n", {},
-         "Setup.ini [Vantor-Init]: the section appears again on line 6"},
+         "[Vantor-Init]: the section appears again on line 6"},
         {"the password itself as InstFileData", MinimalIni() + "InstFileMode=1\r\nInstFileData=Kiwi-Tree-42\r\n", {},
-         "Setup.ini [Vantor-Init] InstFileData: not a stored password"},
+         "[Vantor-Init] InstFileData: not a stored password"},
         {"a password asked for but not given", MinimalIni() + "InstFileMode=1\r\n", {},
-         "Setup.ini [Vantor-Init] InstFileMode: asks for an install password, but InstFileData gives none"},
+         "[Vantor-Init] InstFileMode: asks for an install password, but InstFileData gives none"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,7 +337,7 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         package.WriteIni(c.ini);
         const std::vector<std::string> problems = package.Check();
         ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-        EXPECT_EQ(problems[0].rfind(c.expected, 0), 0u) << problems[0];
+        EXPECT_NE(problems[0].find(c.expected), std::string::npos) << problems[0];
     }
 }
 
@@ -272,7 +350,7 @@ TEST(ConfigCheck, StoredPasswordPassesAndAPasswordFileNeedsInstFileMode) {
     EXPECT_TRUE(ConfigCheck(ini, package.dir().string(), true).empty());
     ini = Parsed(MinimalIni());
     const std::string all = Joined(ConfigCheck(ini, package.dir().string(), true));
-    EXPECT_EQ(all.rfind("Setup.ini [Vantor-Init] InstFileMode: not set", 0), 0u) << all;
+    EXPECT_NE(all.find("[Vantor-Init] InstFileMode: not set"), std::string::npos) << all;
 }
 
 TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {
@@ -285,7 +363,6 @@ TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {
     } cases[] = {
         {"Vantor-UnInstall", "UnInstallDspName", 280, "n", ""},
         {"Vantor-Init", "InstVerMajor", 23, "1", ""},
-        {"Vantor-Init", "InstJoinGUID", 40, "g", ""},
         {"Vantor-Init", "ExtdLinkExtd", 16, "\xC3\xA9", ""},  // UTF-8: one character each
         {"Vantor-Init", "ExtdLinkBase", 48, "\xE9", ""},      // other ANSI: one character per byte
         {"Vantor-StartMenu", "InstStartMenu", 4, "Y", ""},
@@ -309,9 +386,9 @@ TEST(ConfigCheck, ValueOfBufferMinusOneFitsAndBufferDoesNot) {
                 EXPECT_EQ(Joined(problems), "");
             } else {
                 ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-                EXPECT_EQ(problems[0].rfind("Setup.ini [" + std::string(c.section) + "] " + c.key + ": the value has " +
-                                                std::to_string(c.buffer) + " characters", 0),
-                          0u)
+                EXPECT_NE(problems[0].find("[" + std::string(c.section) + "] " + c.key + ": the value has " +
+                                           std::to_string(c.buffer) + " characters"),
+                          std::string::npos)
                     << problems[0];
             }
         }
@@ -333,18 +410,18 @@ TEST(ConfigCheck, Utf16PackagesAreCheckedLikeAnsiOnes) {
     Package package;
     package.AddFile("files/Bin/App.exe");
     const std::u16string head = u"[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=\u30C4\u30FC\u30EB\r\n";
-    package.WriteIni(Utf16Le(head + u"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=bin\\app.EXE\r\n"));
+    package.WriteIni(Utf16Le(head + u"[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=bin\\app.EXE\r\n"));
     EXPECT_EQ(Joined(package.Check()), "");
 
     package.WriteIni(Utf16Le(head + u"ExtdLinkExtd=" + std::u16string(16, u'\u00E9') + u"\r\n"));
     std::vector<std::string> problems = package.Check();
     ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-    EXPECT_EQ(problems[0].rfind("Setup.ini [Vantor-Init] ExtdLinkExtd: the value has 16 characters", 0), 0u);
+    EXPECT_NE(problems[0].find("[Vantor-Init] ExtdLinkExtd: the value has 16 characters"), std::string::npos);
 
     package.WriteIni(Utf16Le(u"; comment\r\n" + head));
     problems = package.Check();
     ASSERT_EQ(problems.size(), 1u) << Joined(problems);
-    EXPECT_EQ(problems[0].rfind("Setup.ini [Vantor-Init]: the first line", 0), 0u);
+    EXPECT_NE(problems[0].find("[Vantor-Init]: the first line"), std::string::npos);
 }
 
 TEST(ConfigCheck, NamesAndFilesMatchWithoutRegardToCase) {
@@ -362,16 +439,143 @@ TEST(ConfigCheck, NamesAndFilesMatchWithoutRegardToCase) {
     EXPECT_NE(problems[0].find("InstSkipName02"), std::string::npos);
 }
 
-TEST(ConfigCheck, UnknownKeysAreLeftAloneAndEveryKnownKeyIsChecked) {
+TEST(ConfigCheck, EveryKnownKeyIsCheckedEvenBeyondItsCount) {
     Package package;
     package.WriteIni(MinimalIni() +
-                     "SomeNoteOfOurs=" + std::string(3000, 'x') + "\r\n"
                      "[Vantor-Custom]\r\nSetServiceCnt=0\r\nSetServiceF01=not\\there.exe\r\n"
                      "[Vantor-Skip-Opt]\r\nInstSkipName01=also\\not\\read.txt\r\n");
-    EXPECT_EQ(Joined(package.Check()).find("SomeNoteOfOurs"), std::string::npos);
-    // A known key is checked even beyond its count: a package that names a missing file is wrong either way.
+    // A package that names a missing file is wrong either way.
     const std::string all = Joined(package.Check());
-    EXPECT_NE(all.find("SetServiceF01: file"), std::string::npos);
+    EXPECT_NE(all.find("SetServiceF01: file"), std::string::npos) << all;
+    EXPECT_NE(all.find("InstSkipName01: file"), std::string::npos) << all;
+}
+
+// ---------------------------------------------------------------- the linter
+
+// The whole message: file, line, section and key, then the problem.
+TEST(ConfigLint, EveryMessageNamesFileLineSectionAndKey) {
+    Package package;
+    package.WriteIni(MinimalIni() + "InstOptLogList=12\r\n[Vantor-Copy-Base]\r\nInstFolderSelet=1\r\n");
+    const std::string file = (package.dir() / "Setup.ini").string();
+    const std::vector<std::string> problems = package.Check();
+    ASSERT_EQ(problems.size(), 2u) << Joined(problems);
+    EXPECT_EQ(problems[0].rfind(file + ":5: [Vantor-Init] InstOptLogList: the value 12 has more than 1 digit", 0), 0u)
+        << problems[0];
+    EXPECT_EQ(problems[1], file + ":7: [Vantor-Copy-Base] InstFolderSelet: the installer reads no such key in this section; "
+                                  "did you mean InstFolderSelect?");
+}
+
+// Unknown sections and keys change a product silently when let through: they
+// are errors, with the known name they were probably meant to be.
+TEST(ConfigLint, UnknownSectionsAndKeysAreRefusedWithTheNearestKnownName) {
+    const struct {
+        const char* lines;
+        const char* expected;  // the one problem reported, from its section on
+    } cases[] = {
+        {"[Vantor-Copy-Base]\r\nInstFolderSelet=1\r\n",
+         "[Vantor-Copy-Base] InstFolderSelet: the installer reads no such key in this section; did you mean InstFolderSelect?"},
+        {"[Vantor-Startmenu2]\r\nInstStartMenu=1\r\n",
+         "[Vantor-Startmenu2]: the installer reads no such section; did you mean [Vantor-StartMenu]?"},
+        {"[Vantor-Copy-Bsae]\r\nInstFolderBase=4\r\n",
+         "[Vantor-Copy-Bsae]: the installer reads no such section; did you mean [Vantor-Copy-Base]?"},
+        {"[Vantor-StartMenu]\r\nInstStartItem05_Nmae=Tally\r\n",
+         "[Vantor-StartMenu] InstStartItem05_Nmae: the installer reads no such key in this section; did you mean "
+         "InstStartItem05_Name?"},
+        {"[Vantor-Copy-Base]\r\nInstOptLogfile=1\r\n",
+         "[Vantor-Copy-Base] InstOptLogfile: the installer reads no such key in this section; it belongs in [Vantor-Init]"},
+        {"CompletelyUnrelatedThing=1\r\n", "[Vantor-Init] CompletelyUnrelatedThing: the installer reads no such key in this section\n"},
+        {"[Our Notes]\r\nWho=me\r\n", "[Our Notes]: the installer reads no such section\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Package package;
+        package.WriteIni(MinimalIni() + c.lines);
+        const std::vector<std::string> problems = package.Check();
+        ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+        EXPECT_NE((problems[0] + "\n").find(c.expected), std::string::npos) << problems[0];
+    }
+}
+
+// A line the installer's reader passes over is an error, never a silent no-op.
+TEST(ConfigLint, LinesThatAreNoSectionKeyOrCommentAreRefused) {
+    Package package;
+    package.WriteIni(MinimalIni() + "; a comment\r\n\r\n[Vantor-Copy-Base]\r\nInstFolderNext Tally Works\r\n=4\r\n"
+                                    "[Vantor-UnInstall\r\nUnInstallSetup=1\r\n");
+    const std::string file = (package.dir() / "Setup.ini").string();
+    const std::string all = Joined(package.Check());
+    EXPECT_NE(all.find(file + ":8: [Vantor-Copy-Base] the line \"InstFolderNext Tally Works\" is neither a section header, "
+                              "a key=value pair nor a comment"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find(file + ":9: [Vantor-Copy-Base] the line \"=4\" gives a value without a key"), std::string::npos) << all;
+    EXPECT_NE(all.find(file + ":10: [Vantor-Copy-Base] the line \"[Vantor-UnInstall\" opens a section header without closing it"),
+              std::string::npos)
+        << all;
+}
+
+// Values checked against their kind: errors for what the installer cannot
+// use, warnings for what it takes differently than it reads.
+TEST(ConfigLint, ValuesAreCheckedAgainstTheirKind) {
+    const struct {
+        const char* lines;
+        std::vector<std::string> files;
+        const char* error;    // null: none
+        const char* warning;  // null: none
+    } cases[] = {
+        {"InstOptLogfile=0\r\n", {}, nullptr,
+         "[Vantor-Init] InstOptLogfile: warning: the value \"0\" turns the switch on: any value does; leave the key out or empty"},
+        {"InstOptSilentErrPop=off\r\n", {}, nullptr, "InstOptSilentErrPop: warning: the value \"off\" turns the switch on"},
+        {"[Vantor-Copy-Base]\r\nInstFolderBase=Z\r\n", {}, "[Vantor-Copy-Base] InstFolderBase: the value \"Z\" is none of the codes the installer knows (0 1 2 3 4 5 6 7 8 A B C)", nullptr},
+        {"InstMemoryId=8\r\n", {}, "[Vantor-Init] InstMemoryId: the value \"8\" is none of the codes", nullptr},
+        {"[LocaleSetup]\r\nLocale_Id2=A\r\n", {}, "[LocaleSetup] Locale_Id2: the value \"A\" is none of the codes", nullptr},
+        {"InstOptBackList=9\r\n", {}, "[Vantor-Init] InstOptBackList: the value 9 is outside 1 to 5", nullptr},
+        {"InstOptBackList=0\r\n", {}, "[Vantor-Init] InstOptBackList: the value 0 is outside 1 to 5", nullptr},
+        {"InstLicenseCall=1\r\n", {}, "[Vantor-Init] InstLicenseCall: is on, but the licence page needs licence.txt in the package folder", nullptr},
+        {"InstReadMeCall=1\r\n", {}, "[Vantor-Init] InstReadMeCall: is on, but the read-me offer needs readme.txt", nullptr},
+        {"InstReadMeFirst=1\r\n", {}, "[Vantor-Init] InstReadMeFirst: is on, but the read-me shown first needs readme.txt", nullptr},
+        {"InstLicenseCall=1\r\n", {"license.txt"}, nullptr, "[Vantor-Init] InstLicenseCall: warning: the licence text has 1 bytes; the licence page will show placeholder text"},
+        {"InstOptSilentFull=1\r\n", {}, nullptr, "[Vantor-Init] InstOptSilentFull: warning: a full-silent reinstall keeps every existing file"},
+        {"InstOptSilentFull=1\r\n[Vantor-Copy-Base]\r\nInstFileCopyGo=1\r\n", {}, nullptr, nullptr},
+        {"InstOptSilentFull=1\r\n[Vantor-Copy-Base]\r\nInstNewFile=1\r\n", {}, nullptr, nullptr},
+        {"InstOptBackList=5\r\nInstMemoryId=7\r\n[Vantor-Copy-Base]\r\nInstFolderBase=C\r\n", {}, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines);
+        Package package;
+        for (const std::string& file : c.files) package.AddFile(file);
+        package.WriteIni(MinimalIni() + c.lines);
+        std::vector<std::string> warnings;
+        IniFile ini;
+        std::string error;
+        ASSERT_TRUE(IniFileRead((package.dir() / "Setup.ini").string(), &ini, &error)) << error;
+        const std::vector<std::string> problems = ConfigCheck(ini, package.dir().string(), false, &warnings);
+        if (c.error == nullptr) {
+            EXPECT_EQ(Joined(problems), "");
+        } else {
+            ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+            EXPECT_NE(problems[0].find(c.error), std::string::npos) << problems[0];
+        }
+        if (c.warning == nullptr) {
+            EXPECT_EQ(Joined(warnings), "");
+        } else {
+            ASSERT_EQ(warnings.size(), 1u) << Joined(warnings);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        }
+    }
+    // Targets: only positions the installer reads count.
+    for (const char* targets : {"", "InstOsVer=00010001000100\r\n", "InstOsVer=\r\n"}) {
+        SCOPED_TRACE(targets);
+        Package package;
+        package.WriteIni(std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=T\r\n" + targets);
+        IniFile ini;
+        std::string error;
+        ASSERT_TRUE(IniFileRead((package.dir() / "Setup.ini").string(), &ini, &error)) << error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(Joined(ConfigCheck(ini, package.dir().string(), false, &warnings)), "");
+        ASSERT_EQ(warnings.size(), 1u) << Joined(warnings);
+        EXPECT_NE(warnings[0].find("[Vantor-Init] InstOsVer: warning: names no Windows version"), std::string::npos)
+            << warnings[0];
+    }
 }
 
 // ---------------------------------------------------------------- the table

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,16 +217,9 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
          "InstallGUID"},
         {"first line",
          [](const fs::path& p, PackOptions*) {
-             WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID=G\r\n");
+             WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n");
          },
          "Vantor-Init"},
-        {"UTF-16 without --compress-config",
-         [](const fs::path& p, PackOptions*) {
-             std::u16string text = u"\xFEFF[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID=G\r\n";
-             std::ofstream(p / "Setup.ini", std::ios::binary | std::ios::trunc)
-                 .write(reinterpret_cast<const char*>(text.data()), static_cast<std::streamsize>(text.size() * 2));
-         },
-         "--compress-config"},
         {"--appended without InstSizeCompact",
          [](const fs::path&, PackOptions* o) { o->Appended = true; },
          "InstSizeCompact"},
@@ -318,6 +312,303 @@ TEST_F(PackageBuilder, PasswordFileRefusals) {
         EXPECT_NE(all.find(c.mentions), std::string::npos) << c.what << ": " << all;
         EXPECT_FALSE(fs::exists(options_.OutputPath)) << c.what;
     }
+}
+
+std::string Utf16LeBytes(const std::u16string& text) {
+    std::string bytes = "\xFF\xFE";
+    for (char16_t c : text) {
+        bytes.push_back(static_cast<char>(c & 0xFF));
+        bytes.push_back(static_cast<char>(c >> 8));
+    }
+    return bytes;
+}
+
+Bytes Expanded(const PeResource* item) {
+    Bytes expanded;
+    EXPECT_NE(item, nullptr);
+    if (item == nullptr) return expanded;
+    EXPECT_EQ(ContainerDecode(item->data.data(), item->data.size(), &expanded), kContainerDecodeDone);
+    return expanded;
+}
+
+// Unicode texts reach the installer in the form it reads them: Setup.ini as
+// UTF-16 with its mark, stored compressed (the profile functions read it as
+// written); the read-me for Notepad as UTF-16; the licence and the catalogue
+// in the code pages named for them. What the installer expands reads back
+// as the text that was written.
+TEST_F(PackageBuilder, UnicodeTextsReachTheInstallerAsWritten) {
+    const std::string head = "[Vantor-Init]\r\nInstPgmName=Dark \xC3\xA9 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF\r\n"
+                             "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstLicenseComp=1\r\n";
+    const std::u16string wideHead = u"[Vantor-Init]\r\nInstPgmName=Dark \u00E9 \u30C0\u30FC\u30AF\r\n"
+                                    u"InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstLicenseComp=1\r\n";
+    std::string be;
+    for (char16_t c : u"\uFEFF" + wideHead) {
+        be.push_back(static_cast<char>(c >> 8));
+        be.push_back(static_cast<char>(c & 0xFF));
+    }
+    const struct {
+        const char* what;
+        std::string file;
+    } configs[] = {
+        {"UTF-8", head},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF" + head},
+        {"UTF-16 little endian", Utf16LeBytes(wideHead)},
+        {"UTF-16 big endian", be},
+    };
+    for (const auto& c : configs) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        WriteText(package_ / "Setup.ini", c.file);
+        WriteText(package_ / "licence.txt", "Caf\xC3\xA9 licence \xE2\x80\x94 na\xC3\xAFve\r\n");
+        WriteText(package_ / "readme.txt", "\xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF read me\r\n");
+        WriteText(package_ / "messages.txt", "0101 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF\r\n");
+        options_.AnsiCodePage = "1252";
+        options_.OemCodePage = "932";
+        ASSERT_TRUE(Build());
+        const Bytes output = ReadBytes(options_.OutputPath);
+        PeImage image;
+        std::string error;
+        ASSERT_TRUE(PeParse(output, &image, &error)) << error;
+
+        const PeResource* config = Item(image, 501);
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(Slot(output, kSlotF2, kSlotValue8), CheckValueUpdate(0, config->data.data(), config->data.size()));
+        const Bytes expanded = Expanded(config);
+        const std::string wide = Utf16LeBytes(wideHead);
+        EXPECT_EQ(std::string(expanded.begin(), expanded.end()), wide);
+        IniFile ini;
+        ASSERT_TRUE(IniFileParse(std::string(expanded.begin(), expanded.end()), &ini, &error)) << error;
+        EXPECT_EQ(IniFileValue(ini, "Vantor-Init", "InstPgmName"), "Dark \xC3\xA9 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF");
+
+        const Bytes licence = Expanded(Item(image, 502));
+        EXPECT_EQ(std::string(licence.begin(), licence.end()), "Caf\xE9 licence \x97 na\xEFve\r\n");
+        const PeResource* readme = Item(image, 503);
+        ASSERT_NE(readme, nullptr);
+        EXPECT_EQ(std::string(readme->data.begin(), readme->data.end()), Utf16LeBytes(u"\u30C0\u30FC\u30AF read me\r\n"));
+        const PeResource* catalog = Item(image, 507);
+        ASSERT_NE(catalog, nullptr);
+        EXPECT_EQ(std::string(catalog->data.begin(), catalog->data.end()), "0101 \x83\x5F\x81\x5B\x83\x4E\r\n");
+    }
+
+    // Without the code pages, or with one that lacks a character, the texts
+    // read as single-byte text are refused by check and build alike.
+    SetUp();
+    WriteText(package_ / "licence.txt", "Caf\xC3\xA9\r\n");
+    WriteText(package_ / "messages.txt", "0101 \xE3\x83\x80\r\n");
+    std::string all;
+    for (const std::string& p : PackCheck(options_)) all += p + "\n";
+    EXPECT_NE(all.find("licence.txt: Unicode text (UTF-8 or UTF-16); the installer reads this text in the ANSI code page"),
+              std::string::npos) << all;
+    EXPECT_NE(all.find("--ansi-codepage"), std::string::npos) << all;
+    EXPECT_NE(all.find("messages.txt: Unicode text (UTF-8 or UTF-16); the installer reads this text in the OEM code page"),
+              std::string::npos) << all;
+    std::vector<std::string> problems;
+    EXPECT_FALSE(Build(&problems));
+    EXPECT_EQ(problems, PackCheck(options_));
+    options_.AnsiCodePage = "1252";
+    options_.OemCodePage = "1252";
+    problems = PackCheck(options_);
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("messages.txt: line 1: the character U+30C0 has no place in code page 1252"), std::string::npos)
+        << problems[0];
+
+    // Text already in a code page (not UTF-8) is carried byte for byte.
+    SetUp();
+    WriteText(package_ / "licence.txt", "Caf\xE9\r\n");
+    WriteText(package_ / "readme.txt", "Caf\xE9\r\n");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    EXPECT_EQ(Expanded(Item(image, 502)), ReadBytes(package_ / "licence.txt"));
+    EXPECT_EQ(Item(image, 503)->data, ReadBytes(package_ / "readme.txt"));
+    EXPECT_EQ(Item(image, 501)->data, ReadBytes(package_ / "Setup.ini"));
+}
+
+// The name and attributes of every file of a cabinet, read from its file
+// entries as the format lays them out.
+std::map<std::string, uint16_t> CabAttributes(const Bytes& cab) {
+    std::map<std::string, uint16_t> files;
+    auto u16 = [&](size_t at) { return static_cast<uint16_t>(cab.at(at) | (cab.at(at + 1) << 8)); };
+    auto u32 = [&](size_t at) { return static_cast<uint32_t>(u16(at) | (static_cast<uint32_t>(u16(at + 2)) << 16)); };
+    EXPECT_EQ(std::string(cab.begin(), cab.begin() + 4), "MSCF");
+    size_t at = u32(16);
+    for (uint16_t n = u16(28); n > 0; --n) {
+        const uint16_t attributes = u16(at + 14);
+        std::string name;
+        for (at += 16; cab.at(at) != 0; ++at) name.push_back(static_cast<char>(cab[at]));
+        ++at;
+        files[name] = attributes;
+    }
+    return files;
+}
+
+// Read-only comes from the file's permissions; hidden and system (and
+// read-only too) from the package's attribute list.
+TEST_F(PackageBuilder, AttributesReachTheCabinet) {
+    WriteText(package_ / "files" / "locked.txt", "locked");
+    fs::permissions(package_ / "files" / "locked.txt", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    WriteText(package_ / "attributes.txt", "; payload attributes\r\nH sub/deeper/data.bin\r\n\r\nrs  APP.TXT\r\n");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const std::map<std::string, uint16_t> files = CabAttributes(Item(image, 551)->data);
+    const uint16_t kKnown = 0x07;  // read-only, hidden, system
+    EXPECT_EQ(files.at("locked.txt") & kKnown, 0x01);
+    EXPECT_EQ(files.at("sub\\deeper\\data.bin") & kKnown, 0x02);
+    EXPECT_EQ(files.at("app.txt") & kKnown, 0x05);
+    EXPECT_EQ(files.at("uninstAbYzk32.exe") & kKnown, 0x00);
+
+    const struct {
+        const char* list;
+        const char* expected;
+    } refused[] = {
+        {"X app.txt\n", "attributes.txt:1: unknown flag \"X\""},
+        {"; note\nH missing.txt\n", "attributes.txt:2: no file \"missing.txt\" in files/"},
+        {"H\n", "attributes.txt:1: write the flags"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.list);
+        WriteText(package_ / "attributes.txt", c.list);
+        const std::vector<std::string> problems = PackCheck(package_.string());
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_NE(problems[0].find(c.expected), std::string::npos) << problems[0];
+        std::vector<std::string> buildProblems;
+        EXPECT_FALSE(Build(&buildProblems));
+    }
+}
+
+// A cabinet holds files only: empty folders travel in a list of their own
+// (item 509, UTF-16 with its mark, one relative path a line), innermost ones only.
+TEST_F(PackageBuilder, EmptyFoldersAreCarriedInTheFolderList) {
+    fs::create_directories(package_ / "files" / "logs");
+    fs::create_directories(package_ / "files" / "data" / "cache" / "thumbnails");
+    fs::create_directories(package_ / "files" / "data" / "caf\xC3\xA9");
+    std::vector<std::string> problems, notes;
+    ASSERT_TRUE(PackBuild(options_, &problems, &notes));
+    std::string all;
+    for (const std::string& note : notes) all += note + "\n";
+    EXPECT_NE(all.find("files/logs: an empty folder, carried in the folder list"), std::string::npos) << all;
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const PeResource* list = Item(image, 509);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(std::string(list->data.begin(), list->data.end()),
+              Utf16LeBytes(u"data\\cache\\thumbnails\r\ndata\\caf\u00E9\r\nlogs\r\n"));
+
+    SetUp();
+    ASSERT_TRUE(Build());
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    EXPECT_EQ(Item(image, 509), nullptr) << "no empty folder, no list";
+}
+
+// A payload name that Windows cannot hold would be left out by the install,
+// which would still report success: check and build refuse it, naming it.
+TEST_F(PackageBuilder, PayloadNamesWindowsCannotHoldAreRefusedByName) {
+    const char* const kRefused[] = {"a:b.txt", "star*.txt", "what?.txt", "back\\slash.txt", "less<.txt",   "more>.txt",
+                                    "pipe|.txt", "say\".txt", "tab\t.txt", "dot.",          "blank ",      "CON",
+                                    "nul.txt",   "Com1.log",  "LPT9",      "aux",           "sub/PRN/x.txt", "con.fig"};
+    for (const char* name : kRefused) {
+        SCOPED_TRACE(name);
+        SetUp();
+        WriteText(package_ / "files" / name, "x");
+        std::string leaf = fs::path(name).filename().string();
+        if (std::string(name) == "sub/PRN/x.txt") leaf = "PRN";
+        const std::vector<std::string> checked = PackCheck(package_.string());
+        ASSERT_EQ(checked.size(), 1u);
+        EXPECT_NE(checked[0].find(leaf + ": Windows cannot hold this name"), std::string::npos) << checked[0];
+        std::vector<std::string> problems;
+        EXPECT_FALSE(Build(&problems));
+        EXPECT_FALSE(fs::exists(options_.OutputPath));
+    }
+    // Two names one folder of Windows cannot hold side by side.
+    SetUp();
+    WriteText(package_ / "files" / "APP.TXT", "x");
+    const std::vector<std::string> checked = PackCheck(package_.string());
+    ASSERT_EQ(checked.size(), 1u);
+    EXPECT_NE(checked[0].find("only in letter case"), std::string::npos) << checked[0];
+    // Names that only look like devices are fine.
+    SetUp();
+    for (const char* name : {"CONFIG.SYS", "COM10.txt", "nullable.txt", "LPT.txt", "a.b c"}) WriteText(package_ / "files" / name, "x");
+    EXPECT_TRUE(Build());
+}
+
+// Links leaving the package folder are refused by name; links inside it are
+// packed as the files and folders they name.
+TEST_F(PackageBuilder, LinksLeavingThePackageAreRefusedAndLinksInsideArePacked) {
+    struct Case {
+        const char* what;
+        void (*make)(const fs::path& dir, const fs::path& package);
+        const char* mentions;
+    } cases[] = {
+        {"file link out of the package",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "host-secret.txt", "secret");
+             fs::create_symlink(d / "host-secret.txt", p / "files" / "leak.txt");
+         },
+         "leak.txt: a link to "},
+        {"folder link out of the package",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "host" / "a.txt", "secret");
+             fs::create_directory_symlink(d / "host", p / "files" / "sub" / "leakdir");
+         },
+         "leakdir: a link to "},
+        {"relative link climbing out",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "up.txt", "secret");
+             fs::create_symlink("../../up.txt", p / "files" / "up.txt");
+         },
+         "up.txt: a link to "},
+        {"licence text linked from outside",
+         [](const fs::path& d, const fs::path& p) {
+             WriteText(d / "host-licence.txt", "secret");
+             fs::remove(p / "licence.txt");
+             fs::create_symlink(d / "host-licence.txt", p / "licence.txt");
+         },
+         "licence.txt: a link to "},
+        {"link to nothing",
+         [](const fs::path&, const fs::path& p) { fs::create_symlink("gone.txt", p / "files" / "dangling.txt"); },
+         "dangling.txt: a link to nothing"},
+        {"folder link looping back",
+         [](const fs::path&, const fs::path& p) { fs::create_directory_symlink("..", p / "files" / "sub" / "loop"); },
+         "loop: a link that leads back"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        c.make(dir_, package_);
+        const std::vector<std::string> checked = PackCheck(package_.string());
+        std::string all;
+        for (const std::string& p : checked) all += p + "\n";
+        EXPECT_NE(all.find(c.mentions), std::string::npos) << all;
+        if (std::string(c.mentions).find("nothing") == std::string::npos &&
+            std::string(c.mentions).find("back") == std::string::npos) {
+            EXPECT_NE(all.find("outside the package folder"), std::string::npos) << all;
+        }
+        std::vector<std::string> problems;
+        EXPECT_FALSE(Build(&problems));
+        EXPECT_FALSE(fs::exists(options_.OutputPath));
+    }
+
+    SetUp();
+    WriteText(package_ / "shared" / "notes.txt", "shared notes");
+    fs::create_symlink("app.txt", package_ / "files" / "alias.txt");
+    fs::create_directory_symlink("sub", package_ / "files" / "docs");
+    fs::create_symlink(package_ / "shared" / "notes.txt", package_ / "files" / "notes.txt");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const PeResource* payload = Item(image, 551);
+    ASSERT_NE(payload, nullptr);
+    CabListing(payload->data);
+    EXPECT_EQ(ReadBytes(dir_ / "x" / "alias.txt"), ReadBytes(package_ / "files" / "app.txt"));
+    EXPECT_EQ(ReadBytes(dir_ / "x" / "docs" / "deeper" / "data.bin"), ReadBytes(package_ / "files" / "sub" / "deeper" / "data.bin"));
+    EXPECT_EQ(ReadBytes(dir_ / "x" / "notes.txt"), ReadBytes(package_ / "shared" / "notes.txt"));
+    EXPECT_FALSE(fs::is_symlink(dir_ / "x" / "alias.txt"));
 }
 
 TEST(PackSetInitValue, ReplacesTheKeyOrAddsItAndLeavesTheRest) {

@@ -683,6 +683,23 @@ const Corruption kCorruptions[] = {
          }
      },
      "overlap"},
+    {"section_at_address_zero", "bare32",
+     [](Bytes* f, const PeImage& i) { SetU32(f, i.sectionTableOffset + 12, 0); }, "inside the headers"},
+    {"section_data_inside_headers", "bare64",
+     [](Bytes* f, const PeImage& i) { SetU32(f, i.sectionTableOffset + 20, i.sizeOfHeaders - 0x200); },
+     "inside the headers"},
+    {"file_alignment_above_64k", "bare32",
+     [](Bytes* f, const PeImage& i) {
+         SetU32(f, i.optionalHeaderOffset + 32, 0x40000);
+         SetU32(f, i.optionalHeaderOffset + 36, 0x20000);
+     },
+     "above 64 KiB"},
+    {"small_alignment_offset_is_not_address", "bare32",
+     [](Bytes* f, const PeImage& i) {
+         SetU32(f, i.optionalHeaderOffset + 32, 0x200);
+         SetU32(f, i.optionalHeaderOffset + 36, 0x200);
+     },
+     "must be equal"},
     {"language_id_too_large", "probe32",
      [](Bytes* f, const PeImage& i) { SetU32(f, TreeAt(i) + 0x70, 0x00010409u); }, "out of range"},
 };
@@ -704,6 +721,55 @@ TEST_P(PeParseMalformed, GivesAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PeParseMalformed, ::testing::ValuesIn(kCorruptions),
                          [](const ::testing::TestParamInfo<Corruption>& info) { return std::string(info.param.label); });
+
+// A program of one section laid out by hand (PE32, 16 data directories),
+// `virtualSize` bytes in memory, for layouts no linker makes.
+Bytes TinyProgram(uint32_t alignment, uint32_t virtualSize) {
+    const uint32_t headers = 0x200;
+    Bytes f(headers + 0x200, 0);
+    f[0] = 'M';
+    f[1] = 'Z';
+    SetU32(&f, 0x3C, 0x40);
+    std::memcpy(&f[0x40], "PE\0\0", 4);
+    const size_t coff = 0x44;
+    f[coff] = 0x4C;  // i386
+    f[coff + 1] = 0x01;
+    f[coff + 2] = 1;  // one section
+    f[coff + 16] = 0xE0;  // optional header size
+    const size_t opt = coff + 20;
+    f[opt] = 0x0B;
+    f[opt + 1] = 0x01;
+    SetU32(&f, opt + 32, alignment);
+    SetU32(&f, opt + 36, alignment);
+    SetU32(&f, opt + 56, headers + virtualSize);
+    SetU32(&f, opt + 60, headers);
+    SetU32(&f, opt + 92, 16);
+    const size_t section = opt + 0xE0;
+    std::memcpy(&f[section], ".data", 5);
+    SetU32(&f, section + 8, virtualSize);
+    SetU32(&f, section + 12, headers);
+    SetU32(&f, section + 16, 0x200);
+    SetU32(&f, section + 20, headers);
+    return f;
+}
+
+// A small program whose only section claims nearly 4 GiB of memory parses
+// (the loader could map it), but the writer refuses to pad the file out to
+// that address instead of trying to allocate it.
+TEST(PeWriteBounds, SectionFarBeyondTheFileIsRefusedNotAllocated) {
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(TinyProgram(0x200, 0x1000), &image, &error)) << error;
+    PeSetResource(&image, u"BINTYPE", 501, Text("config"));
+    Bytes out;
+    ASSERT_TRUE(PeWrite(image, &out, &error)) << error;
+    EXPECT_LT(out.size(), 0x4000u);
+
+    ASSERT_TRUE(PeParse(TinyProgram(0x200, 0xFFF00000u), &image, &error)) << error;
+    PeSetResource(&image, u"BINTYPE", 501, Text("config"));
+    EXPECT_FALSE(PeWrite(image, &out, &error));
+    EXPECT_NE(error.find("far beyond"), std::string::npos) << error;
+}
 
 // Every cut of a program file short of its image fails cleanly.
 TEST(PeParseMalformedSweep, EveryTruncationFails) {
