@@ -174,21 +174,6 @@ struct InstallerState {
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network
 
-    // --- progress dialog and bar (one bar exists at a time) ---
-    int32_t ProgressBarInterval;     // timer interval in ms, 10-2000
-    int32_t ProgressBarBlockCount;   // 1-30
-    int32_t ProgressBarBlockWidth;   // pixels: ((client height - 4) * 3) / 4
-    int32_t ProgressBarLength;       // block count * block width
-    uint8_t ProgressBarStep;         // pixels a tick, 1-50
-    bool ProgressBarRunning;         // the animation timer is set
-    uint8_t ProgressBarDirection;    // 0 moving right, 1 moving back
-    int32_t ProgressBarHeadCount;    // ticks that moved the bar's right end
-    int32_t ProgressBarTailCount;    // ticks that moved the bar's left end
-    RECT ProgressBarClient;          // taken when the block count is set
-    HWND ProgressBarLinkedWindow;    // stored for the dialog, not used by the bar
-    wchar_t ProgressLine1[kPathChars];
-    wchar_t ProgressLine2[kPathChars];
-
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only
     volatile bool RestartPending;    // replacements wait for the next system start
