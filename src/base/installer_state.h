@@ -184,19 +184,13 @@ struct InstallerState {
     wchar_t ExpandFolder[kPathChars];
 
     // --- install transaction: listings, installed-file record, backups ---
-    wchar_t ExistingListPath[kPathChars];   // "%s.list1" of ExpandFolder: the install folder
-    wchar_t PackageListPath[kPathChars];    // "%s.list2" of ExpandFolder: the expanded package
     wchar_t RollbackFolder[kPathChars];     // "%s.back" of ExpandFolder
     wchar_t BackupFolder[kPathChars];       // empty while backups are off
-    wchar_t BackupExtensions[kPathChars];   // InstOptBackupExtd
     bool BackupOn;
-    int32_t BackupGenerations;
     struct FileListRecord* PackageFileList;        // loaded, fixed-up lists (null when not loaded)
     uint32_t PackageCount;
-    HANDLE PackageListHeap;
     struct FileListRecord* ExistingFileList;
     uint32_t ExistingCount;
-    HANDLE ExistingListHeap;
     struct FileListRecord* BackupRecordBuffer;     // kBackupRecordCapacity records (owned by the copy stage)
     uint32_t BackupRecordCount;
 

@@ -57,6 +57,17 @@ struct TransactionRun {
     int32_t Detail;
     DWORD SystemError;
     RemovePreviousShortcutsStep RemovePreviousShortcuts;   // may be null
+    // The two listings of the run: the install folder ("%s.list1" of the
+    // expand folder) and the expanded package ("%s.list2"), and the private
+    // heaps of their loaded records.
+    wchar_t ExistingListPath[kPathChars];
+    wchar_t PackageListPath[kPathChars];
+    HANDLE PackageListHeap;
+    HANDLE ExistingListHeap;
+    // The numbered backups as read for this run (the switch and the folder
+    // are shared with the listing and the copy stage).
+    int32_t BackupGenerations;
+    wchar_t BackupExtensions[kPathChars];
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -90,12 +101,13 @@ void RemoveTree(const wchar_t* folder) {
 
 // ExpandFolder is the temporary folder followed by the product GUID; the two
 // list files and the rollback folder are named after it.
-bool NameWorkFolders(InstallerState* state) {
+bool NameWorkFolders(TransactionRun* run) {
+    InstallerState* state = run->State;
     wchar_t temp[kPathChars];
     if (FileGetTempFolder(temp, kPathChars, false) != 0) return false;
     int a = _snwprintf(state->ExpandFolder, kPathChars, L"%s%s", temp, state->ProductGuid);
-    int b = _snwprintf(state->ExistingListPath, kPathChars, L"%s.list1", state->ExpandFolder);
-    int c = _snwprintf(state->PackageListPath, kPathChars, L"%s.list2", state->ExpandFolder);
+    int b = _snwprintf(run->ExistingListPath, kPathChars, L"%s.list1", state->ExpandFolder);
+    int c = _snwprintf(run->PackageListPath, kPathChars, L"%s.list2", state->ExpandFolder);
     int d = _snwprintf(state->RollbackFolder, kPathChars, L"%s.back", state->ExpandFolder);
     return a > 0 && a < kPathChars && b > 0 && b < kPathChars && c > 0 && c < kPathChars && d > 0 && d < kPathChars;
 }
@@ -150,9 +162,9 @@ void BackupStep(void* context, const wchar_t* existingPath, const wchar_t* relat
     TransactionRun* run = static_cast<TransactionRun*>(context);
     BackupSettings settings = {};
     settings.On = run->State->BackupOn;
-    settings.Generations = run->State->BackupGenerations;
+    settings.Generations = run->BackupGenerations;
     lstrcpynW(settings.Folder, run->State->BackupFolder, kPathChars);
-    lstrcpynW(settings.Extensions, run->State->BackupExtensions, kPathChars);
+    lstrcpynW(settings.Extensions, run->BackupExtensions, kPathChars);
     if (lists->BackupRecords != nullptr && lists->BackupCount != nullptr) {
         DWORD systemError = 0;
         // A file that could not be backed up is still replaced, as with
@@ -162,14 +174,15 @@ void BackupStep(void* context, const wchar_t* existingPath, const wchar_t* relat
     }
 }
 
-void ReleaseLists(InstallerState* state) {
-    FileListBlock block = {state->PackageFileList, state->PackageCount, state->PackageListHeap};
+void ReleaseLists(TransactionRun* run) {
+    InstallerState* state = run->State;
+    FileListBlock block = {state->PackageFileList, state->PackageCount, run->PackageListHeap};
     FileListRelease(&block);
-    FileListBlock existing = {state->ExistingFileList, state->ExistingCount, state->ExistingListHeap};
+    FileListBlock existing = {state->ExistingFileList, state->ExistingCount, run->ExistingListHeap};
     FileListRelease(&existing);
     state->PackageFileList = state->ExistingFileList = nullptr;
     state->PackageCount = state->ExistingCount = 0;
-    state->PackageListHeap = state->ExistingListHeap = nullptr;
+    run->PackageListHeap = run->ExistingListHeap = nullptr;
 }
 
 // Records `detail` of a failed step and gives back its `status`.
@@ -198,7 +211,7 @@ int32_t RunSteps(TransactionRun* run) {
                  OnOff(state->ShortcutStartUp));
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
                  OnOff(state->ShortcutStartMenu));
-    ReleaseLists(state);
+    ReleaseLists(run);
     // The network download joins here.
 
     if (state->CancelRequested) return kStatusCancelled;
@@ -206,16 +219,16 @@ int32_t RunSteps(TransactionRun* run) {
     if (result != 0) return result;
 
     // No pause before the work folders: nothing of the end state waits on it.
-    if (!NameWorkFolders(state)) {
+    if (!NameWorkFolders(run)) {
         return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
     }
     {
         BackupSettings backups = {};
         BackupSettingsRead(state->ConfigPath, state->InstallFolder, &backups);
         state->BackupOn = backups.On;
-        state->BackupGenerations = backups.Generations;
+        run->BackupGenerations = backups.Generations;
         lstrcpynW(state->BackupFolder, backups.Folder, kPathChars);
-        lstrcpynW(state->BackupExtensions, backups.Extensions, kPathChars);
+        lstrcpynW(run->BackupExtensions, backups.Extensions, kPathChars);
     }
 
     if (!ExpandPayload(run)) {
@@ -241,32 +254,32 @@ int32_t RunSteps(TransactionRun* run) {
     if (!FolderPattern(state->InstallFolder, pattern)) {
         return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
     }
-    result = ListFolder(state->ExistingListPath, pattern, state->RollbackFolder,
+    result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
                         state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
     if (result != 0 && result != kFilePathNotFound) {
         return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
     }
     if (state->CancelRequested) return kStatusCancelled;
     if (!FolderPattern(state->ExpandFolder, pattern) ||
-        ListFolder(state->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
+        ListFolder(run->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
         return StepFailed(run, kStatusListPackage, kDetailListPackage);
     }
     if (state->CancelRequested) return kStatusCancelled;
     {
         FileListBlock package = {};
-        if (FileListLoad(state->PackageListPath, &package, &run->SystemError) != 0) {
+        if (FileListLoad(run->PackageListPath, &package, &run->SystemError) != 0) {
             return StepFailed(run, kStatusLoadPackageList, kDetailLoadPackageList);
         }
         state->PackageFileList = package.Records;
         state->PackageCount = package.Count;
-        state->PackageListHeap = package.Heap;
+        run->PackageListHeap = package.Heap;
         FileListBlock existing = {};
-        if (FileListLoad(state->ExistingListPath, &existing, &run->SystemError) != 0) {
+        if (FileListLoad(run->ExistingListPath, &existing, &run->SystemError) != 0) {
             return StepFailed(run, kStatusLoadExistingList, kDetailLoadExistingList);
         }
         state->ExistingFileList = existing.Records;
         state->ExistingCount = existing.Count;
-        state->ExistingListHeap = existing.Heap;
+        run->ExistingListHeap = existing.Heap;
     }
     // Extension DLL 3 and its copy hook join here.
 
@@ -343,14 +356,14 @@ int32_t RunSteps(TransactionRun* run) {
 // Always runs: removes the work lists and folders, reports the status.
 void FinishRun(TransactionRun* run) {
     InstallerState* state = run->State;
-    if (state->ExistingListPath[0] != L'\0') DeleteFileW(state->ExistingListPath);  // absent is fine
-    if (state->PackageListPath[0] != L'\0') DeleteFileW(state->PackageListPath);    // absent is fine
+    if (run->ExistingListPath[0] != L'\0') DeleteFileW(run->ExistingListPath);  // absent is fine
+    if (run->PackageListPath[0] != L'\0') DeleteFileW(run->PackageListPath);    // absent is fine
     if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);
     DWORD systemError = 0;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded is fine
     // A pending replacement still needs its source in the expand folder.
     if (!state->RestartPending && PathIsFolder(state->ExpandFolder)) RemoveTree(state->ExpandFolder);
-    ReleaseLists(state);
+    ReleaseLists(run);
 
     if (state->CancelRequested && run->Status == kStatusSuccess) run->Status = kStatusCancelled;
     state->TransactionDetail = run->Detail;
@@ -368,7 +381,11 @@ void FinishRun(TransactionRun* run) {
 }  // namespace
 
 int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePreviousShortcuts) {
-    TransactionRun run = {&g_Installer, window, kStatusSuccess, 0, 0, removePreviousShortcuts};
+    TransactionRun run = {};
+    run.State = &g_Installer;
+    run.Window = window;
+    run.Status = kStatusSuccess;
+    run.RemovePreviousShortcuts = removePreviousShortcuts;
     LogWriteRawTo(run.State->LogFile, kStartBanner);
     run.Status = RunSteps(&run);
     FinishRun(&run);
