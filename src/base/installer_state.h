@@ -183,7 +183,8 @@ struct InstallerState {
     int32_t TransactionError;
     wchar_t ExpandFolder[kPathChars];
 
-    // --- install transaction: listings, installed-file record, backups ---
+    // --- install transaction and copy stage: the rollback and backup folders and the loaded lists ---
+    // (the listing files and their heaps are the transaction's own)
     wchar_t RollbackFolder[kPathChars];     // "%s.back" of ExpandFolder
     wchar_t BackupFolder[kPathChars];       // empty while backups are off
     bool BackupOn;
