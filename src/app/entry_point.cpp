@@ -23,6 +23,8 @@
 #include "app/run_mode.h"
 #include "uninstall/uninstall_transaction.h"
 #include "wizard/update_uninstall_wizard.h"
+#include "base/message_box.h"
+#include "wizard/password_dialog.h"
 
 namespace {
 
@@ -150,7 +152,7 @@ void StartupReportError(const InstallerState* state) {
     const size_t room = sizeof(text) / sizeof(text[0]) - used;
     int n = _snwprintf(text + used, room, kErrorNumbersFormat, state->DetailCode, state->LastErrorCode);
     if (n < 0 || static_cast<size_t>(n) >= room) text[used] = L'\0';
-    if (state->ErrorPopups) MessageBoxW(GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
 // The initialisation, with the relaunch fields in a relaunched child.
@@ -163,6 +165,7 @@ int32_t StartupInitialise(InstallerState* state) {
     inputs.OsText = state->OsText;
     inputs.ConfigCheckValue = state->ConfigCheckValue;
     inputs.Slots = InitReadProgramSlots();
+    inputs.AskPassword = PasswordDialogRun;
     return InitRun(state, inputs);
 }
 

@@ -17,11 +17,43 @@ DWORD ConfigReadText(const wchar_t* path, const wchar_t* section, const wchar_t*
     return GetPrivateProfileStringW(section, key, L"", buffer, chars, path);
 }
 
+void ConfigIndexedKey(const wchar_t* keyPattern, int index, wchar_t* key, int chars) {
+    wchar_t digits[16];
+    int used = 0;
+    if (chars < 1) return;
+    for (const wchar_t* at = keyPattern; *at != L'\0' && used < chars - 1; ++at) {
+        // "%d", or "%0Nd" with a single-digit width N.
+        int width = 0;
+        const wchar_t* end = nullptr;
+        if (at[0] == L'%' && at[1] == L'd') {
+            end = at + 1;
+        } else if (at[0] == L'%' && at[1] == L'0' && at[2] >= L'1' && at[2] <= L'9' && at[3] == L'd') {
+            width = at[2] - L'0';
+            end = at + 3;
+        }
+        if (end == nullptr) {
+            key[used++] = *at;
+            continue;
+        }
+        // The digits of the index, lowest first, then at least `width` of them.
+        unsigned value = index < 0 ? 0u - static_cast<unsigned>(index) : static_cast<unsigned>(index);
+        int count = 0;
+        do {
+            digits[count++] = static_cast<wchar_t>(L'0' + value % 10u);
+            value /= 10u;
+        } while (value != 0u && count < 15);
+        while (count < width && count < 15) digits[count++] = L'0';
+        if (index < 0 && used < chars - 1) key[used++] = L'-';
+        while (count > 0 && used < chars - 1) key[used++] = digits[--count];
+        at = end;
+    }
+    key[used] = L'\0';
+}
+
 DWORD ConfigReadIndexed(const wchar_t* path, const wchar_t* section, const wchar_t* keyPattern,
                         int index, wchar_t* buffer, DWORD chars) {
     wchar_t key[128];
-    _snwprintf(key, 128, keyPattern, index);
-    key[127] = L'\0';
+    ConfigIndexedKey(keyPattern, index, key, 128);
     return ConfigReadText(path, section, key, buffer, chars);
 }
 

@@ -31,6 +31,11 @@
 DWORD ConfigReadText(const wchar_t* path, const wchar_t* section, const wchar_t* key,
                      wchar_t* buffer, DWORD chars);
 
+// The key name of an indexed family: `keyPattern` with its "%d", "%02d" or
+// "%03d" (a width of one digit) replaced by the decimal `index`, cut to
+// `chars` - 1 characters. Built by hand: a key pattern is never a format.
+void ConfigIndexedKey(const wchar_t* keyPattern, int index, wchar_t* key, int chars);
+
 // The same for a key name built with a "%02d"/"%03d" pattern and an index.
 DWORD ConfigReadIndexed(const wchar_t* path, const wchar_t* section, const wchar_t* keyPattern,
                         int index, wchar_t* buffer, DWORD chars);

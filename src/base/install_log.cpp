@@ -16,6 +16,8 @@ namespace {
 constexpr int kLogLineBytes = 1024;
 constexpr int kLogLineTextBytes = kLogLineBytes - 3;
 constexpr int kLogMessageChars = 2048;
+// Room for the system's words for an error in a failure line.
+constexpr int kLogErrorWordsChars = 256;
 
 const char kStartBanner[] =
     "\r\n\r\n\r\nVantor Install Log\r\n********************  Install Message Write Start  ********************\r\n";
@@ -121,6 +123,32 @@ void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const wchar_
     va_start(args, format);
     LogWriteLineV(logFile, level, phase, step, format, args);
     va_end(args);
+}
+
+void LogSystemErrorText(DWORD systemError, wchar_t* text, int chars) {
+    if (chars < 1) return;
+    text[0] = L'\0';
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, systemError, 0,
+                                  text, static_cast<DWORD>(chars), nullptr);
+    if (length >= static_cast<DWORD>(chars)) length = static_cast<DWORD>(chars) - 1;
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) {
+        --length;
+    }
+    text[length] = L'\0';
+}
+
+void LogWriteFailureTo(HANDLE logFile, int phase, int step, const wchar_t* subject, const wchar_t* action,
+                       const wchar_t* path, DWORD systemError) {
+    if (!LogIsOpen(logFile)) return;
+    wchar_t words[kLogErrorWordsChars];
+    LogSystemErrorText(systemError, words, kLogErrorWordsChars);
+    LogWriteLineTo(logFile, kLogError, phase, step, L"%s Error: %s: %s - ( %u ) %s", subject, action,
+                   path != nullptr ? path : L"", static_cast<unsigned>(systemError), words);
+}
+
+void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
+                     DWORD systemError) {
+    LogWriteFailureTo(g_Installer.LogFile, phase, step, subject, action, path, systemError);
 }
 
 void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {

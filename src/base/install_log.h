@@ -44,9 +44,22 @@ void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t
 // Appends `text` (ANSI, written as it is: banners) to the log open as `logFile`.
 void LogWriteRawTo(HANDLE logFile, const char* text);
 
-// The same two for the process's log (g_Installer.LogFile): for the wizard
+// The system's own words for `systemError` (its message text, without the
+// line end) into `text` of `chars` characters; the empty text when the
+// system has none.
+void LogSystemErrorText(DWORD systemError, wchar_t* text, int chars);
+
+// An error line that names what failed and on which path, with the system
+// error in words: "<subject> Error: <action>: <path> - ( <code> ) <text>".
+// Written only while the log `logFile` is open.
+void LogWriteFailureTo(HANDLE logFile, int phase, int step, const wchar_t* subject, const wchar_t* action,
+                       const wchar_t* path, DWORD systemError);
+
+// The same three for the process's log (g_Installer.LogFile): for the wizard
 // and the program entry, which work on the process record itself. The layers
 // below them pass the log they were given.
+void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
+                     DWORD systemError);
 void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
 void LogWriteRaw(const char* text);
 

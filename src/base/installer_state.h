@@ -181,6 +181,11 @@ struct InstallerState {
     int32_t ExtensionSharedValue;    // the one cell every extension function of the run gets the address of
     int32_t TransactionDetail;
     int32_t TransactionError;
+    // What the uninstall could not remove at once, joined products included:
+    // the finish page tells it, and a quiet uninstall can end with its own
+    // exit code. Both 0: every installed file is gone.
+    uint32_t UninstallFilesAtNextStart;  // files in use, deleted when Windows starts next
+    uint32_t UninstallFilesLeft;         // files that could neither be deleted nor scheduled
     wchar_t ExpandFolder[kPathChars];
 
     // --- install transaction and copy stage: the rollback and backup folders and the loaded lists ---

@@ -1,6 +1,7 @@
 #include "base/message_catalog.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "base/file_access.h"
@@ -141,4 +142,49 @@ done:
 
 wchar_t* MessageText(int number, wchar_t* buffer, int chars) {
     return MessageLookup(g_Installer.MessageCatalogPath, buffer, number, chars);
+}
+
+wchar_t* MessageFillText(const wchar_t* pattern, const wchar_t* value, const int32_t* number, wchar_t* text,
+                         int chars) {
+    wchar_t digits[16] = L"";
+    bool valueUsed = value == nullptr;
+    bool numberUsed = number == nullptr;
+    int used = 0;
+    if (text == nullptr || chars < 1) return text;
+    if (number != nullptr) {
+        _snwprintf(digits, 16, L"%d", static_cast<int>(*number));
+        digits[15] = L'\0';
+    }
+    for (const wchar_t* at = pattern != nullptr ? pattern : L""; *at != L'\0' && used < chars - 1; ++at) {
+        const wchar_t* insert = nullptr;
+        if (at[0] == L'%' && at[1] == L'%') {
+            insert = L"%";
+        } else if (at[0] == L'%' && at[1] == L's' && !valueUsed) {
+            insert = value;
+            valueUsed = true;
+        } else if (at[0] == L'%' && at[1] == L'd' && !numberUsed) {
+            insert = digits;
+            numberUsed = true;
+        }
+        if (insert == nullptr) {
+            text[used++] = *at;
+            continue;
+        }
+        ++at;
+        while (*insert != L'\0' && used < chars - 1) text[used++] = *insert++;
+    }
+    text[used] = L'\0';
+    return text;
+}
+
+wchar_t* MessageTextWithValue(int message, const wchar_t* value, wchar_t* text, int chars) {
+    wchar_t pattern[kMessageChars];
+    MessageText(message, pattern, kMessageChars);
+    return MessageFillText(pattern, value != nullptr ? value : L"", nullptr, text, chars);
+}
+
+wchar_t* MessageTextWithNumber(int message, int32_t number, wchar_t* text, int chars) {
+    wchar_t pattern[kMessageChars];
+    MessageText(message, pattern, kMessageChars);
+    return MessageFillText(pattern, nullptr, &number, text, chars);
 }

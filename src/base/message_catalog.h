@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 // Captions of the installer's message boxes; the texts under them come from
 // the catalogue.
 inline constexpr wchar_t kErrorCaption[] = L"Error-Message";
@@ -251,3 +253,19 @@ wchar_t* MessageLookup(const wchar_t* catalogPath, wchar_t* buffer, int number, 
 // for the wizard and the program entry. The layers below them look up in the
 // catalogue path they were given (MessageLookup).
 wchar_t* MessageText(int number, wchar_t* buffer, int chars);
+
+// Fills catalogue text `pattern` into `text` (`chars` characters): the
+// first "%s" becomes `value` and the first "%d" becomes `*number`; with a
+// null `value` or `number` that placeholder stays as it stands, as do later
+// ones and every other "%" but "%%", which becomes a single "%". The
+// catalogue comes with the package, so no text of it is ever a format of the
+// C library: every caller that puts values into a catalogue text comes here.
+// Returns `text`.
+wchar_t* MessageFillText(const wchar_t* pattern, const wchar_t* value, const int32_t* number, wchar_t* text,
+                         int chars);
+
+// Looks up message `message` in the catalogue in use (at most kMessageChars
+// characters) and fills its "%s" with `value`, or its "%d" with `number`, as
+// MessageFillText does. Return `text`.
+wchar_t* MessageTextWithValue(int message, const wchar_t* value, wchar_t* text, int chars);
+wchar_t* MessageTextWithNumber(int message, int32_t number, wchar_t* text, int chars);

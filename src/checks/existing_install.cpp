@@ -16,6 +16,7 @@
 #include "checks/special_folders.h"
 #include "base/text_utils.h"
 #include "base/product_data_files.h"
+#include "base/message_box.h"
 
 namespace {
 
@@ -81,11 +82,13 @@ bool ReadUninstallLocation(const wchar_t* guid, int maxChars, wchar_t* location)
 }
 
 // A catalogue message in a box owned by the desktop (no wizard window exists
-// yet). Returns the button pressed.
+// yet). Returns the button pressed; a fully silent run shows nothing and
+// answers No to a question, OK to a notice.
 int ShowMessageBox(const InstallerState* state, int number, const wchar_t* caption, UINT style) {
     wchar_t text[kMessageChars];
     MessageLookup(state->MessageCatalogPath, text, number, kMessageChars);
-    return MessageBoxW(GetDesktopWindow(), text, caption, style);
+    const int quietAnswer = (style & MB_TYPEMASK) == MB_YESNO ? IDNO : IDOK;
+    return MessageBoxAsk(state, GetDesktopWindow(), text, caption, style, quietAnswer);
 }
 
 // Whether the file `path` exists: it opens for reading, or another program
@@ -297,9 +300,10 @@ bool ConflictingProductFound(wchar_t type, const wchar_t* data) {
     if (data[0] == L'\0') return false;
     switch (type) {
         case L'1': {
-            const wchar_t* const patterns[] = {L"%s\\{%s}", L"%s\\%s"};
-            for (const wchar_t* pattern : patterns) {
-                int n = _snwprintf(path, kLongTextChars, pattern, kUninstallKeyPath, data);
+            // The value names the key with or without its braces.
+            for (int braced = 1; braced >= 0; --braced) {
+                int n = _snwprintf(path, kLongTextChars, L"%s\\%s%s%s", kUninstallKeyPath, braced ? L"{" : L"", data,
+                                   braced ? L"}" : L"");
                 if (n < 0 || n >= kLongTextChars) continue;
                 if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path, 0, KEY_READ, &key) == ERROR_SUCCESS) {
                     RegCloseKey(key);

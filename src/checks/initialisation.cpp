@@ -16,6 +16,8 @@
 #include "checks/system_requirements.h"
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
+#include "base/message_box.h"
+#include "checks/unsupported_features.h"
 
 namespace {
 
@@ -215,6 +217,27 @@ void InitPrepareProductDataFolder(InstallerState* state) {
     }
 }
 
+// A feature the package switches on that this build cannot carry out: the
+// log names the key and, where boxes are allowed, a box tells the user that
+// nothing was installed. Returns 0 or kStatusFeatureNotSupported.
+int32_t InitRefuseUnsupportedFeature(InstallerState* state) {
+    UnsupportedFeatureUse use;
+    wchar_t text[kLongTextChars];
+    if (!UnsupportedFeatureFind(state->ConfigPath, &use)) return 0;
+    if (state->LogEnabled) {
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError,
+                     L"Unsupported Feature: [%s] %s switches on %s; this version does not support it yet", use.Section,
+                     use.Key, use.Feature);
+    }
+    _snwprintf(text, kLongTextChars,
+               L"This installer does not support %s yet, which the package switches on with %s in [%s]. "
+               L"Nothing has been installed.",
+               use.Feature, use.Key, use.Section);
+    text[kLongTextChars - 1] = L'\0';
+    MessageBoxError(state, GetDesktopWindow(), text, L"Error-Message", MB_OK | MB_ICONEXCLAMATION);
+    return kStatusFeatureNotSupported;
+}
+
 }  // namespace
 
 InitPackageSlots InitReadProgramSlots() {
@@ -328,6 +351,13 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentErrPop", kSwitchChars)) state->ErrorPopups = false;
     if (state->LogEnabled) LogOpen(state, child);
 
+    // Before anything is unpacked or installed: a package that asks for what
+    // this build cannot do is refused, not installed without it.
+    if (!layoutPreview) {
+        status = InitRefuseUnsupportedFeature(state);
+        if (status != 0) goto done;
+    }
+
     // The locale step joins here: with LocaleInstall set it installs
     // the package's locale resources into the free package item slots. It
     // ends nothing.
@@ -415,9 +445,10 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     // A patch install and a layout preview go no further.
     if (state->PatchFlags != 0 || layoutPreview) goto done;
 
-    // The first pre-wizard prompts join here, in this order: the install
-    // password (may end with 1011) and the network-install announcement
-    // (which may start the network probe thread).
+    // The pre-wizard prompts, before anything is installed: the install
+    // password first. The network-install announcement joins after it.
+    status = PromptsAskInstallPassword(state, inputs.AskPassword);
+    if (status != 0) goto done;
 
     status = ExistingCheckJoin(state);
     if (status != 0) goto done;

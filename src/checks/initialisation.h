@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "base/installer_state.h"
+#include "checks/pre_wizard_prompts.h"
 
 // --- statuses (0: go on to the wizard or the silent run) -------------------------
 constexpr int32_t kStatusGoOn = 0;
@@ -60,6 +61,7 @@ struct InitInputs {
     const char* OsText;               // "name - ( major.minor,build )", for the requirement lines
     uint32_t ConfigCheckValue;        // check value of the configuration item as stored
     InitPackageSlots Slots;
+    PasswordAskFunction AskPassword;  // the install-password dialog; null: it cannot be shown
 };
 
 // The slot values of the running program.
@@ -72,7 +74,8 @@ InitPackageSlots InitReadProgramSlots();
 // system error of a failing sub-step. Returns kStatusGoOn or the status that
 // ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209, and
 // those of the existing installation (existing_install.h): 210, 221-225,
-// 1004, 1005, 1009, 1010, 1012.
+// 1004, 1005, 1009, 1010, 1011 (install password not given), 1012, and 1030 for a package that switches on a
+// feature this build does not carry out (unsupported_features.h).
 int32_t InitRun(InstallerState* state, const InitInputs& inputs);
 
 // The exit path every ending of InitRun takes, with its status: statuses

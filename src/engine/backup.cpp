@@ -8,11 +8,15 @@
 #include "base/file_access.h"
 #include "engine/file_copy.h"
 #include "base/folder_ops.h"
+#include "base/install_log.h"
 #include "base/text_utils.h"
 
 const wchar_t kBackupFolderDefaultName[] = L"Backup";
 
 namespace {
+
+// Step number of the backup and undo lines in the install log (phase 3).
+constexpr int kLogStepBackup = 4;
 
 constexpr size_t kPathLimit = 260;
 constexpr int kGenerationDigits = 1;
@@ -207,8 +211,11 @@ int32_t BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeF
     GenerationPath(newer, target, name, 1);
     // A generation 1 that could not move up is the only copy of its content.
     if (generations > 1 && PathPresent(newer)) return kBackupNotMade;
+    // The replacement goes on without its backup; the log says which one is missing.
     result = FileCopyKeepTimes(existingPath, newer, true, false, &error);
     if (result != 0) {
+        LogWriteFailure(kLogPhaseInstall, kLogStepBackup, L"Install Transactions Backup", L"backup not made", newer,
+                        error);
         // Nothing stood at generation 1 before the copy, so what is there now
         // is only the failed copy's part: it is no backup and is not recorded.
         DeleteFileW(newer);   // best effort
@@ -239,8 +246,13 @@ uint32_t RollbackRestore(const FileListRecord* existingList, uint32_t existingCo
         }
         written = _snwprintf(source, kPathChars, L"%s\\%s", rollbackFolder, relative);
         source[kPathChars - 1] = L'\0';
-        if (written <= 0 || static_cast<size_t>(written) >= kPathLimit ||
-            FileCopyKeepTimes(source, destination, true, true, &error) != 0) {
+        if (written <= 0 || static_cast<size_t>(written) >= kPathLimit) {
+            ++failed;
+            continue;
+        }
+        if (FileCopyKeepTimes(source, destination, true, true, &error) != 0) {
+            LogWriteFailure(kLogPhaseInstall, kLogStepBackup, L"Install Transactions Undo", L"earlier file not restored",
+                            destination, error);
             ++failed;
         }
     }

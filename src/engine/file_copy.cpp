@@ -18,6 +18,7 @@
 #include "base/release.h"
 #include "base/text_utils.h"
 #include "base/product_data_files.h"
+#include "base/message_box.h"
 
 namespace {
 
@@ -397,19 +398,25 @@ struct Stage {
     MoveHelpers Helpers;
 };
 
-void StageLog(const Stage* stage, const wchar_t* format, const wchar_t* tag, const wchar_t* path) {
+// One copy-log line "[kind:tag][path]" (kind "F" a file, "D" a folder).
+void StageLog(const Stage* stage, const wchar_t* kind, const wchar_t* tag, const wchar_t* path) {
     if (!stage->State->LogEnabled) return;
-    wchar_t text[kLongTextChars];
-    if (tag != nullptr) {
-        _snwprintf(text, kLongTextChars, format, tag, path);
-    } else if (path != nullptr) {
-        _snwprintf(text, kLongTextChars, format, path);
-    } else {
-        _snwprintf(text, kLongTextChars, L"%s", format);
-    }
-    text[kLongTextChars - 1] = L'\0';
+    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
+                   L"Install Transactions FileCopy: [%s:%s][%s]", kind, tag, path);
+}
+
+// One copy-log line of our own fixed text.
+void StageLogBanner(const Stage* stage, const wchar_t* banner) {
+    if (!stage->State->LogEnabled) return;
     LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s",
-                   text);
+                   banner);
+}
+
+// A copy-stage failure on `path`, with the system error in words.
+void StageLogFailure(const Stage* stage, const wchar_t* action, const wchar_t* path, DWORD systemError) {
+    if (!stage->State->LogEnabled) return;
+    LogWriteFailureTo(stage->State->LogFile, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy", action,
+                      path, systemError);
 }
 
 // Records the stage's first failure and gives back its status.
@@ -591,23 +598,24 @@ bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* rela
     return false;
 }
 
-// Asks whether an existing destination is replaced (Ask mode). Logs and
-// returns false for a skip.
+// Asks whether an existing destination is replaced (Ask mode): the wizard's
+// box belongs to its progress dialog, a silent run with confirmation has no
+// window to own it. Nobody can answer a fully silent run: the installed file
+// stays and is logged as not confirmed. Logs and returns false for a skip.
 bool StageConfirm(Stage* stage, const wchar_t* destination) {
-    if (stage->State->SilentLevel == 0) {
-        StageLog(stage, L"[F:%s][%s]", L"S5", destination);
+    if (RunIsUnattended(stage->State)) {
+        StageLog(stage, L"F", L"S5", destination);
         return false;
     }
-    wchar_t pattern[kMessageChars];
     wchar_t text[kLongTextChars];
+    wchar_t pattern[kMessageChars];
     MessageLookup(stage->State->MessageCatalogPath, pattern,
                   stage->NewFileNoAsk ? kMsgReplaceOlderFileQuestion : kMsgReplaceFileQuestion, kMessageChars);
-    _snwprintf(text, kLongTextChars, pattern, destination);
-    text[kLongTextChars - 1] = L'\0';
+    MessageFillText(pattern, destination, nullptr, text, kLongTextChars);
     if (MessageBoxW(stage->Context->ProgressWindow, text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
         return true;
     }
-    StageLog(stage, L"[F:%s][%s]", L"S4", destination);
+    StageLog(stage, L"F", L"S4", destination);
     return false;
 }
 
@@ -650,7 +658,10 @@ void StageRestoreExisting(const Stage* stage, const FileListRecord* existing) {
     if (rollback == nullptr || rollback[0] == L'\0') return;
     if (!JoinWide(saved, kPathChars, rollback, RecordRelativePath(existing))) return;
     WideOf(existing->FullPath, original, kPathChars);
-    FileCopyKeepTimes(saved, original, true, true, &error);  // failure ignored
+    // The copy stage goes on; the log keeps the file that stays half-written.
+    if (FileCopyKeepTimes(saved, original, true, true, &error) != 0) {
+        StageLogFailure(stage, L"undo of a failed copy failed", original, error);
+    }
 }
 
 // Step for a file record of the package list. Returns kCopyDone (also for a
@@ -685,7 +696,7 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             StageDeletePackageFile(packageFile);
             wchar_t kept[kPathChars];
             WideOf(existing->FullPath, kept, kPathChars);
-            StageLog(stage, L"[F:%s][%s]", L"S1", kept);
+            StageLog(stage, L"F", L"S1", kept);
             return kCopyDone;
         }
         record->State = kRecordStateUpdated;
@@ -715,7 +726,7 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             return StageFail(stage, kCopyHookFailed, stage->Detail, GetLastError());
         }
         if (answer == kCopyHookHandled) {
-            StageLog(stage, L"[F:%s][%s]", L"S2", destination);
+            StageLog(stage, L"F", L"S2", destination);
             StageSkip(record, destination, packageFile);
             return kCopyDone;
         }
@@ -752,7 +763,7 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             bool copy = true;
             if (!stage->Context->OldVersionOverwrite) {
                 if (stage->Overwrite == kOverwriteSkip) {
-                    StageLog(stage, L"[F:%s][%s]", L"S3", destination);
+                    StageLog(stage, L"F", L"S3", destination);
                     copy = false;
                 } else if (stage->Overwrite == kOverwriteAsk) {
                     copy = (stage->NewFileNoAsk && StagePackageNotOlder(packageFile, destination)) ||
@@ -808,10 +819,11 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 }
                 if (existing != nullptr) existing->State = kRecordStateUpdated;
                 StoreAnsi(record->Destination, sizeof(record->Destination), destinationAnsi);
-                StageLog(stage, L"[F:%s][%s]", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
+                StageLog(stage, L"F", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
                 if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
                 return kCopyDone;
             }
+            StageLogFailure(stage, moved ? L"move failed" : L"copy failed", destination, error);
             // A replaced file whose content may be gone comes back in the undo;
             // a file this attempt created goes at once.
             if (outcome.DestinationOpened && existing != nullptr) existing->State = kRecordStateUpdated;
@@ -826,7 +838,7 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 if (error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) {
                     record->State = kRecordStateDeferred;
                     stage->Deferred = true;
-                    StageLog(stage, L"[F:%s][%s]", L"E-", destination);
+                    StageLog(stage, L"F", L"E-", destination);
                 } else {
                     StageFail(stage, kCopyDeferFailed, kCopyDetailDeferFailed, error);
                 }
@@ -1001,12 +1013,14 @@ void StageFolderRecord(Stage* stage, uint32_t index) {
     if (IsMissing(result)) {
         result = CreateFolderTree(destination, kFolderCreateParents, &error);
         if (result != kFolderDone && result != kFolderExists) {
+            StageLogFailure(stage, L"folder not created", destination, error);
             StageFail(stage, kCopyFolderNotCreated, kCopyDetailFolderNotCreated, error);
             return;
         }
         record->State = kRecordStateNew;
-        StageLog(stage, L"[D:%s][%s]", L"N-", destination);
+        StageLog(stage, L"D", L"N-", destination);
     } else if (result != kFileOk) {
+        StageLogFailure(stage, L"folder not read", destination, error);
         StageFail(stage, kCopyFolderUnreadable, kCopyDetailFolderUnreadable, error);
         return;
     }
@@ -1042,10 +1056,12 @@ void StagePrepare(Stage* stage) {
     if (IsMissing(result)) {
         result = CreateFolderTree(stage->InstallFolder, kFolderCreateParents, &error);
         if (result != kFolderDone && result != kFolderExists) {
+            StageLogFailure(stage, L"install folder not created", stage->InstallFolder, error);
             StageFail(stage, kCopyInstallFolderNotCreated, kCopyDetailInstallFolderNotCreated, error);
             return;
         }
     } else if (result != kFileOk) {
+        StageLogFailure(stage, L"install folder not read", stage->InstallFolder, error);
         StageFail(stage, kCopyInstallFolderUnreadable, kCopyDetailInstallFolderUnreadable, error);
         return;
     }
@@ -1074,7 +1090,9 @@ void StageScheduleDeferred(Stage* stage) {
         WideOf(record->FullPath, packageFile, kPathChars);
         if (!JoinWide(target, kPathChars, stage->InstallFolder, RecordRelativePath(record)) ||
             !MoveFileExW(packageFile, target, MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT)) {
-            StageFail(stage, kCopyDeferNotScheduled, kCopyDetailAborted, GetLastError());
+            const DWORD error = GetLastError();
+            StageLogFailure(stage, L"replacement at the next start not scheduled", target, error);
+            StageFail(stage, kCopyDeferNotScheduled, kCopyDetailAborted, error);
             return;
         }
         StoreWideAsAnsi(record->Destination, sizeof(record->Destination), target);
@@ -1108,7 +1126,7 @@ void StageRunStep(Stage* stage, CopyStageStep step) {
 // Everything after a loop that ended without failure or cancel.
 void StageAfterLoop(Stage* stage) {
     const CopyStageSteps* steps = stage->Steps;
-    StageLog(stage, L"==========  Only Run  ==========", nullptr, nullptr);
+    StageLogBanner(stage, L"==========  Only Run  ==========");
     if (stage->Interactive) {
         StageShow(stage, kMsgProgressCopyEnd);
         Sleep(kCopyEndPauseMs);
@@ -1142,9 +1160,9 @@ void StageAfterLoop(Stage* stage) {
     StageRunStep(stage, steps->ShortcutPaths);
     StageRunStep(stage, steps->SaveInstalledFileRecord);
     if (steps->RegisterUninstallEntry != nullptr) {
-        StageLog(stage, L"==========  UnInstall Setup Start  ==========", nullptr, nullptr);
+        StageLogBanner(stage, L"==========  UnInstall Setup Start  ==========");
         StageRunStep(stage, steps->RegisterUninstallEntry);
-        StageLog(stage, L"==========  UnInstall Setup End    ==========", nullptr, nullptr);
+        StageLogBanner(stage, L"==========  UnInstall Setup End    ==========");
     }
 }
 

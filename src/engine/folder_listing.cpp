@@ -6,10 +6,14 @@
 #include "base/file_access.h"
 #include "engine/file_copy.h"
 #include "base/folder_ops.h"
+#include "base/install_log.h"
 #include "base/installer_state.h"
 #include "base/release.h"
 
 namespace {
+
+// Step number of the listing lines in the install log (phase 3).
+constexpr int kLogStepListing = 3;
 
 // Paths handed to the system stay below this many characters.
 constexpr size_t kPathLimit = 260;
@@ -179,6 +183,8 @@ int32_t WalkFolder(ListWalk* walk, const wchar_t* folder, const wchar_t* mirror,
         if (result != 0) goto done;
         if (mirror != nullptr && !excluded) {
             if (FileCopyKeepTimes(fullPath, subMirror, true, false, &error) != 0) {
+                LogWriteFailure(kLogPhaseInstall, kLogStepListing, L"Install Transactions Listing",
+                                L"copy for the undo failed", fullPath, error);
                 walk->SystemError = error;
                 result = kListRollbackCopyFailed;
                 goto done;

@@ -347,9 +347,22 @@ int32_t RunSteps(TransactionRun* run) {
             WriteRegistryEntries(state->WorkFiles[kWorkConfig], state->InstallFolder, state->IsWow64, count);
         }
     }
-    // The association, extension DLL 4, the programs run after the copy and
-    // the joined-product record join here.
+    // The association, extension DLL 4 and the programs run after the copy
+    // join here.
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
+    // A product whose uninstall joins a companion's goes into the
+    // companion's list, so that the companion's uninstall removes it too.
+    // The product is installed either way: a failure is only logged.
+    if (state->JoinUninstallGuid[0] != L'\0') {
+        DWORD joinError = 0;
+        const int32_t joined =
+            JoinProduct(state->ProgramFilesFolder, state->JoinUninstallGuid, state->ProductGuid, &joinError);
+        if (joined != 0 && state->LogEnabled) {
+            LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
+                         L"Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
+                         state->JoinUninstallGuid, joined, static_cast<unsigned>(joinError));
+        }
+    }
     return kStatusSuccess;
 }
 

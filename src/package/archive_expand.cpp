@@ -25,9 +25,10 @@ constexpr DWORD kCurrentFolderChars = 256;
 // The "Cab" export: owner window, command text, output buffer and its size.
 typedef int(WINAPI* CabFunction)(HWND owner, const char* command, char* output, DWORD outputSize);
 
-// Joins `format` into `out` of kPathChars; false when it does not fit.
-bool PathFormat(wchar_t* out, const wchar_t* format, const wchar_t* first, const wchar_t* second) {
-    int written = _snwprintf(out, kPathChars, format, first, second);
+// `first`, `separator` and `second` into `out` of kPathChars; false when it
+// does not fit.
+bool PathJoin(wchar_t* out, const wchar_t* first, const wchar_t* separator, const wchar_t* second) {
+    int written = _snwprintf(out, kPathChars, L"%ls%ls%ls", first, separator, second);
     out[kPathChars - 1] = L'\0';
     return written >= 0 && written < kPathChars;
 }
@@ -35,7 +36,7 @@ bool PathFormat(wchar_t* out, const wchar_t* format, const wchar_t* first, const
 // The base folder of the library, ending with a backslash: the caller's
 // folder, or the temporary folder when none is given.
 bool LibraryBaseFolder(const wchar_t* baseFolder, wchar_t* out) {
-    if (baseFolder != nullptr && baseFolder[0] != L'\0') return PathFormat(out, L"%ls%ls", baseFolder, L"\\");
+    if (baseFolder != nullptr && baseFolder[0] != L'\0') return PathJoin(out, baseFolder, L"", L"\\");
     return FileGetTempFolder(out, kPathChars, false) == kFileOk;
 }
 
@@ -135,7 +136,7 @@ int32_t ArchiveExpandWithSystemTool(const wchar_t* destination, const wchar_t* a
     UINT length = GetSystemDirectoryW(systemFolder, kPathChars);
     *systemError = 0;
     if (length == 0 || length >= static_cast<UINT>(kPathChars) ||
-        !PathFormat(toolPath, L"%ls%ls", systemFolder, kSystemToolName)) {
+        !PathJoin(toolPath, systemFolder, L"", kSystemToolName)) {
         *systemError = length == 0 ? GetLastError() : ERROR_BUFFER_OVERFLOW;
         return kArchiveToolMissing;
     }
@@ -158,11 +159,11 @@ int32_t ArchiveLibraryLoad(InstallerState* state, const wchar_t* baseFolder, DWO
     // Without a caller's folder the DLL takes a name of this run's own: a
     // fixed name in the shared temporary folder could be planted by others.
     if (baseFolder != nullptr && baseFolder[0] != L'\0') {
-        made = PathFormat(dllPath, L"%ls\\%ls", baseFolder, kLibraryFileName);
+        made = PathJoin(dllPath, baseFolder, L"\\", kLibraryFileName);
     } else if (state->WorkPrefix[0] != L'\0') {
-        made = PathFormat(dllPath, L"%ls.%ls", state->WorkPrefix, kLibraryFileName);
+        made = PathJoin(dllPath, state->WorkPrefix, L".", kLibraryFileName);
     }
-    if (!made || !PathFormat(containerPath, L"%ls%ls", dllPath, kContainerSuffix)) {
+    if (!made || !PathJoin(containerPath, dllPath, L"", kContainerSuffix)) {
         result = kFilePathBad;
         goto done;
     }
@@ -253,7 +254,7 @@ int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, 
 
     if (archive[0] != L'\0' && archive[1] == L':') {
         lstrcpynW(archivePath, archive, kPathChars);
-    } else if (!PathFormat(archivePath, L"%ls\\%ls", programFolder, archive)) {
+    } else if (!PathJoin(archivePath, programFolder, L"\\", archive)) {
         result = kFilePathBad;
         goto done;
     }

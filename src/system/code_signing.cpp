@@ -177,7 +177,7 @@ int32_t CodeSigningRun(const char* commandText) {
         size_t folderLength = std::wcslen(wideToolFolder);
         bool separated = wideToolFolder[folderLength - 1] == L'\\' || wideToolFolder[folderLength - 1] == L'/';
         if (folderLength + 1 + std::wcslen(kToolFileName) < static_cast<size_t>(kLaunchProgramLimit)) {
-            _snwprintf(toolPath, kPathChars, separated ? L"%ls%ls" : L"%ls\\%ls", wideToolFolder, kToolFileName);
+            _snwprintf(toolPath, kPathChars, L"%ls%ls%ls", wideToolFolder, separated ? L"" : L"\\", kToolFileName);
             toolPath[kPathChars - 1] = L'\0';
             attributes = GetFileAttributesW(toolPath);
             if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {

@@ -19,6 +19,7 @@
 #include "system/uninstall_registration.h"
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
+#include "base/message_box.h"
 
 namespace {
 
@@ -110,7 +111,8 @@ bool FirstExtensionStops(UninstallRun* run) {
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
         tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
         std::wcscat(text, tail);
-        MessageBoxW(run->State->ProgressWindow, text, kWarningCaption, MB_OK | MB_ICONEXCLAMATION);
+        MessageBoxAsk(run->State, run->State->ProgressWindow, text, kWarningCaption, MB_OK | MB_ICONEXCLAMATION,
+                      IDOK);
     }
     run->State->CancelRequested = true;
     return true;
@@ -346,6 +348,11 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     run.ProductGuid = productGuid;
     run.ModuleFolder = moduleFolder;
     run.Config = config != nullptr ? config : L"";
+    // The counts cover the joined products, which run inside this run.
+    if (run.Mode == UninstallCallMode::Normal) {
+        state->UninstallFilesAtNextStart = 0;
+        state->UninstallFilesLeft = 0;
+    }
 
     // 1. The install location of the entry.
     if (GuidNamesOneKey(run.ProductGuid) &&
@@ -377,10 +384,13 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
     PostToProgress(&run, kMsgProgressFilesRemoved);
     if (PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
+        const uint32_t leftBefore = state->UninstallFilesLeft;
         RemoveInstalledFiles(recordPath, run.Config);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(recordPath);
-        DeleteFileW(recordPath);
+        // With files left behind the record stays, so that a later uninstall
+        // can still find them.
+        if (state->UninstallFilesLeft == leftBefore) DeleteFileW(recordPath);
     } else {
         PostToProgress(&run, kMsgProgressFoldersRemoved);
     }
@@ -402,9 +412,10 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     // 13.
     RemoveRegistryKeys(&run);
 
-    // 14. The entry in the list of installed programs.
+    // 14. The entry in the list of installed programs; it stays while
+    // installed files are left, so that the uninstall can be run again.
     PostToProgress(&run, kMsgProgressEntryRemoved);
-    RemoveUninstallEntry(&run);
+    if (state->UninstallFilesLeft == 0) RemoveUninstallEntry(&run);
     // The file associations are restored from their snapshots here once
     // associations are supported.
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
@@ -488,7 +499,6 @@ void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
     uint32_t count = 0;
     DWORD systemError = 0;
     if (FileReadWhole(recordPath, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) return;
-    const bool laterStart = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOSdel", 16);
     const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOptDel", 16);
     FileListRecord* records = static_cast<FileListRecord*>(block);
 
@@ -511,7 +521,14 @@ void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
             SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
             if (DeleteFileA(path)) continue;
         }
-        if (laterStart && MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) state->RestartPending = true;
+        // In use: it goes when Windows starts next, and the run says so
+        // instead of telling of a removal that did not happen.
+        if (MoveFileExA(path, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT)) {
+            state->RestartPending = true;
+            ++state->UninstallFilesAtNextStart;
+        } else {
+            ++state->UninstallFilesLeft;
+        }
     }
     FileBufferRelease(&heap, &block);
 }

@@ -49,8 +49,9 @@ DWORD WINAPI UninstallJoinedProducts(void* listPath);
 // Deletes the installed files of the record at `recordPath`: unregisters the
 // components first (waiting for the registration tool), skips files that
 // went elsewhere unless UnInstallOptDel of `config`, retries read-only ones
-// and, with UnInstallOSdel, leaves the rest to the next system start
-// (InstallerState::RestartPending).
+// and leaves every file still in use to the next system start
+// (RestartPending): each one counts in UninstallFilesAtNextStart, or in
+// UninstallFilesLeft when even that cannot be scheduled.
 void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config);
 
 // Removes the recorded folders that are empty now, deepest first.

@@ -291,7 +291,7 @@ void ArriveAtSummary(InstallerState* state) {
 
 void ShowFolderMessage(HWND owner, int message, uint32_t freeMiB) {
     wchar_t text[kMessageChars];
-    WizardMessageText(message, nullptr, static_cast<int32_t>(freeMiB), text, kMessageChars);
+    MessageTextWithNumber(message, static_cast<int32_t>(freeMiB), text, kMessageChars);
     MessageBoxW(owner, text, kConfirmCaption, MB_OK | MB_ICONQUESTION);
 }
 
@@ -338,7 +338,7 @@ bool CheckFolder(InstallerState* state, HWND frame, int from) {
     if (editForm) SetDlgItemTextW(folderPage, kIdFolderEdit, text);
     lstrcpynW(state->BaseFolder, text, kPathChars);
     if (!PathIsFolder(text)) {
-        WizardMessageText(kMsgCreateFolderQuestion, nullptr, static_cast<int32_t>(state->WorkDriveFreeMB), question,
+        MessageTextWithNumber(kMsgCreateFolderQuestion, static_cast<int32_t>(state->WorkDriveFreeMB), question,
                           kMessageChars);
         if (MessageBoxW(frame, question, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
             RejectFolder(state, frame, from, kFolderTextFine, 0);
@@ -415,7 +415,7 @@ bool MakeInstallFolder(InstallerState* state, HWND frame) {
     const int32_t result = CreateFolderTreeCounted(state->InstallFolder, true, levels, &created, &systemError);
     if (result < 0 && result != kFolderExists) {
         state->WizardFolderFailed = true;
-        WizardMessageText(kMsgInstallFolderFailed, nullptr, result, text, kMessageChars);
+        MessageTextWithNumber(kMsgInstallFolderFailed, result, text, kMessageChars);
         MessageBoxW(frame, text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
@@ -476,7 +476,7 @@ void ShowFailureTexts(InstallerState* state) {
     EnableWindow(GetDlgItem(finish, kIdReadMeLabel), FALSE);
     CheckDlgButton(finish, kIdReadMeBox, BST_UNCHECKED);
     SetDlgItemTextW(finish, kIdHeading, MessageText(kMsgInstallFailedHeading, text, kMessagePageChars));
-    WizardMessageText(kMsgInstallFailedText, state->ProductName, 0, text, kMessagePageChars);
+    MessageTextWithValue(kMsgInstallFailedText, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(finish, kIdSubheading, text);
     // The line that tells of an installed product must not stay.
     SetDlgItemTextW(finish, kIdText1, L"");
@@ -490,7 +490,7 @@ void ShowSuccessTexts(InstallerState* state) {
     if (finish == nullptr) return;
     SetDlgItemTextW(finish, kIdHeading, MessageText(kMsgFinishHeading, text, kMessagePageChars));
     SetDlgItemTextW(finish, kIdSubheading, MessageText(kMsgFinishSubheading, text, kMessagePageChars));
-    WizardMessageText(kMsgInstallDoneText, state->ProductName, 0, text, kMessagePageChars);
+    MessageTextWithValue(kMsgInstallDoneText, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(finish, kIdText1, text);
 }
 
@@ -501,8 +501,8 @@ void FinishPageState(InstallerState* state, HWND frame) {
     HWND finish = state->WizardPages[kPageFinish];
     const bool failed = state->WizardInstallFailed;
     if (state->WizardFolderFailed || state->WizardCancelled) {
-        WizardMessageText(state->WizardFolderFailed ? kMsgFolderFailedText : kMsgCancelledText, state->ProductName, 0,
-                          text, kMessagePageChars);
+        MessageTextWithValue(state->WizardFolderFailed ? kMsgFolderFailedText : kMsgCancelledText, state->ProductName,
+                             text, kMessagePageChars);
         if (finish != nullptr) SetDlgItemTextW(finish, kIdText1, text);
         _snwprintf(status, 64, kCancelStatusFormat, state->WizardFolderFailed ? 1 : 0, 0,
                    state->WizardCancelled ? 1 : 0);
@@ -538,7 +538,7 @@ bool StartInstall(InstallerState* state, HWND frame) {
         EnableButton(frame, kIdNext, false);
         const INT_PTR result = ProgressDialogRun(frame, InstallWorker, state);
         if (result == 0) {
-            WizardMessageText(kMsgInstallThreadFailed, nullptr, static_cast<int32_t>(GetLastError()), text,
+            MessageTextWithNumber(kMsgInstallThreadFailed, static_cast<int32_t>(GetLastError()), text,
                               kMessageChars);
             MessageBoxW(frame, text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
             state->WizardInstallFailed = true;

@@ -4,6 +4,7 @@
 #include <cwchar>
 
 #include "base/config_reader.h"
+#include "base/message_box.h"
 #include "system/program_launch.h"
 #include "base/release.h"
 #include "wizard/update_uninstall_wizard.h"
@@ -46,7 +47,11 @@ int32_t PatchStartRun(InstallerState* state) {
     if (notice[0] != L'\0') {
         ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, L"Show_Mode", showMode, kShowKeyChars);
         ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, L"Show_Time_Cnt", showTimeCount, kShowKeyChars);
-        PatchShowNotice(notice, PatchNoticeWaitPlan(showMode, showTimeCount));
+        PatchNoticeWait plan = PatchNoticeWaitPlan(showMode, showTimeCount);
+        // Nobody closes the viewer of a fully silent run: it is shown, never
+        // waited for without a bound.
+        if (RunIsUnattended(state)) plan.UntilClosed = false;
+        PatchShowNotice(notice, plan);
     }
     if (state->SilentLevel == 0) UpdateWizardRun(state);
     return 0;

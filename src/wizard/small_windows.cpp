@@ -1,6 +1,7 @@
 #include "wizard/small_windows.h"
 
 #include "base/installer_state.h"
+#include "base/message_box.h"
 
 #include <shlobj.h>
 
@@ -113,8 +114,7 @@ void BringToForeground(HWND window) {
 }
 
 int ConditionalMessageBox(HWND owner, const wchar_t* text, const wchar_t* caption, UINT style) {
-    if (!g_Installer.ErrorPopups) return 0;
-    return MessageBoxW(owner, text, caption, style);
+    return MessageBoxError(&g_Installer, owner, text, caption, style);
 }
 
 void TextLowerCase(wchar_t* text) {

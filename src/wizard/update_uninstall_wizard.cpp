@@ -47,7 +47,7 @@ int AskMessage(HWND frame, int message, const wchar_t* caption, UINT style) {
 // A thread-start failure: the catalogue text with the system error.
 void ShowThreadFailure(HWND frame, int message, DWORD systemError) {
     wchar_t text[kMessageChars];
-    WizardMessageText(message, nullptr, static_cast<int32_t>(systemError), text, kMessageChars);
+    MessageTextWithNumber(message, static_cast<int32_t>(systemError), text, kMessageChars);
     MessageBoxW(frame, text, kErrorCaption, MB_OK | MB_ICONQUESTION);
 }
 
@@ -191,7 +191,11 @@ void UninstallAction(InstallerState* state, HWND frame) {
     const bool succeeded = UninstallRunTransaction(state, frame);
 
     EnableWindow(GetDlgItem(frame, kIdCancel), FALSE);
-    if (!succeeded) FinishShowFailure(state);
+    if (!succeeded) {
+        FinishShowFailure(state);
+    } else {
+        WizardFinishShowUninstallOutcome(state, state->WizardPages[kFrameFinish]);
+    }
     SetButtonMessage(frame, kIdNext, succeeded ? kMsgButtonDone : kMsgButtonClose);
     WizardFocusButton(frame, kIdNext);
     state->UninstallMode = kUninstallModeDone;

@@ -29,6 +29,13 @@ const char kLicencePlaceholder[] = "\r\n\r\n  Display license information.\r\n";
 
 const wchar_t kSetupHeadingFormat[] = L"<%s> Setup Wizard";
 const wchar_t kUninstallHeadingFormat[] = L"<%s> UnInstall Wizard";
+// The uninstall's finish texts when not every file could go at once (the
+// catalogue has no message for them).
+const wchar_t kUninstallAtNextStartFormat[] =
+    L"%s has been removed from this computer, except for files in use: Windows deletes them when it starts next.";
+const wchar_t kUninstallFilesLeftFormat[] =
+    L"%s could not be removed completely: files in use stay on this computer. Close the programs that use them "
+    L"and run the uninstall again.";
 const wchar_t kUpdateHeadingFormat[] = L"<%s> Update Wizard";
 const wchar_t kVersionUnknown[] = L"##.##.##";
 const wchar_t kDriveLineFormat[] = L" (%c:) - %s";
@@ -61,16 +68,14 @@ void SetMessage(HWND page, int id, int message) {
 
 void SetProductMessage(const InstallerState* state, HWND page, int id, int message) {
     wchar_t text[kMessagePageChars];
-    WizardMessageText(message, state->ProductName, 0, text, kMessagePageChars);
+    MessageTextWithValue(message, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(page, id, text);
 }
 
 // The heading from one of our own formats and the product name.
 void SetHeading(const InstallerState* state, HWND page, const wchar_t* format) {
     wchar_t text[kMessagePageChars];
-    _snwprintf(text, kMessagePageChars, format, state->ProductName);
-    text[kMessagePageChars - 1] = L'\0';
-    SetDlgItemTextW(page, kIdHeading, text);
+    SetDlgItemTextW(page, kIdHeading, MessageFillText(format, state->ProductName, nullptr, text, kMessagePageChars));
 }
 
 // A read-me work file was written for this run.
@@ -471,6 +476,20 @@ int TemplateOf(WizardPage page) {
 
 }  // namespace
 
+void WizardFinishShowUninstallOutcome(InstallerState* state, HWND page) {
+    wchar_t text[kMessagePageChars];
+    if (page == nullptr) return;
+    if (state->UninstallFilesLeft > 0) {
+        SetMessage(page, kIdHeading, kMsgRunFailedHeading);
+        SetMessage(page, kIdSubheading, kMsgRunFailedSubheading);
+        SetDlgItemTextW(page, kIdText1,
+                        MessageFillText(kUninstallFilesLeftFormat, state->ProductName, nullptr, text, kMessagePageChars));
+    } else if (state->UninstallFilesAtNextStart > 0) {
+        SetDlgItemTextW(page, kIdText1, MessageFillText(kUninstallAtNextStartFormat, state->ProductName, nullptr, text,
+                                                        kMessagePageChars));
+    }
+}
+
 HWND WizardPageCreate(InstallerState* state, HWND frame, WizardPage page, WizardRun run) {
     PageSetup setup = {state, page, run};
     return CreateDialogParamW(state->Instance, MAKEINTRESOURCEW(TemplateOf(page)), frame, WizardPageProc,
@@ -506,41 +525,6 @@ void WizardVersionText(const wchar_t* major, const wchar_t* minor, const wchar_t
     int n = minor[0] == L'\0' ? _snwprintf(text, chars, L"%s.", major)
                               : _snwprintf(text, chars, L"%s.%s.%s", major, minor, build);
     if (n < 0 || n >= chars) text[chars - 1] = L'\0';
-}
-
-void WizardFillText(const wchar_t* pattern, const wchar_t* value, int32_t number, wchar_t* text, int chars) {
-    wchar_t digits[16];
-    bool valueUsed = false;
-    bool numberUsed = false;
-    int used = 0;
-    if (chars < 1) return;
-    _snwprintf(digits, 16, L"%d", static_cast<int>(number));
-    digits[15] = L'\0';
-    for (const wchar_t* at = pattern; *at != L'\0' && used < chars - 1; ++at) {
-        const wchar_t* insert = nullptr;
-        if (at[0] == L'%' && at[1] == L'%') {
-            insert = L"%";
-        } else if (at[0] == L'%' && at[1] == L's' && !valueUsed) {
-            insert = value != nullptr ? value : L"";
-            valueUsed = true;
-        } else if (at[0] == L'%' && at[1] == L'd' && !numberUsed) {
-            insert = digits;
-            numberUsed = true;
-        }
-        if (insert == nullptr) {
-            text[used++] = *at;
-            continue;
-        }
-        ++at;
-        while (*insert != L'\0' && used < chars - 1) text[used++] = *insert++;
-    }
-    text[used] = L'\0';
-}
-
-void WizardMessageText(int message, const wchar_t* value, int32_t number, wchar_t* text, int chars) {
-    wchar_t pattern[kMessagePageChars];
-    MessageText(message, pattern, kMessagePageChars);
-    WizardFillText(pattern, value, number, text, chars);
 }
 
 void WizardCleanFolderText(const wchar_t* raw, wchar_t* clean, int chars) {

@@ -104,18 +104,14 @@ void WizardSummaryRefresh(InstallerState* state, HWND page);
 // `chars` characters.
 void WizardVersionText(const wchar_t* major, const wchar_t* minor, const wchar_t* build, wchar_t* text, int chars);
 
-// Fills catalogue text `pattern` into `text` (`chars` characters): "%s"
-// becomes `value` and "%d" becomes `number`, each at most once; "%%" is a
-// single "%"; any other "%" is kept as it stands. The catalogue comes with
-// the package, so it is never used as a format of the C library.
-void WizardFillText(const wchar_t* pattern, const wchar_t* value, int32_t number, wchar_t* text, int chars);
-
-// Looks up catalogue message `number` (a page text buffer of 256
-// characters) and fills it as WizardFillText does.
-void WizardMessageText(int message, const wchar_t* value, int32_t number, wchar_t* text, int chars);
-
 // Cleans a folder or group text taken from a field: drops leading and
 // trailing characters up to the blank, turns every run of backslashes into
 // one, and drops all backslashes at the start and one at the end. `raw` and
 // `clean` may not overlap; `clean` holds `chars` characters.
 void WizardCleanFolderText(const wchar_t* raw, wchar_t* clean, int chars);
+
+// The uninstall finish page `page` after a run that could not remove every
+// installed file at once: files left to the next system start, or files left
+// for good (then the page tells of a removal that is not complete).
+// Nothing changes when every file went.
+void WizardFinishShowUninstallOutcome(InstallerState* state, HWND page);

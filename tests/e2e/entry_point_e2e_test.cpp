@@ -15,6 +15,7 @@
 #include "format/check_value.h"
 #include "format/parameter_slots.h"
 #include "e2e_support.h"
+#include "package_edit.h"
 #include "test_support.h"
 #include "window_driver.h"
 
@@ -54,22 +55,7 @@ std::string InstallerItem(int id) {
     return bytes;
 }
 
-// Sets the value at `offset` of the slot `tag` in a copy of a program. The
-// block is found by its unique first slot F1; the others follow it in block
-// order (the program may hold a slot's marker elsewhere as data).
-bool PatchSlot(const std::wstring& path, uint8_t tag, size_t offset, uint32_t value) {
-    std::string bytes = vt::ReadFileBytes(path);
-    uint8_t* data = reinterpret_cast<uint8_t*>(&bytes[0]);
-    size_t block = ParameterSlotFind(data, bytes.size(), kSlotF1);
-    if (block == kParameterSlotNotFound) return false;
-    if (ParameterSlotFind(data, bytes.size(), kSlotF1, block + 1) != kParameterSlotNotFound) return false;
-    size_t index = 0;
-    while (index < kParameterSlotCount && kParameterSlotTags[index] != tag) ++index;
-    if (index == kParameterSlotCount) return false;
-    const size_t slot = block + index * kParameterSlotBytes;
-    if (ParameterSlotFind(data, bytes.size(), tag, slot) != slot) return false;
-    return ParameterSlotWrite(data, bytes.size(), slot, offset, value) && vt::WriteFileBytes(path, bytes);
-}
+using vt::PatchSlot;
 
 // Sets value +12 of slot F2 (the program length) in a copy of a program.
 bool PatchProgramLength(const std::wstring& path, uint32_t value) { return PatchSlot(path, kSlotF2, kSlotValue12, value); }

@@ -258,6 +258,15 @@ private:
     std::wstring install_, data_, expand_;
 };
 
+// The system's message text for `error`, without its line end, as the log holds it.
+std::string SystemErrorWords(DWORD error) {
+    wchar_t text[256] = L"";
+    DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                                  256, nullptr);
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n' || text[length - 1] == L' ')) --length;
+    return vt::ToAnsi(std::wstring(text, length));
+}
+
 std::string KeptLog(const ProductPlaces& places) { return vt::ReadFileBytes(places.Install() + L"\\" + kKeptLog); }
 
 // The install folder as an earlier version left it: older versions of some
@@ -419,17 +428,20 @@ struct StuckCase {
     const char* StatusLine;    // the transaction's status line in the kept log
     bool CopiesFirst;          // the other files were copied before the failure
     DWORD AtLeastMs;           // the attempts' waits
+    const char* FailureLine;   // the log line before the held file's path and its error
 };
 
 const StuckCase kStuckCases[] = {
     // Three attempts one second apart, then status 163 with detail 522.
-    {"RetriedThenUndone", &kRetryProduct, Lock::RunningProgram, 522, "Status Code ( 163 : 522 - 32 )", true, 2000},
-    {"AbortedAndUndone", &kAbortProduct, Lock::RunningProgram, 523, "Status Code ( 163 : 523 - 32 )", true, 0},
+    {"RetriedThenUndone", &kRetryProduct, Lock::RunningProgram, 522, "Status Code ( 163 : 522 - 32 )", true, 2000,
+     "Install Transactions FileCopy Error: copy failed: "},
+    {"AbortedAndUndone", &kAbortProduct, Lock::RunningProgram, 523, "Status Code ( 163 : 523 - 32 )", true, 0,
+     "Install Transactions FileCopy Error: copy failed: "},
     // The earlier files are copied aside for the undo before any copy: a
     // file that cannot even be read stops the install there (156, 509),
     // whatever the mode for a failed copy.
     {"UnreadableStopsBeforeCopying", &kDeferProduct, Lock::NoSharing, 509, "Status Code ( 156 : 509 - 32 )", false,
-     0},
+     0, "Install Transactions Listing Error: copy for the undo failed: "},
 };
 
 void PrintTo(const StuckCase& c, std::ostream* out) { *out << c.Name; }
@@ -468,6 +480,11 @@ TEST_P(InstallFaultStuck, EarlierInstallComesBackWhole) {
     const std::string log = KeptLog(places);
     EXPECT_NE(log.find("Install Transactions: " + std::string(c.StatusLine)), std::string::npos) << log;
     const std::string install = vt::ToAnsi(places.Install());
+    // The file that could not be written or read is named, with the system's words for the error.
+    EXPECT_NE(log.find(c.FailureLine + install + "\\" + vt::ToAnsi(kHeldFile) + " - ( 32 ) " +
+                       SystemErrorWords(ERROR_SHARING_VIOLATION)),
+              std::string::npos)
+        << log;
     if (c.CopiesFirst) {
         // The undo had work to do: a file replaced, a folder and a file made.
         EXPECT_NE(log.find("[F:U-][" + install + "\\app\\main.txt]"), std::string::npos) << log;

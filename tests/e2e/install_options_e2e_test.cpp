@@ -185,9 +185,24 @@ private:
     std::wstring install_, data_;
 };
 
-// Runs a packed installer, answering its boxes with `button`.
+// The boxes of a silent run with confirmation that open and close the run.
+bool IsSilentRunBox(const vt::AnsweredBox& box) {
+    return box.text.find(L" - Start the installation.") != std::wstring::npos ||
+           box.text == L"The installer has finished successfully processed." ||
+           box.text == L"Installation process has ended in failure.";
+}
+
+// Runs a packed installer, answering its boxes with `button` (the start box
+// of a silent run with confirmation with Yes). `boxes` receives every other box.
 long Install(const std::wstring& package, int button, std::vector<vt::AnsweredBox>* boxes) {
-    return vt::RunProcessAnsweringBoxes(Installer(package), L"", boxes, button, kInstallTimeoutMs);
+    std::vector<vt::AnsweredBox> all;
+    const long result = vt::RunProcessAnsweringBoxes(
+        Installer(package), L"", &all,
+        [button](const vt::AnsweredBox& box) { return IsSilentRunBox(box) ? IDYES : button; }, kInstallTimeoutMs);
+    for (const vt::AnsweredBox& box : all) {
+        if (!IsSilentRunBox(box)) boxes->push_back(box);
+    }
+    return result;
 }
 
 // A first install into an empty folder: every file of the package, new.
@@ -282,10 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
                       L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E102}", IDOK, false, false, "[F:S3]"},
         OverwriteCase{"CopyGoReplacesWithoutAsking", L"option_copygo", L"Vantor Option CopyGo",
                       L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E103}", IDNO, false, true, "[F:U-]"},
-        OverwriteCase{"AskAnsweredYesReplaces", L"option_ask", L"Vantor Option Ask",
-                      L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E104}", IDYES, true, true, "[F:U-]"},
-        OverwriteCase{"AskAnsweredNoKeeps", L"option_ask", L"Vantor Option Ask",
-                      L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E104}", IDNO, true, false, "[F:S4]"}),
+        // Silent with confirmation: somebody is there to answer.
+        OverwriteCase{"AskAnsweredYesReplaces", L"option_ask_confirm", L"Vantor Option Ask Confirm",
+                      L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E10B}", IDYES, true, true, "[F:U-]"},
+        OverwriteCase{"AskAnsweredNoKeeps", L"option_ask_confirm", L"Vantor Option Ask Confirm",
+                      L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E10B}", IDNO, true, false, "[F:S4]"},
+        // Fully silent: nobody is asked, the installed files stay unconfirmed.
+        OverwriteCase{"AskInAFullySilentRunKeeps", L"option_ask", L"Vantor Option Ask",
+                      L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E104}", IDYES, false, false, "[F:S5]"}),
     // OldVersionOverwrite is raised by the existing-installation decision
     // (an older package over a newer installation); until that decision is
     // built, the copy stage's unit tests cover the flag.
@@ -518,3 +537,62 @@ TEST(InstallOptionBackup, KeepsThreeGenerationsOfReplacedFiles) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Catalogue texts are the package's own text: a replace question whose
+// catalogue line carries "%n", a second "%s", "%d", "%x" and "%p" shows them
+// as they stand, with only its first "%s" filled with the destination.
+
+TEST(InstallOptionCatalogue, ConversionCharactersInATextShowLiterally) {
+    const wchar_t package[] = L"option_catalogue";
+    ProductFolders product(L"Vantor Option Catalogue", L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E10C}");
+    ASSERT_TRUE(vt::PathExists(Installer(package)));
+    std::vector<vt::AnsweredBox> boxes;
+    ASSERT_EQ(Install(package, IDYES, &boxes), kInstallSucceeded);
+    ASSERT_TRUE(boxes.empty());
+    const std::wstring data = L"app\\data.txt";
+    ASSERT_TRUE(vt::WriteFileBytes(product.Installed(data), EditedContent(data, 1)));
+
+    boxes.clear();
+    ASSERT_EQ(Install(package, IDYES, &boxes), kInstallSucceeded);
+    std::vector<std::wstring> questions;
+    for (const vt::AnsweredBox& box : boxes) {
+        if (box.text.find(L"Replace") != std::wstring::npos) questions.push_back(box.text);
+    }
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], L"Replace %n" + product.Installed(data) + L"%s%d %x%p?");
+    EXPECT_EQ(vt::ReadFileBytes(product.Installed(data)), vt::ReadFileBytes(PackageFiles(package) + L"\\" + data))
+        << "answered Yes: replaced";
+}
+
+// ---------------------------------------------------------------------------
+// An unattended deployment: two fully silent installs in a row of a package
+// with the default overwrite rule (ask) end by themselves without a single
+// window, and the second keeps every installed file, logged as not confirmed.
+
+TEST(InstallOptionFullySilent, SecondInstallShowsNoWindowAndKeepsFiles) {
+    const wchar_t package[] = L"option_ask";
+    ProductFolders product(L"Vantor Option Ask", L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E104}");
+    ASSERT_TRUE(vt::PathExists(Installer(package)));
+    const std::set<std::wstring> packageFiles = FilesBelow(PackageFiles(package));
+    for (int install = 1; install <= 2; ++install) {
+        SCOPED_TRACE("install " + std::to_string(install));
+        std::vector<std::wstring> windows;
+        ASSERT_EQ(vt::RunProcessWatchingWindows(Installer(package), L"", &windows, kInstallTimeoutMs),
+                  kInstallSucceeded)
+            << "the run must end by itself";
+        EXPECT_TRUE(windows.empty()) << vt::ToAnsi(windows.empty() ? L"" : windows[0]);
+        for (const std::wstring& file : packageFiles) {
+            EXPECT_EQ(vt::ReadFileBytes(product.Installed(file)),
+                      install == 1 ? vt::ReadFileBytes(PackageFiles(package) + L"\\" + file) : EditedContent(file, 1))
+                << vt::ToAnsi(file);
+            if (install == 1) {
+                ASSERT_TRUE(vt::WriteFileBytes(product.Installed(file), EditedContent(file, 1)));
+            }
+        }
+    }
+    const std::string logs = AllLogs(product.install());
+    for (const std::wstring& file : packageFiles) {
+        EXPECT_NE(logs.find(DestinationTag("[F:S5]", product.Installed(file))), std::string::npos) << vt::ToAnsi(file);
+    }
+}

@@ -17,9 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "box_driver.h"
 #include "format/parameter_slots.h"
+#include "package_edit.h"
 #include "small_wizard_driver.h"
 #include "e2e_support.h"
+#include "format/stored_password.h"
 #include "test_support.h"
 #include "window_driver.h"
 
@@ -98,6 +101,8 @@ const Product kRoom = {L"wizard_room", L"Vantor Wizard Room", L"{5F7B9D1E-3A4C-4
                        L"Vantor Wizard Room", kDefaultTitle};
 const Product kRestart = {L"wizard_restart", L"Vantor Wizard Restart", L"{2E4A6C8E-0B1D-4F35-A7C9-5E7A9C1E3B56}",
                           L"Vantor Wizard Restart", kDefaultTitle};
+const Product kAsk = {L"wizard_ask", L"Vantor Wizard Ask", L"{6A8C0E2F-4B5D-4E71-9F36-2C4E6A8C0E57}",
+                      L"Vantor Wizard Ask", kDefaultTitle};
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
@@ -1013,4 +1018,258 @@ TEST(InstallWizard, ReplacementAtTheNextStartAsksForARestart) {
     WaitForSingleObject(running, kExitMs);
     CloseHandle(running);
     ForgetPendingRenamesFrom(places.Expand());
+}
+
+// ---------------------------------------------------------------------------
+// The default overwrite rule in the wizard: a second install asks for each
+// installed file in a box that belongs to the progress dialog; No keeps the
+// file.
+
+TEST(InstallWizard, SecondInstallAsksInABoxOfTheProgressDialog) {
+    ProductPlaces places(kAsk);
+    const std::wstring installed = places.Install() + L"\\app\\main.txt";
+    const std::string edited = "Changed on the machine.\r\n";
+    for (int install = 1; install <= 2; ++install) {
+        SCOPED_TRACE("install " + std::to_string(install));
+        Wizard wizard(PackedInstaller(kAsk), kAsk.Title);
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(MoveTo(wizard, kNext, kAsk, Page::Summary));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        if (install == 2) {
+            HWND progress =
+                vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, CatalogueText(913).c_str(), kWindowMs);
+            ASSERT_NE(progress, nullptr);
+            HWND box = vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, kConfirmCaption, kWindowMs);
+            ASSERT_NE(box, nullptr) << "the wizard run asks";
+            EXPECT_EQ(GetWindow(box, GW_OWNER), progress) << "the box belongs to the progress dialog";
+            EXPECT_EQ(wizard.Answer(kConfirmCaption, IDNO, L"install-box-305").Text, Filled(305, installed));
+        }
+        ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs))
+            << vt::ToAnsi(wizard.Heading());
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+        if (install == 1) {
+            EXPECT_EQ(vt::ReadFileBytes(installed), vt::ReadFileBytes(FixtureFile(kAsk, L"files\\app\\main.txt")));
+            ASSERT_TRUE(vt::WriteFileBytes(installed, edited));
+        }
+    }
+    EXPECT_EQ(vt::ReadFileBytes(installed), edited) << "answered No: kept";
+    EXPECT_TRUE(LogHas(places.KeptLog(), "Install Transactions FileCopy: [F:S4][" + vt::ToAnsi(installed) + "]"))
+        << places.KeptLog();
+}
+
+// ---------------------------------------------------------------------------
+// The install password: asked before the wizard and before a silent run with
+// confirmation, with nothing installed until it matches; anything but the
+// right password ends with 1011, and a fully silent run ends so at once.
+
+namespace {
+
+const wchar_t kPasswordProduct[] = L"Vantor Password";
+const wchar_t kPasswordGuid[] = L"{6A8C0E2F-4B5D-4E71-9F36-2C4E6A8C0E58}";
+const char kPassword[] = "Sesame42";
+constexpr int kPasswordEdit = 1001;
+constexpr long kPasswordNotGiven = 1011;
+const wchar_t kWarningCaption[] = L"Warning-Message";
+
+// A packed installer (the tool's output) whose configuration asks for
+// kPassword at silent level `level`, as the packaging tool stores it.
+std::wstring PasswordInstaller(const vt::TempFolder& folder, int level) {
+    char stored[kStoredPasswordTextChars];
+    const uint8_t salt[kStoredPasswordSaltBytes] = {7, 1, 8, 2, 8, 1, 8, 2, 8, 4, 5, 9, 0, 4, 5, 2};
+    if (StoredPasswordMake(reinterpret_cast<const uint8_t*>(kPassword), sizeof(kPassword) - 1, salt, sizeof(salt),
+                           kStoredPasswordIterations, stored, sizeof(stored)) == 0) {
+        return L"";
+    }
+    std::string ini = "[Vantor-Init]\r\nInstPgmName=" + vt::ToAnsi(kPasswordProduct) +
+                      "\r\nInstallGUID=" + vt::ToAnsi(kPasswordGuid) +
+                      "\r\nInstOptLogfile=1\r\nInstOsVer=11111111111111\r\nInstFileMode=1\r\nInstFileData=" + stored +
+                      "\r\n";
+    if (level == 1) ini += "InstOptSilentMode=1\r\n";
+    if (level == 2) ini += "InstOptSilentFull=1\r\n";
+    ini += "\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=" + vt::ToAnsi(kPasswordProduct) + "\r\n";
+    const std::wstring program = folder / L"password.exe";
+    const std::wstring packed = vt::ProgramFolder() + L"\\packed\\option_ask.exe";
+    if (!CopyFileW(packed.c_str(), program.c_str(), FALSE) || !vt::ReplaceConfiguration(program, ini)) return L"";
+    return program;
+}
+
+class PasswordPlaces {
+public:
+    PasswordPlaces()
+        : install_(ProgramFiles() + L"\\" + kPasswordProduct), data_(ProgramFiles() + L"\\QB-Vantor\\" + kPasswordGuid) {
+        Clean();
+    }
+    ~PasswordPlaces() { Clean(); }
+    void Clean() const {
+        vt::RemoveTree(install_);
+        vt::RemoveTree(data_);
+    }
+    bool Installed() const { return vt::PathExists(install_ + L"\\app\\data.txt"); }
+    // The initialisation prepares the product data folder before it asks;
+    // the install folder and the product's record come only after.
+    bool AnythingInstalled() const {
+        return vt::PathExists(install_) || vt::PathExists(data_ + L"\\instcopy.list") ||
+               vt::PathExists(data_ + L"\\vtuninst.exe");
+    }
+
+private:
+    std::wstring install_, data_;
+};
+
+// The installer as its own process, killed if a test leaves it running.
+class PasswordRun {
+public:
+    explicit PasswordRun(const std::wstring& program) : process_(vt::StartProcess(program, L"")) {
+        if (process_ != nullptr) processId_ = GetProcessId(process_);
+    }
+    ~PasswordRun() {
+        if (process_ == nullptr) return;
+        if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 0xDEAD);
+        CloseHandle(process_);
+    }
+    PasswordRun(const PasswordRun&) = delete;
+    PasswordRun& operator=(const PasswordRun&) = delete;
+    DWORD ProcessId() const { return processId_; }
+    bool Ended() const { return process_ == nullptr || WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+    HWND Dialog() const { return vt::WaitForTopWindow(processId_, kDialogClass, kPasswordProduct, kWindowMs); }
+    // Types `password` and presses OK.
+    bool Enter(HWND dialog, const char* password) const {
+        return vt::SetControlText(dialog, kPasswordEdit, vt::FromAnsi(password)) && vt::PressButton(dialog, IDOK);
+    }
+    long WaitForExit() const {
+        if (process_ == nullptr || WaitForSingleObject(process_, kInstallMs) != WAIT_OBJECT_0) return -1;
+        DWORD code = 0;
+        GetExitCodeProcess(process_, &code);
+        return static_cast<long>(code);
+    }
+
+private:
+    HANDLE process_ = nullptr;
+    DWORD processId_ = 0;
+};
+
+}  // namespace
+
+// The wizard opens only after the right password; a wrong one (here: other
+// letter case) shows message 1008 and the dialog stays.
+TEST(InstallPassword, WizardOpensOnlyAfterTheRightPassword) {
+    PasswordPlaces places;
+    vt::TempFolder folder;
+    const std::wstring program = PasswordInstaller(folder, 0);
+    ASSERT_FALSE(program.empty());
+    PasswordRun run(program);
+    HWND dialog = run.Dialog();
+    ASSERT_NE(dialog, nullptr) << "the password is asked first";
+    EXPECT_EQ(vt::ControlText(dialog, 1051), CatalogueText(1007));
+    EXPECT_EQ(vt::WaitForTopWindow(run.ProcessId(), kDialogClass, kDefaultTitle, 0), nullptr) << "no wizard yet";
+    vt::SaveWindowPicture(dialog, vt::ScreenshotPath(L"install-password"));
+
+    ASSERT_TRUE(run.Enter(dialog, "sesame42"));
+    HWND box = vt::WaitForTopWindow(run.ProcessId(), kDialogClass, kWarningCaption, kWindowMs);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(vt::ControlText(box, kBoxTextId), CatalogueText(1008));
+    ASSERT_TRUE(vt::PressButton(box, IDOK));
+    ASSERT_TRUE(vt::WaitUntil([&] { return !IsWindow(box) || !IsWindowVisible(box); }, kWindowMs));
+    EXPECT_TRUE(IsWindow(dialog)) << "the dialog stays";
+    EXPECT_FALSE(places.AnythingInstalled());
+
+    ASSERT_TRUE(run.Enter(dialog, kPassword));
+    HWND frame = vt::WaitForTopWindow(run.ProcessId(), kDialogClass, kDefaultTitle, kWindowMs);
+    ASSERT_NE(frame, nullptr) << "the wizard opens";
+    EXPECT_FALSE(IsWindow(dialog) && IsWindowVisible(dialog));
+    ASSERT_TRUE(vt::PressButton(frame, kCancel));
+    HWND question = vt::WaitForTopWindow(run.ProcessId(), kDialogClass, kCancelCaption, kWindowMs);
+    ASSERT_NE(question, nullptr);
+    ASSERT_TRUE(vt::PressButton(question, IDYES));
+    EXPECT_EQ(run.WaitForExit(), 1);
+    EXPECT_FALSE(places.Installed());
+}
+
+struct PasswordCase {
+    const char* label;
+    int level;              // 0 the wizard, 1 silent with confirmation
+    const char* password;   // null: leave the dialog
+    UINT leave;             // how: WM_CLOSE, or a press of Cancel
+    long exitCode;
+};
+
+void PrintTo(const PasswordCase& c, std::ostream* os) { *os << c.label; }
+
+class InstallPasswordEnds : public ::testing::TestWithParam<PasswordCase> {};
+
+TEST_P(InstallPasswordEnds, AnythingButTheRightPasswordEndsWith1011) {
+    const PasswordCase& c = GetParam();
+    PasswordPlaces places;
+    vt::TempFolder folder;
+    const std::wstring program = PasswordInstaller(folder, c.level);
+    ASSERT_FALSE(program.empty());
+    PasswordRun run(program);
+    HWND dialog = run.Dialog();
+    ASSERT_NE(dialog, nullptr);
+    if (c.password != nullptr) {
+        ASSERT_TRUE(run.Enter(dialog, c.password));
+    } else if (c.leave == WM_CLOSE) {
+        PostMessageW(dialog, WM_CLOSE, 0, 0);
+    } else {
+        ASSERT_TRUE(vt::PressButton(dialog, IDCANCEL));
+    }
+    ASSERT_TRUE(vt::WaitUntil([&] { return !IsWindow(dialog) || !IsWindowVisible(dialog); }, kWindowMs));
+    // A silent run with confirmation then asks to start and tells its end.
+    std::vector<vt::AnsweredBox> boxes;
+    const bool ended = vt::WaitUntil(
+        [&] {
+            vt::AnswerMessageBoxes(run.ProcessId(), IDYES, &boxes);
+            return run.Ended();
+        },
+        kInstallMs);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(run.WaitForExit(), c.exitCode);
+    EXPECT_EQ(places.Installed(), c.exitCode == 1);
+    if (c.exitCode == kPasswordNotGiven) {
+        EXPECT_FALSE(places.AnythingInstalled()) << "nothing installed";
+        EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(boxes.empty() ? L"" : boxes[0].text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    InstallPassword, InstallPasswordEnds,
+    ::testing::Values(PasswordCase{"WizardCancel", 0, nullptr, 0, kPasswordNotGiven},
+                      PasswordCase{"WizardClosed", 0, nullptr, WM_CLOSE, kPasswordNotGiven},
+                      PasswordCase{"SilentCancel", 1, nullptr, 0, kPasswordNotGiven},
+                      PasswordCase{"SilentRightPasswordInstalls", 1, kPassword, 0, 1}),
+    [](const ::testing::TestParamInfo<PasswordCase>& info) { return std::string(info.param.label); });
+
+// Nobody can type a password into a fully silent run: it ends with 1011
+// without any window, and the log says why.
+TEST(InstallPassword, FullySilentRunEndsWithoutAWindow) {
+    PasswordPlaces places;
+    vt::TempFolder folder;
+    const std::wstring program = PasswordInstaller(folder, 2);
+    ASSERT_FALSE(program.empty());
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    const std::wstring logs = std::wstring(temp) + L"Log*.Vantor.Log";
+    auto logNames = [&] {
+        std::set<std::wstring> names;
+        WIN32_FIND_DATAW entry;
+        HANDLE find = FindFirstFileW(logs.c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do names.insert(entry.cFileName);
+        while (FindNextFileW(find, &entry));
+        FindClose(find);
+        return names;
+    };
+    const std::set<std::wstring> before = logNames();
+    std::vector<std::wstring> windows;
+    EXPECT_EQ(vt::RunProcessWatchingWindows(program, L"", &windows, kInstallMs), kPasswordNotGiven);
+    EXPECT_TRUE(windows.empty()) << vt::ToAnsi(windows.empty() ? L"" : windows[0]);
+    EXPECT_FALSE(places.AnythingInstalled());
+    std::string logged;
+    for (const std::wstring& name : logNames()) {
+        if (before.count(name) != 0) continue;
+        logged += vt::ReadFileBytes(std::wstring(temp) + name);
+        DeleteFileW((std::wstring(temp) + name).c_str());
+    }
+    EXPECT_NE(logged.find("Install Password: the package needs its password"), std::string::npos) << logged;
 }

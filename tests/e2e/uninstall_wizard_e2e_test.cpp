@@ -202,8 +202,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// A file in use goes at the next start (UnInstallOSdel): the wizard asks
-// whether to restart now. No keeps it on its finish page.
+// A file in use goes at the next start, with or without UnInstallOSdel: the
+// wizard asks whether to restart now, and its finish page says that the
+// files in use go at the next start instead of telling of a whole removal.
+// No keeps it on its finish page.
 
 namespace {
 
@@ -263,10 +265,22 @@ bool RenamePending(const std::wstring& path) {
 
 }  // namespace
 
-TEST(UninstallWizardRestart, AFileInUseAsksForARestart) {
-    SamplePlaces places(kRestartGuid, L"Vantor Uninstall Restart");
+struct HeldCase {
+    const char* label;
+    const wchar_t* package;
+    const wchar_t* guid;
+    const wchar_t* name;
+};
+
+void PrintTo(const HeldCase& c, std::ostream* os) { *os << c.label; }
+
+class UninstallWizardRestart : public ::testing::TestWithParam<HeldCase> {};
+
+TEST_P(UninstallWizardRestart, AFileInUseGoesAtTheNextStartAndTheFinishPageSaysSo) {
+    const HeldCase& c = GetParam();
+    SamplePlaces places(c.guid, c.name);
     places.Clean();
-    ASSERT_EQ(vt::RunProcess(PackedInstaller(L"uninstall_restart"), L"", kRunMs), 1);
+    ASSERT_EQ(vt::RunProcess(PackedInstaller(c.package), L"", kRunMs), 1);
     const std::wstring held = places.Install() + L"\\bin\\tool.txt";
     ASSERT_TRUE(vt::PathExists(held));
     vt::TempFolder folder;
@@ -275,7 +289,7 @@ TEST(UninstallWizardRestart, AFileInUseAsksForARestart) {
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(vt::WaitForFile(ready));
     {
-        WizardProcess wizard(places.Uninstaller(), std::wstring(L"-UnInstall/") + kRestartGuid);
+        WizardProcess wizard(places.Uninstaller(), std::wstring(L"-UnInstall/") + c.guid);
         ASSERT_NE(wizard.WaitForFrame(), nullptr);
         ASSERT_TRUE(wizard.Press(kAction));
         // Never Yes here: the restart would end every program of the prefix.
@@ -283,9 +297,14 @@ TEST(UninstallWizardRestart, AFileInUseAsksForARestart) {
         EXPECT_EQ(box.Text, CatalogueText(336));
         ASSERT_TRUE(wizard.WaitForText(kHeading, CatalogueText(1086)));
         EXPECT_EQ(wizard.Text(kAction), CatalogueText(903));
+        EXPECT_EQ(wizard.Text(kText1), std::wstring(c.name) +
+                                           L" has been removed from this computer, except for files in use: Windows "
+                                           L"deletes them when it starts next.");
+        wizard.Shot(std::wstring(L"uninstall-finish-next-start-") + c.package);
         EXPECT_TRUE(wizard.Running());
         EXPECT_FALSE(vt::PathExists(places.Install() + L"\\readme.txt"));
         EXPECT_TRUE(RenamePending(held)) << "the file in use goes at the next start";
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, places.Entry()));
         ASSERT_TRUE(wizard.Press(kAction));
         EXPECT_EQ(wizard.WaitForExit(), 1);
     }
@@ -294,4 +313,48 @@ TEST(UninstallWizardRestart, AFileInUseAsksForARestart) {
     CloseHandle(holder);
     ForgetPendingRename(held);
     places.Clean();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HeldFile, UninstallWizardRestart,
+    ::testing::Values(HeldCase{"AsThePackageAsks", L"uninstall_restart", kRestartGuid, L"Vantor Uninstall Restart"},
+                      HeldCase{"WithoutBeingAsked", L"uninstall_held", L"{3C5E7A9B-1D2F-4A6C-8E0B-2F4A6C8E0D14}",
+                               L"Vantor Uninstall Held"}),
+    [](const ::testing::TestParamInfo<HeldCase>& info) { return std::string(info.param.label); });
+
+// A product that joins its companion's uninstall: its install puts it into
+// the companion's joinlist.txt once, however often it is installed, and the
+// companion's uninstall through its wizard removes both products.
+TEST(UninstallJoined, CompanionUninstallRemovesTheJoinedProduct) {
+    const std::wstring baseGuid = L"{2C4E6A8C-0E1F-4A35-B7D9-1F3A5C7E9B20}";
+    const std::wstring memberGuid = L"{2C4E6A8C-0E1F-4A35-B7D9-1F3A5C7E9B21}";
+    const SamplePlaces base(baseGuid, L"Vantor Join Base");
+    const SamplePlaces member(memberGuid, L"Vantor Join Member");
+    base.Clean();
+    member.Clean();
+    ASSERT_EQ(vt::RunProcess(PackedInstaller(L"join_base"), L"", kRunMs), 1);
+    std::string entry = vt::ToAnsi(memberGuid);
+    entry.resize(48, '\0');
+    for (int install = 1; install <= 2; ++install) {
+        SCOPED_TRACE("member install " + std::to_string(install));
+        ASSERT_EQ(vt::RunProcess(PackedInstaller(L"join_member"), L"", kRunMs), 1);
+        ASSERT_TRUE(vt::PathExists(member.Install() + L"\\lib\\member.txt"));
+        EXPECT_EQ(vt::ReadFileBytes(base.Data() + L"\\joinlist.txt"), entry) << "one entry of 48 bytes";
+    }
+
+    WizardProcess wizard(base.Uninstaller(), L"-UnInstall/" + baseGuid);
+    ASSERT_NE(wizard.WaitForFrame(), nullptr);
+    ASSERT_TRUE(wizard.Press(kAction));
+    ASSERT_TRUE(wizard.WaitForText(kHeading, CatalogueText(1086))) << vt::ToAnsi(wizard.Text(kHeading));
+    EXPECT_TRUE(wizard.WaitForText(kAction, CatalogueText(903), kWindowMs));
+    EXPECT_FALSE(vt::PathExists(base.Install() + L"\\bin\\base.txt"));
+    EXPECT_FALSE(vt::PathExists(member.Install() + L"\\lib\\member.txt")) << "the joined product went too";
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, base.Entry()));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, member.Entry()));
+    EXPECT_FALSE(vt::PathExists(member.Data() + L"\\instcopy.list"));
+    EXPECT_FALSE(vt::PathExists(base.Data() + L"\\joinlist.txt"));
+    ASSERT_TRUE(wizard.Press(kAction));
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+    base.Clean();
+    member.Clean();
 }

@@ -159,15 +159,25 @@ TEST_F(UpdateWizard, TheNoticeIsWaitedForItsSeconds) {
     EXPECT_EQ(wizard.WaitForExit(), 1);
 }
 
-// A silent patch run shows the notice, does not wait for it (no count) and
+// A silent patch run shows the notice, does not wait for it (no count, or a
+// package that asks to wait until it is closed: nobody would close it) and
 // ends without a wizard and without updating.
-TEST_F(UpdateWizard, ASilentPatchRunEndsWithoutUpdating) {
-    WizardProcess run(PackedInstaller(L"update_silent"), L"");
+class SilentPatchRun : public UpdateWizard, public ::testing::WithParamInterface<const wchar_t*> {};
+
+TEST_P(SilentPatchRun, EndsWithoutUpdating) {
+    const wchar_t* package = GetParam();
+    WizardProcess run(PackedInstaller(package), L"");
     // Nobody presses anything: a wizard would keep the run from ending.
     EXPECT_EQ(run.WaitForExit(kRunMs), 1);
     HWND viewer = NoticeViewer(kWindowMs);
     ASSERT_NE(viewer, nullptr) << "the notice was shown";
-    EXPECT_TRUE(vt::WaitUntil([&] { return ViewerText(viewer) == Notice(L"update_silent"); }, kWindowMs))
+    EXPECT_TRUE(vt::WaitUntil([&] { return ViewerText(viewer) == Notice(package); }, kWindowMs))
         << "the viewer read the notice before the run deleted it: " << vt::ToAnsi(ViewerText(viewer));
     ExpectNotUpdated();
 }
+
+INSTANTIATE_TEST_SUITE_P(UpdateWizard, SilentPatchRun, ::testing::Values(L"update_silent", L"update_silent_wait"),
+                         [](const ::testing::TestParamInfo<const wchar_t*>& info) {
+                             return std::string(info.param == std::wstring(L"update_silent") ? "NoWait"
+                                                                                             : "AskedToWaitUntilClosed");
+                         });

@@ -66,12 +66,16 @@ HWND BoxButton(HWND box, int wanted) {
 }  // namespace
 
 int AnswerMessageBoxes(DWORD processId, int button, std::vector<AnsweredBox>* boxes) {
+    return AnswerMessageBoxes(processId, [button](const AnsweredBox&) { return button; }, boxes);
+}
+
+int AnswerMessageBoxes(DWORD processId, const BoxAnswer& answer, std::vector<AnsweredBox>* boxes) {
     Search search = {processId, {}};
     EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
     int answered = 0;
     for (HWND box : search.found) {
         boxes->push_back({TextOf(box), BoxText(box)});
-        HWND press = BoxButton(box, button);
+        HWND press = BoxButton(box, answer(boxes->back()));
         DWORD_PTR ignored = 0;
         if (press != nullptr) {
             SendMessageTimeoutW(press, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
@@ -87,6 +91,12 @@ int AnswerMessageBoxes(DWORD processId, int button, std::vector<AnsweredBox>* bo
 
 long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
                               std::vector<AnsweredBox>* boxes, int button, DWORD timeoutMs) {
+    return RunProcessAnsweringBoxes(program, arguments, boxes, [button](const AnsweredBox&) { return button; },
+                                    timeoutMs);
+}
+
+long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
+                              std::vector<AnsweredBox>* boxes, const BoxAnswer& answer, DWORD timeoutMs) {
     HANDLE process = StartProcess(program, arguments);
     if (process == nullptr) return -1;
     const DWORD processId = GetProcessId(process);
@@ -103,7 +113,55 @@ long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& a
             TerminateProcess(process, 0xDEAD);
             break;
         }
-        AnswerMessageBoxes(processId, button, boxes);
+        AnswerMessageBoxes(processId, answer, boxes);
+    }
+    CloseHandle(process);
+    return result;
+}
+
+namespace {
+
+struct WindowWatch {
+    DWORD processId;
+    std::vector<std::wstring>* windows;
+};
+
+BOOL CALLBACK NoteWindow(HWND window, LPARAM context) {
+    WindowWatch* watch = reinterpret_cast<WindowWatch*>(context);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != watch->processId || !IsWindowVisible(window)) return TRUE;
+    wchar_t className[64] = L"";
+    GetClassNameW(window, className, 64);
+    const std::wstring seen = std::wstring(className) + L": " + TextOf(window);
+    for (const std::wstring& known : *watch->windows) {
+        if (known == seen) return TRUE;
+    }
+    watch->windows->push_back(seen);
+    return TRUE;
+}
+
+}  // namespace
+
+long RunProcessWatchingWindows(const std::wstring& program, const std::wstring& arguments,
+                               std::vector<std::wstring>* windows, DWORD timeoutMs) {
+    HANDLE process = StartProcess(program, arguments);
+    if (process == nullptr) return -1;
+    WindowWatch watch = {GetProcessId(process), windows};
+    const DWORD start = GetTickCount();
+    long result = -1;
+    for (;;) {
+        EnumWindows(NoteWindow, reinterpret_cast<LPARAM>(&watch));
+        if (WaitForSingleObject(process, kPollMs) == WAIT_OBJECT_0) {
+            DWORD code = 0;
+            GetExitCodeProcess(process, &code);
+            result = static_cast<long>(code);
+            break;
+        }
+        if (GetTickCount() - start > timeoutMs) {
+            TerminateProcess(process, 0xDEAD);
+            break;
+        }
     }
     CloseHandle(process);
     return result;

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,5 +31,19 @@ int AnswerMessageBoxes(DWORD processId, int button, std::vector<AnsweredBox>* bo
 // is killed).
 long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
                               std::vector<AnsweredBox>* boxes, int button = IDOK, DWORD timeoutMs = 60000);
+
+// The same, choosing the button for each box by what it says.
+using BoxAnswer = std::function<int(const AnsweredBox& box)>;
+int AnswerMessageBoxes(DWORD processId, const BoxAnswer& answer, std::vector<AnsweredBox>* boxes);
+long RunProcessAnsweringBoxes(const std::wstring& program, const std::wstring& arguments,
+                              std::vector<AnsweredBox>* boxes, const BoxAnswer& answer, DWORD timeoutMs);
+
+// Starts `program` with `arguments` and watches, without answering anything,
+// for any visible top-level window of it until it ends or `timeoutMs` has
+// passed. Appends "class: title" of each window seen (once) to `windows`.
+// Returns its exit code, or -1 when it could not start or did not end in
+// time (then it is killed).
+long RunProcessWatchingWindows(const std::wstring& program, const std::wstring& arguments,
+                               std::vector<std::wstring>* windows, DWORD timeoutMs);
 
 }  // namespace vt

@@ -105,3 +105,26 @@ TEST(ConfigReader, NumberRule) {
     }
     EXPECT_EQ(ParseLeadingNumber(L"42", 3, nullptr), 42u);
 }
+
+// Key names of indexed families are built by hand, whatever the pattern holds.
+TEST(ConfigReader, IndexedKeyNames) {
+    struct Case {
+        const wchar_t* pattern;
+        int index;
+        int chars;
+        const wchar_t* key;
+    } const cases[] = {
+        {L"InstSkipName%02d", 3, 64, L"InstSkipName03"},
+        {L"PatchFile%03d-MoveNext", 12, 64, L"PatchFile012-MoveNext"},
+        {L"Locale_Comp%d", 5, 64, L"Locale_Comp5"},
+        {L"SetRegistB%02d", 123, 64, L"SetRegistB123"},
+        {L"Key%n%s%x", 1, 64, L"Key%n%s%x"},          // nothing else is a placeholder
+        {L"%02d%02d", 7, 64, L"0707"},
+        {L"Extd%03d", 4, 6, L"Extd0"},                 // cut to the buffer
+    };
+    for (const Case& c : cases) {
+        wchar_t key[64];
+        ConfigIndexedKey(c.pattern, c.index, key, c.chars);
+        EXPECT_STREQ(key, c.key) << vt::ToAnsi(c.pattern);
+    }
+}

@@ -291,3 +291,28 @@ TEST_F(MessageCatalog, MessageTextUsesTheCatalogueInUse) {
     EXPECT_STREQ(MessageText(kMsgButtonNext, buffer, kMessageChars), L"");
     lstrcpynW(g_Installer.MessageCatalogPath, saved, kPathChars);
 }
+
+// Catalogue texts take their values by substitution only: "%n", "%x", "%p",
+// a second "%s" or "%d", and a placeholder the caller does not fill stay as
+// they stand.
+TEST(MessageFill, SubstitutesOnlyTheFirstValueAndNumber) {
+    const int32_t minusFive = -5;
+    struct Case {
+        const wchar_t* pattern;
+        const wchar_t* value;
+        const int32_t* number;
+        int chars;
+        const wchar_t* text;
+    } const cases[] = {
+        {L"The file %s already exists.", L"C:\\a.txt", nullptr, 64, L"The file C:\\a.txt already exists."},
+        {L"%s%s %n %x %p %d", L"v", nullptr, 64, L"v%s %n %x %p %d"},
+        {L"Error %d - %d %s", nullptr, &minusFive, 64, L"Error -5 - %d %s"},
+        {L"100%% of %s", L"100%s", nullptr, 64, L"100% of 100%s"},  // a value is never read as a pattern
+        {L"%", L"v", nullptr, 64, L"%"},
+        {L"abc%sdef", L"XYZ", nullptr, 6, L"abcXY"},  // cut to the buffer
+    };
+    for (const Case& c : cases) {
+        wchar_t text[64];
+        EXPECT_STREQ(MessageFillText(c.pattern, c.value, c.number, text, c.chars), c.text) << vt::ToAnsi(c.pattern);
+    }
+}

@@ -518,14 +518,18 @@ TEST_F(ExistingProducts, RunningProgramOfEachKind) {
         SCOPED_TRACE(c.name);
         Package(std::string("[Vantor-Init]\r\nInstExistExecMode=1\r\nInstExistExecType=") + c.type +
                 "\r\nInstExistExecData=" + c.data + "\r\n");
-        std::vector<vt::AnsweredBox> boxes;
-        // The box and the end come in a silent run as well: there is no way on.
-        state_->SilentLevel = 2;
-        EXPECT_EQ(AnsweringBoxes(IDOK, &boxes, [&] { return ExistingCheckProducts(state_); }), c.status);
-        ASSERT_EQ(boxes.size(), c.status != 0 ? 1u : 0u);
-        if (!boxes.empty()) {
-            EXPECT_EQ(boxes[0].caption, L"Confirm-Message");
-            EXPECT_EQ(boxes[0].text, L"A forbidden program runs.");
+        // The end comes in every run; the box where somebody can read it, so
+        // in a silent run with confirmation but not in a fully silent one.
+        for (int level = 1; level <= 2; ++level) {
+            SCOPED_TRACE("silent level " + std::to_string(level));
+            std::vector<vt::AnsweredBox> boxes;
+            state_->SilentLevel = level;
+            EXPECT_EQ(AnsweringBoxes(IDOK, &boxes, [&] { return ExistingCheckProducts(state_); }), c.status);
+            ASSERT_EQ(boxes.size(), c.status != 0 && level == 1 ? 1u : 0u);
+            if (!boxes.empty()) {
+                EXPECT_EQ(boxes[0].caption, L"Confirm-Message");
+                EXPECT_EQ(boxes[0].text, L"A forbidden program runs.");
+            }
         }
     }
     CloseHandle(mutex);

@@ -20,6 +20,7 @@
 #include "checks/running_programs.h"
 #include "checks/special_folders.h"
 #include "test_support.h"
+#include "checks/unsupported_features.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ protected:
         inputs_.OsCode = kOsWindows7;
         inputs_.OsText = "Windows 7 - ( 6.1,7601 )";
         inputs_.ConfigCheckValue = kPackedCheckValue;
+        inputs_.AskPassword = nullptr;
         inputs_.Slots.InstallMiB = 1;
         inputs_.Slots.ConfigCheckValue = kPackedCheckValue;
         inputs_.Slots.UninstallerMark = kSlotNotFilled;
@@ -234,10 +236,14 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         // This prefix's user is an administrator.
         {"administrator demanded and present", PassingConfig("Administrator=ONLY\r\n"), none, plain, ok, 1,
          unfilled, nullptr, kOsWindows7, 0, 0},
-        {"the extension DLL is not in the program", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
-         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusExtensionNotWritten, 9998},
-        {"a child leaves the DLL to its parent", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
-         child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, 0, 0},
+        // Extension DLLs are not called by this build: refused before one is unpacked.
+        {"an extension DLL is refused", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusFeatureNotSupported, 0},
+        {"a child refuses it too", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
+         child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, kStatusFeatureNotSupported, 0},
+        {"a preview shows the welcome page of such a package",
+         "[Vantor-Init]\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n", none, preview, ok, 1, unfilled,
+         nullptr, kOsWindows7, 0, 0},
         // This prefix has no USB drives.
         {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
          "[Vantor-Copy-Base]\r\nInstFolderBase=A\r\nInstFolderNext=App\r\n", none, plain, ok, 1, unfilled, nullptr,
@@ -257,6 +263,8 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         inputs_.OsCode = c.osCode;
         state_->DetailCode = 77;
         state_->LastErrorCode = 77;
+        // The refusal of a feature shows its box only where boxes are allowed.
+        state_->ErrorPopups = false;
         EXPECT_EQ(Run(), c.status);
         EXPECT_EQ(state_->DetailCode, c.detail);
         if (c.status != kStatusExtensionNotWritten) {

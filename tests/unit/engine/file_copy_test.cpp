@@ -205,6 +205,8 @@ TEST_P(FileCopyRules, DecidesWhetherAnInstalledFileIsReplaced) {
     if (c.copyGo) Key(L"Vantor-Copy-Base", L"InstFileCopyGo", L"1");
     if (c.newFile) Key(L"Vantor-Copy-Base", L"InstNewFile", L"1");
     oldVersionOverwrite_ = c.oldVersionOverwrite;
+    // Fully silent: a file that needs confirmation is kept without a box.
+    state_->SilentLevel = 2;
     Installed({{L"a.txt", "old content"}});
     Package({{L"a.txt", "new"}, {L"n.txt", "fresh"}});
     FILETIME base = {0x5A5A0000u, 0x01D80000u};
@@ -236,10 +238,10 @@ TEST_P(FileCopyRules, DecidesWhetherAnInstalledFileIsReplaced) {
 INSTANTIATE_TEST_SUITE_P(
     FileCopyTable, FileCopyRules,
     ::testing::Values(
-        RuleCase{"AskInteractiveSkips", false, false, false, false, 60, false, "S5"},
+        RuleCase{"AskUnattendedKeeps", false, false, false, false, 60, false, "S5"},
         RuleCase{"AskNewerPackageReplaces", false, false, true, false, 60, true, "U-"},
         RuleCase{"AskSameSecondReplaces", false, false, true, false, 0, true, "U-"},
-        RuleCase{"AskOlderPackageSkips", false, false, true, false, -1, false, "S5"},
+        RuleCase{"AskOlderPackageUnattendedKeeps", false, false, true, false, -1, false, "S5"},
         RuleCase{"SkipKeeps", true, false, false, false, 60, false, "S3"},
         RuleCase{"SkipWinsOverCopyGo", true, true, false, false, 60, false, "S3"},
         RuleCase{"CopyGoReplacesOlder", false, true, false, false, -60, true, "U-"},
@@ -455,6 +457,7 @@ TEST_F(FileCopyTest, FoldersAreRecordedAsExistingOrCreated) {
 // In a silent run an installed file that needs confirmation is asked about.
 struct ConfirmCase {
     const char* name;
+    int silentLevel;  // 0 the wizard, 1 silent with confirmation: both ask
     int button;
     bool replaced;
 };
@@ -463,13 +466,13 @@ void PrintTo(const ConfirmCase& c, std::ostream* os) { *os << c.name; }
 
 class FileCopyConfirm : public FileCopyTest, public ::testing::WithParamInterface<ConfirmCase> {};
 
-TEST_P(FileCopyConfirm, SilentRunAsksWithTheDestination) {
+TEST_P(FileCopyConfirm, AttendedRunAsksWithTheDestination) {
     const ConfirmCase& c = GetParam();
     std::wstring catalogue = temp_ / L"messages.txt";
     ASSERT_TRUE(vt::WriteFileBytes(catalogue, "0305 Replace %s ?\r\n0306 Replace the newer %s ?\r\n"));
     // The catalogue of the stage's own record; the process's one is not read.
     lstrcpynW(state_->MessageCatalogPath, catalogue.c_str(), kPathChars);
-    state_->SilentLevel = 1;
+    state_->SilentLevel = c.silentLevel;
     Installed({{L"a.txt", "old"}});
     Package({{L"a.txt", "new"}});
     OpenLog();
@@ -497,7 +500,10 @@ TEST_P(FileCopyConfirm, SilentRunAsksWithTheDestination) {
 }
 
 INSTANTIATE_TEST_SUITE_P(FileCopyTable, FileCopyConfirm,
-                         ::testing::Values(ConfirmCase{"Yes", IDYES, true}, ConfirmCase{"No", IDNO, false}),
+                         ::testing::Values(ConfirmCase{"SilentYes", 1, IDYES, true},
+                                           ConfirmCase{"SilentNo", 1, IDNO, false},
+                                           ConfirmCase{"WizardYes", 0, IDYES, true},
+                                           ConfirmCase{"WizardNo", 0, IDNO, false}),
                          [](const ::testing::TestParamInfo<ConfirmCase>& info) { return std::string(info.param.name); });
 
 // --- numbered backups -------------------------------------------------------------

@@ -241,6 +241,8 @@ TEST_F(UninstallTransactionTest, NormalRunRemovesWhatTheInstallRecordedAndKeepsT
     EXPECT_TRUE(vt::PathExists(config));
     EXPECT_FALSE(EntryExists(guid));
     EXPECT_FALSE(g_Installer.RestartPending);
+    EXPECT_EQ(g_Installer.UninstallFilesAtNextStart, 0u) << "every file went at once";
+    EXPECT_EQ(g_Installer.UninstallFilesLeft, 0u);
 }
 
 TEST_F(UninstallTransactionTest, OptionsDeleteFilesPutElsewhereAndEmptyTheInstallLocation) {

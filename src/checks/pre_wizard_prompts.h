@@ -1,0 +1,26 @@
+// The prompts of an install before the wizard opens: the install password.
+// They run on the main thread after every check of the initialisation has
+// passed and before anything is installed.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "base/installer_state.h"
+
+// The run's end when the install password was not given.
+constexpr int32_t kStatusPasswordNotGiven = 1011;
+
+// Shows the password dialog over `storedForm` (the package's InstFileData)
+// and returns IDOK once the typed password matches it; any other result
+// means it was not given. The dialog lives in the user interface, which
+// hands it down to the initialisation.
+typedef INT_PTR (*PasswordAskFunction)(HWND owner, const wchar_t* storedForm);
+
+// With InstFileMode set, asks for the install password through `ask`.
+// Returns 0 when the package has none or the right one was typed, else
+// kStatusPasswordNotGiven: the dialog was cancelled, closed or could not be
+// shown (`ask` null included), or the run is fully silent, where nobody can
+// be asked (the log then says that the package needs its password).
+int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask);

@@ -1,0 +1,98 @@
+#include "checks/unsupported_features.h"
+
+#include "base/config_reader.h"
+
+namespace {
+
+// How the keys of a row switch their feature on.
+enum class Trigger {
+    Set,        // any value that is not empty
+    Count,      // a non-zero digit among the leading decimal digits
+    AboveZero,  // a first character above "0"
+    Code,       // a first character among `Codes`
+};
+
+// A single key, or a family "Name%02d" over First..Last.
+struct FeatureKey {
+    const wchar_t* Pattern;
+    int First;
+    int Last;
+};
+
+struct UnsupportedFeature {
+    const wchar_t* Feature;
+    const wchar_t* Section;
+    Trigger When;
+    const wchar_t* Codes;
+    FeatureKey Keys[4];
+};
+
+// One row per feature, in the order the install would meet them.
+const UnsupportedFeature kUnsupported[] = {
+    {L"shortcuts", VANTOR_SECTION_START_MENU, Trigger::Count, nullptr,
+     {{L"InstStartItemCount", 0, 0}, {L"InstStartMenuItemCount", 0, 0}, {L"InstDeskTopItemCount", 0, 0},
+      {L"InstStartUpItemCount", 0, 0}}},
+    {L"services", VANTOR_SECTION_CUSTOM, Trigger::Count, nullptr, {{L"SetServiceCnt", 0, 0}}},
+    {L"a file association", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"ExtdLinkSetup", 0, 0}}},
+    {L"a program run before or after the copy", VANTOR_SECTION_EXEC, Trigger::Set, nullptr,
+     {{L"ExecCall-Mae%02d-N", 0, 9}, {L"ExecCall-Ato%02d-N", 0, 9}}},
+    {L"an extension DLL", VANTOR_SECTION_OPT_CALL, Trigger::Set, nullptr,
+     {{L"InstallExtDllName01", 0, 0}, {L"InstallExtDllName02", 0, 0}, {L"InstallExtDllName04", 0, 0}}},
+    {L"the copy hook (extension DLL 3)", VANTOR_SECTION_OPT_CALL, Trigger::Set, nullptr,
+     {{L"InstallExtDllName03", 0, 0}}},
+    {L"component registration", VANTOR_SECTION_COPY_OPT, Trigger::AboveZero, nullptr, {{L"InstActiveXCount", 0, 0}}},
+    {L"network items", VANTOR_SECTION_NET_INSTALL, Trigger::Set, nullptr, {{L"NetInstall_Setup", 0, 0}}},
+    {L"environment checks (.NET Framework, SQL Server)", VANTOR_SECTION_INIT, Trigger::Set, nullptr,
+     {{L"NETF_Check", 0, 0}, {L"MSSQL_Check", 0, 0}}},
+    {L"locale sets", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"LocaleInstall", 0, 0}}},
+    {L"32/64-bit file sets", VANTOR_SECTION_3264, Trigger::Count, nullptr, {{L"REGISTCOUNT", 0, 0}}},
+    {L"the 64-bit-only or the user-chooses bitness rule", VANTOR_SECTION_INIT, Trigger::Code, L"24",
+     {{L"Install3284Type", 0, 0}}},
+};
+
+// Long enough for every value that can switch a row on: only its first
+// characters count.
+constexpr DWORD kValueChars = 560;
+
+bool SwitchesOn(const UnsupportedFeature& row, const wchar_t* value) {
+    if (value[0] == L'\0') return false;
+    switch (row.When) {
+        case Trigger::Set:
+            return true;
+        case Trigger::Count:
+            for (const wchar_t* at = value; *at >= L'0' && *at <= L'9'; ++at) {
+                if (*at != L'0') return true;
+            }
+            return false;
+        case Trigger::AboveZero:
+            return value[0] > L'0';
+        case Trigger::Code:
+            for (const wchar_t* code = row.Codes; *code != L'\0'; ++code) {
+                if (value[0] == *code) return true;
+            }
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool UnsupportedFeatureFind(const wchar_t* configPath, UnsupportedFeatureUse* use) {
+    wchar_t key[kUnsupportedKeyChars];
+    wchar_t value[kValueChars];
+    for (const UnsupportedFeature& row : kUnsupported) {
+        for (const FeatureKey& family : row.Keys) {
+            if (family.Pattern == nullptr) break;
+            for (int n = family.First; n <= family.Last; ++n) {
+                ConfigIndexedKey(family.Pattern, n, key, kUnsupportedKeyChars);
+                ConfigReadText(configPath, row.Section, key, value, kValueChars);
+                if (!SwitchesOn(row, value)) continue;
+                use->Feature = row.Feature;
+                use->Section = row.Section;
+                lstrcpynW(use->Key, key, kUnsupportedKeyChars);
+                return true;
+            }
+        }
+    }
+    return false;
+}
