@@ -197,8 +197,6 @@ struct InstallerState {
     uint32_t PackageCount;
     struct FileListRecord* ExistingFileList;
     uint32_t ExistingCount;
-    struct FileListRecord* BackupRecordBuffer;     // kBackupRecordCapacity records (owned by the copy stage)
-    uint32_t BackupRecordCount;
 
     // --- install transaction: file copy ---
 

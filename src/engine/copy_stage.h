@@ -143,6 +143,8 @@ struct Stage {
     AccessDescriptor Descriptor;
     SECURITY_ATTRIBUTES* Security;
     NativeRename Rename;
+    FileListRecord* BackupRecordBuffer;   // kBackupRecordCapacity records of the numbered backups
+    uint32_t BackupRecordCount;
     AheadMove* Ahead;          // null: every file is settled on its own
     int AheadCount;
     MoveHelpers Helpers;

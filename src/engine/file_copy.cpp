@@ -610,11 +610,11 @@ void StagePrepare(Stage* stage) {
     if (stage->Lists.ExistingCount > 0) FileListFixUp(stage->Lists.ExistingFileList, stage->Lists.ExistingCount);
 
     // The backup records of this run; without the buffer there are no backups.
-    stage->State->BackupRecordBuffer = static_cast<FileListRecord*>(
+    stage->BackupRecordBuffer = static_cast<FileListRecord*>(
         VirtualAlloc(nullptr, kBackupRecordBufferBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    stage->State->BackupRecordCount = 0;
-    stage->Lists.BackupRecords = stage->State->BackupRecordBuffer;
-    stage->Lists.BackupCount = &stage->State->BackupRecordCount;
+    stage->BackupRecordCount = 0;
+    stage->Lists.BackupRecords = stage->BackupRecordBuffer;
+    stage->Lists.BackupCount = &stage->BackupRecordCount;
     stage->CopyBlock = VirtualAlloc(nullptr, kStageCopyBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (stage->CopyBlock == nullptr) {
         StageFail(stage, kCopyAborted, kCopyDetailAborted, ERROR_NOT_ENOUGH_MEMORY);
@@ -796,9 +796,9 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
     }
     ReleaseAccessDescriptor(&stage.Descriptor);
     if (stage.CopyBlock != nullptr) VirtualFree(stage.CopyBlock, 0, MEM_RELEASE);
-    if (stage.State->BackupRecordBuffer != nullptr) VirtualFree(stage.State->BackupRecordBuffer, 0, MEM_RELEASE);
-    stage.State->BackupRecordBuffer = nullptr;
-    stage.State->BackupRecordCount = 0;
+    if (stage.BackupRecordBuffer != nullptr) VirtualFree(stage.BackupRecordBuffer, 0, MEM_RELEASE);
+    stage.BackupRecordBuffer = nullptr;
+    stage.BackupRecordCount = 0;
     if (stage.Status != kCopyDone) {
         stage.State->TransactionDetail = stage.Detail;
         stage.State->TransactionError = static_cast<int32_t>(stage.SystemError);

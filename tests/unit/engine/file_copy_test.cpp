@@ -545,7 +545,6 @@ TEST_F(FileCopyTest, ReplacedFilesAreBackedUpAndRecorded) {
     EXPECT_EQ("earlier x", vt::ReadFileBytes(generation1));
     EXPECT_EQ("new x", At(L"lib\\x.dll"));
     EXPECT_EQ(std::vector<std::string>{vt::ToAnsi(generation1)}, probe.recorded) << "only replaced files";
-    EXPECT_EQ(nullptr, state_->BackupRecordBuffer) << "the stage frees its buffer";
 }
 
 // --- skip names ------------------------------------------------------------------
