@@ -29,9 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature, in the order the install would meet them.
 const UnsupportedFeature kUnsupported[] = {
-    {L"shortcuts", VANTOR_SECTION_START_MENU, Trigger::Count, nullptr,
-     {{L"InstStartItemCount", 0, 0}, {L"InstStartMenuItemCount", 0, 0}, {L"InstDeskTopItemCount", 0, 0},
-      {L"InstStartUpItemCount", 0, 0}}},
     {L"services", VANTOR_SECTION_CUSTOM, Trigger::Count, nullptr, {{L"SetServiceCnt", 0, 0}}},
     {L"a file association", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"ExtdLinkSetup", 0, 0}}},
     {L"a program run before or after the copy", VANTOR_SECTION_EXEC, Trigger::Set, nullptr,

@@ -16,6 +16,8 @@
 #include "package/package_payload.h"
 #include "package/parameter_block.h"
 #include "system/registry.h"
+#include "system/shortcuts.h"
+#include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
 #include "system/uninstaller_copy.h"
 
@@ -97,6 +99,24 @@ void RemoveTree(const wchar_t* folder) {
     if (!FolderPattern(folder, pattern)) return;
     DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
     RemoveFolder(folder, &systemError);  // failure ignored: a held file keeps it
+}
+
+// The shortcut steps' view of the run: the work Setup.ini, the choices and
+// the loaded package list.
+ShortcutSetup ShortcutSetupOf(const InstallerState* state) {
+    ShortcutSetup setup = {};
+    setup.ConfigPath = state->WorkFiles[kWorkConfig];
+    setup.InstallFolder = state->InstallFolder;
+    setup.BaseFolder = state->BaseFolder;
+    setup.StartGroupFolder = state->StartGroupFolder;
+    setup.StartMenu = state->ShortcutStartMenu;
+    setup.Desktop = state->ShortcutDesktop;
+    setup.StartUp = state->ShortcutStartUp;
+    setup.AllUsers = state->AllUsersShortcuts;
+    setup.PackageFileList = state->PackageFileList;
+    setup.PackageCount = state->PackageCount;
+    setup.FolderByCode = SpecialFolderByCode;
+    return setup;
 }
 
 // ExpandFolder is the temporary folder followed by the product GUID; the two
@@ -299,7 +319,13 @@ int32_t RunSteps(TransactionRun* run) {
         WriteInformationRegistryEntries(RegistryEntryKind::User, entryState->WorkFiles[kWorkConfig],
                                         entryState->UserName, entryState->IsWow64);
     };
-    // Service paths, services and shortcut paths join the copy stage here.
+    // The chosen shortcut kinds and their folders, into the work Setup.ini
+    // that the record step then copies for the uninstaller.
+    steps.ShortcutPaths = [](void* context, const CopyStageLists*) {
+        const ShortcutSetup setup = ShortcutSetupOf(static_cast<TransactionRun*>(context)->State);
+        RecordShortcutSettings(&setup);   // a failed write leaves the key as the package had it
+    };
+    // Service paths and services join the copy stage here.
     if (UninstallSetupIsOn(state->ConfigPath)) {
         steps.RegisterUninstallEntry = [](void* context, const CopyStageLists*) {
             const InstallerState* entryState = static_cast<TransactionRun*>(context)->State;
@@ -337,7 +363,15 @@ int32_t RunSteps(TransactionRun* run) {
         }
     }
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
-    // The shortcuts join here.
+    if (!state->UsbDriveMode && AnyShortcutChosen(state)) {
+        const ShortcutSetup setup = ShortcutSetupOf(state);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup >>>>>");
+        // An item that cannot be made is logged by the step; the install goes on.
+        if (state->ShortcutDesktop) CreateDesktopShortcuts(&setup);
+        if (state->ShortcutStartMenu) CreateStartMenuShortcuts(&setup);
+        if (state->ShortcutStartUp) CreateStartUpShortcuts(&setup);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup <<<<<");
+    }
     {
         constexpr int kRegistryCountDigits = 2;
         wchar_t countText[kPathChars];

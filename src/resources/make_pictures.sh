@@ -31,3 +31,12 @@ for s in 16 32; do
     "$work/icon$s.png"
 done
 convert "$work/icon16.png" "$work/icon32.png" vantor.ico
+
+# Folder icons of the start-menu group picker's tree, 16 pixels: a closed
+# folder (22001) and an open one (22002).
+convert -size 16x16 xc:none -fill '#c99a2e' -draw "rectangle 1,3 6,5" \
+  -fill '#e8c25a' -draw "rectangle 1,5 14,13" -fill '#f4d98a' -draw "rectangle 2,6 13,7" \
+  -colors 16 folder_closed.ico
+convert -size 16x16 xc:none -fill '#c99a2e' -draw "rectangle 1,3 6,5" -draw "rectangle 1,5 12,13" \
+  -fill '#f4d98a' -draw "polygon 3,8 15,8 13,13 1,13" \
+  -colors 16 folder_open.ico

@@ -15,6 +15,7 @@
 #include "base/installer_state.h"
 #include "base/message_catalog.h"
 #include "system/registry.h"
+#include "system/shortcuts.h"
 #include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
 #include "base/product_data_files.h"
@@ -118,60 +119,12 @@ bool FirstExtensionStops(UninstallRun* run) {
     return true;
 }
 
-// Deletes "%s\%s.lnk" of `folder` and `name`; a missing file is fine.
-void DeleteShortcut(const wchar_t* folder, const wchar_t* name) {
-    wchar_t path[kConfigTextChars + kPathChars + 8];
-    int written = 0;
-    if (folder[0] == L'\0' || name[0] == L'\0') return;
-    written = _snwprintf(path, sizeof(path) / sizeof(path[0]), L"%ls\\%ls.lnk", folder, name);
-    if (written < 0 || written >= static_cast<int>(sizeof(path) / sizeof(path[0]))) return;
-    DeleteFileW(path);
-}
+bool FolderIsProtected(const wchar_t* folder) { return IsSystemFolder(folder) == kIsSystemFolder; }
 
-// Shortcuts of one family: `count` names `nameKey`%02d in `folder`, or in
-// the all-users folder `commonCode` when `allUsersKey`%02d is on.
-void RemoveShortcutFamily(const UninstallRun* run, const wchar_t* countKey, const wchar_t* folderKey,
-                          const wchar_t* nameKey, const wchar_t* allUsersKey, wchar_t commonCode) {
-    wchar_t folder[kConfigTextChars];
-    wchar_t common[kPathChars];
-    wchar_t name[kPathChars];
-    wchar_t allUsers[kPathChars];
-    const uint32_t count = ReadCount(run->Config, VANTOR_SECTION_START_MENU, countKey, kCountChars, 2);
-    if (count == 0) return;
-    ConfigReadText(run->Config, VANTOR_SECTION_START_MENU, folderKey, folder, kConfigTextChars);
-    if (folder[0] == L'\0') return;
-    common[0] = L'\0';
-    if (allUsersKey != nullptr) SpecialFolderByCode(commonCode, common, kPathChars);
-    for (uint32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(run->Config, VANTOR_SECTION_START_MENU, nameKey, static_cast<int>(i), name, kPathChars);
-        bool inCommon = false;
-        if (allUsersKey != nullptr) {
-            ConfigReadIndexed(run->Config, VANTOR_SECTION_START_MENU, allUsersKey, static_cast<int>(i), allUsers,
-                              kPathChars);
-            inCommon = ConfigIsOn(allUsers);
-        }
-        if (inCommon && common[0] == L'\0') continue;   // no all-users folder known: nothing to name
-        DeleteShortcut(inCommon ? common : folder, name);
-    }
-}
-
+// Exactly the shortcuts that the install recorded, and the group folders they
+// leave empty; the rest of the start menu stays.
 void RemoveShortcuts(const UninstallRun* run) {
-    wchar_t group[kConfigTextChars];
-    wchar_t pattern[kConfigTextChars + 4];
-    const uint32_t groupItems = ReadCount(run->Config, VANTOR_SECTION_START_MENU, L"InstStartItemCount", kCountChars, 2);
-    ConfigReadText(run->Config, VANTOR_SECTION_START_MENU, L"InstStartMenuGroupPath", group, kConfigTextChars);
-    if (groupItems > 0 && std::wcslen(group) > 5 && IsSystemFolder(group) != kIsSystemFolder &&
-        PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), group, L"*")) {
-        DWORD systemError = 0;
-        DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
-        RemoveFolder(group, &systemError);   // failure ignored
-    }
-    RemoveShortcutFamily(run, L"InstStartMenuItemCount", L"InstStartMenuTopPath", L"InstStartMenuItemName%02d", nullptr,
-                         0);
-    RemoveShortcutFamily(run, L"InstDeskTopItemCount", L"InstDeskTopPathName", L"InstDeskTopItemName%02d",
-                         L"InstDeskTopItemAllUser%02d", kFolderCodeCommonDesktop);
-    RemoveShortcutFamily(run, L"InstStartUpItemCount", L"InstStartUpPathName", L"InstStartUpItemName%02d",
-                         L"InstStartUpItemAllUser%02d", kFolderCodeCommonStartup);
+    RemoveInstalledShortcuts(run->Config, SpecialFolderByCode, FolderIsProtected);
 }
 
 // The base folder of an extra delete entry. False when the base is unknown

@@ -9,6 +9,7 @@
 #include "base/file_access.h"
 #include "base/message_catalog.h"
 #include "base/release.h"
+#include "wizard/group_picker.h"
 #include "wizard/small_windows.h"
 #include "base/text_utils.h"
 
@@ -21,6 +22,9 @@ constexpr DWORD kTopMessageChars = 280;
 constexpr int kFolderFieldChars = 257;
 constexpr int kGroupFieldLimit = 256;
 constexpr int kAllUsersChars = 64;
+constexpr int kCancelTextChars = 16;        // the picker's Cancel text is looked up into 16 characters
+constexpr int kMsgGroupPickerLabel = 1065;
+const wchar_t kGroupPickerTitle[] = L" < %s > StartMenu GroupReference Program";
 
 // The licence buffer: room for 225,599 bytes of text and the terminator.
 // A longer licence file shows its first 225,599 bytes.
@@ -277,12 +281,32 @@ void GroupCheck(InstallerState* state, HWND page) {
     GroupShow(state, page);
 }
 
-// The browse button opens the start-menu group picker, which puts the picked
-// group into StartGroupName and StartGroupFolder and both fields; the picker
-// joins here.
+// The browse button opens the start-menu group picker over the frame; the
+// picked group becomes StartGroupName (as shown) and StartGroupFolder (in
+// folder names), and both fields show it.
 void GroupBrowse(InstallerState* state, HWND page) {
-    (void)state;
-    (void)page;
+    wchar_t label[kMessagePageChars];
+    wchar_t ok[kMessagePageChars];
+    wchar_t cancel[kCancelTextChars];
+    wchar_t display[kPickerResultChars + 1];
+    wchar_t folder[kPickerResultChars + 1];
+    GroupPickerInput input = {};
+    input.Instance = state->Instance;
+    input.Owner = page;
+    input.Frame = state->WizardFrame;
+    input.TemplateId = kTemplateGroupPicker;
+    input.AllUsers = state->AllUsersShortcuts;
+    input.CurrentGroup = state->StartGroupName;
+    input.VerticalOffset = 0;
+    input.OsCode = state->OsCode;
+    input.Texts.TitleFormat = kGroupPickerTitle;
+    input.Texts.Label = MessageText(kMsgGroupPickerLabel, label, kMessagePageChars);
+    input.Texts.Ok = MessageText(kMsgButtonOk, ok, kMessagePageChars);
+    input.Texts.Cancel = MessageText(kMsgButtonCancel, cancel, kCancelTextChars);
+    PickStartMenuGroup(&input, display, folder);
+    lstrcpynW(state->StartGroupName, display, kPathChars);
+    lstrcpynW(state->StartGroupFolder, folder, kPathChars);
+    GroupShow(state, page);
 }
 
 void SummaryCreate(HWND page) {

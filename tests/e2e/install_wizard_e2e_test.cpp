@@ -153,7 +153,7 @@ class ProductPlaces {
 public:
     explicit ProductPlaces(const Product& product)
         : install_(ProgramFiles() + L"\\" + product.Folder), data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
-          expand_(TempFolder() + product.Guid) {
+          expand_(TempFolder() + product.Guid), name_(product.Name) {
         Clean();
     }
     ~ProductPlaces() { Clean(); }
@@ -164,13 +164,14 @@ public:
         vt::RemoveTree(expand_ + L".back");
         DeleteFileW((expand_ + L".list1").c_str());
         DeleteFileW((expand_ + L".list2").c_str());
+        vt_small::RemoveProductShortcuts(name_);
     }
     const std::wstring& Install() const { return install_; }
     const std::wstring& Expand() const { return expand_; }
     std::string KeptLog() const { return vt::ReadFileBytes(install_ + L"\\" + kKeptLog); }
 
 private:
-    std::wstring install_, data_, expand_;
+    std::wstring install_, data_, expand_, name_;
 };
 
 struct SeenBox {

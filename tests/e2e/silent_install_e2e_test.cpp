@@ -172,7 +172,31 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
     // The configuration copy and the uninstaller with its three check values.
     const std::string setupCopy = vt::ReadFileBytes(dataFolder_ + L"\\setup.ini");
     if (std::wstring(GetParam()) == L"hello") {
-        EXPECT_EQ(setupCopy, vt::ReadFileBytes(SampleFile(L"Setup.ini")));
+        // The package's keys, except those the install writes back: which
+        // shortcuts it made and where, and the install folder's drive path.
+        const std::wstring copyPath = dataFolder_ + L"\\setup.ini";
+        const std::wstring source = SampleFile(L"Setup.ini");
+        const std::set<std::wstring> written = {L"InstFolderBase", L"InstStartMenu"};
+        wchar_t sections[4096];
+        const DWORD sectionChars = GetPrivateProfileSectionNamesW(sections, 4096, source.c_str());
+        ASSERT_GT(sectionChars, 0u);
+        for (const wchar_t* section = sections; *section != L'\0'; section += wcslen(section) + 1) {
+            wchar_t keys[16384];
+            GetPrivateProfileStringW(section, nullptr, L"", keys, 16384, source.c_str());
+            for (const wchar_t* key = keys; *key != L'\0'; key += wcslen(key) + 1) {
+                if (written.count(key) > 0) continue;
+                wchar_t want[2048];
+                wchar_t got[2048];
+                GetPrivateProfileStringW(section, key, L"", want, 2048, source.c_str());
+                GetPrivateProfileStringW(section, key, L"<none>", got, 2048, copyPath.c_str());
+                EXPECT_EQ(std::wstring(got), std::wstring(want)) << vt::ToAnsi(section) << " " << vt::ToAnsi(key);
+            }
+        }
+        wchar_t value[2048];
+        GetPrivateProfileStringW(L"Vantor-Copy-Base", L"InstFolderBase", L"", value, 2048, copyPath.c_str());
+        EXPECT_EQ(std::wstring(value), ProgramFiles());
+        GetPrivateProfileStringW(L"Vantor-StartMenu", L"InstStartMenu", L"", value, 2048, copyPath.c_str());
+        EXPECT_EQ(std::wstring(value), L"ON");
     }
     EXPECT_NE(setupCopy.find("InstallGUID={6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}"), std::string::npos);
     bool haveUninstaller = false;
@@ -216,7 +240,8 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
         "[I][001-003] - Install ProductGUID: {6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}\r\n",
         "[I][001-003] - Install Build No: 3\r\n",
         "[I][003-001] - Install Transactions Setup Path: " + vt::ToAnsi(installFolder_) + "\r\n",
-        "[I][003-001] - Install Transactions ShortCut DeskTop: OFF\r\n",
+        "[I][003-001] - Install Transactions ShortCut DeskTop: ON\r\n",
+        "[I][003-001] - Install Transactions: Shortcut Setup >>>>>\r\n",
         // The carried library expands first and works.
         "[I][003-001] - Install Transactions: Archive expand >>>>> (2)\r\n",
         "[I][003-001] - Install Transactions: Archive expand <<<<< (0)\r\n",

@@ -160,6 +160,19 @@ private:
     HWND frame_ = nullptr;
 };
 
+// Removes the shortcuts a product named `name` may have left in the prefix:
+// its group folder in both programs menus and "<name>.lnk" in the programs,
+// desktop and start-up folders of the user and of all users.
+inline void RemoveProductShortcuts(const std::wstring& name) {
+    for (int id : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS, CSIDL_DESKTOPDIRECTORY, CSIDL_COMMON_DESKTOPDIRECTORY,
+                   CSIDL_STARTUP, CSIDL_COMMON_STARTUP}) {
+        wchar_t path[MAX_PATH];
+        if (FAILED(SHGetFolderPathW(nullptr, id, nullptr, 0, path))) continue;
+        if (id == CSIDL_PROGRAMS || id == CSIDL_COMMON_PROGRAMS) vt::RemoveTree(std::wstring(path) + L"\\" + name);
+        DeleteFileW((std::wstring(path) + L"\\" + name + L".lnk").c_str());   // absent is fine
+    }
+}
+
 // Where the sample's install puts things, cleared before and after a test.
 class SamplePlaces {
 public:
@@ -168,6 +181,7 @@ public:
     void Clean() const {
         vt::RemoveTree(install_);
         vt::RemoveTree(data_);
+        RemoveProductShortcuts(kHelloName);
         for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) {
             RegDeleteKeyW(root, kHelloValuesKey);              // absent is fine
             RegDeleteKeyW(root, L"Software\\Vantor Samples");

@@ -14,6 +14,7 @@
 
 #include "box_driver.h"
 #include "e2e_support.h"
+#include "small_wizard_driver.h"
 #include "test_support.h"
 
 namespace {
@@ -69,6 +70,7 @@ protected:
         vt::RemoveTree(install);
         vt::RemoveTree(data);
         RemoveSampleKeys();
+        vt_small::RemoveProductShortcuts(L"Hello Vantor");
     }
     std::wstring install, data;
 };
@@ -81,6 +83,14 @@ TEST_P(UninstallCycle, RemovesWhatTheInstallPutInPlace) {
     ASSERT_TRUE(KeyExists(HKEY_CURRENT_USER, kValuesKey)) << "the sample writes its registry values";
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kValuesKey));
     ASSERT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kEntryKey));
+    wchar_t programs[MAX_PATH];
+    wchar_t desktop[MAX_PATH];
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PROGRAMS, nullptr, 0, programs)));
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_DESKTOPDIRECTORY, nullptr, 0, desktop)));
+    const std::wstring group = std::wstring(programs) + L"\\Hello Vantor";
+    const std::wstring desktopLink = std::wstring(desktop) + L"\\Hello Vantor.lnk";
+    ASSERT_TRUE(vt::PathExists(group + L"\\Hello Vantor.lnk")) << "the sample has a start-menu group";
+    ASSERT_TRUE(vt::PathExists(desktopLink)) << "and a desktop shortcut";
 
     // The user's own files beside the product's.
     ASSERT_TRUE(vt::WriteFileBytes(install + L"\\notes.txt", "mine"));
@@ -110,6 +120,9 @@ TEST_P(UninstallCycle, RemovesWhatTheInstallPutInPlace) {
         EXPECT_EQ(Names(install), (std::set<std::wstring>{L"Vantor.Install.01.Log", L"data", L"notes.txt"}));
         EXPECT_EQ(Names(install + L"\\data"), std::set<std::wstring>{L"mine.txt"});
     }
+
+    EXPECT_FALSE(vt::PathExists(group)) << "the group and its shortcuts go";
+    EXPECT_FALSE(vt::PathExists(desktopLink));
 
     // Registry values and the entry in the list of installed programs.
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, kValuesKey));

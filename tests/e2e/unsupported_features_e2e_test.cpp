@@ -136,8 +136,6 @@ TEST_P(UnsupportedFeature, RefusedBeforeAnythingIsInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     InstallRefusal, UnsupportedFeature,
     ::testing::Values(
-        FeatureCase{"Shortcuts", "", "[Vantor-StartMenu]\r\nInstDeskTopItemCount=1\r\n",
-                    "[Vantor-StartMenu] InstDeskTopItemCount"},
         FeatureCase{"Services", "", "[Vantor-Custom]\r\nSetServiceCnt=02\r\n", "[Vantor-Custom] SetServiceCnt"},
         FeatureCase{"FileAssociation", "ExtdLinkSetup=1\r\n", "", "[Vantor-Init] ExtdLinkSetup"},
         FeatureCase{"ProgramAfterTheCopy", "", "[Vantor-Exec]\r\nExecCall-Ato03-N=after.cmd\r\n",

@@ -11,6 +11,7 @@ using namespace vt_small;
 
 namespace {
 
+constexpr DWORD kPathChars = 280;
 const wchar_t kUpdateTitle[] = L"Hello Vantor Update";
 const wchar_t kCancelCaption[] = L"Update Wizard";
 // How long a wizard that must not come yet is looked for.
@@ -53,13 +54,12 @@ protected:
         program_ = vt::ReadFileBytes(places_.Install() + L"\\bin\\hello.cmd");
         ASSERT_FALSE(program_.empty());
         // A patch finds the installation's folder in the installed copy of
-        // Setup.ini as a drive path. The install writes it there with its
-        // shortcut settings, a step not built yet; until then the test
-        // writes it as that step will.
-        const std::wstring copy = places_.Data() + L"\\setup.ini";
-        ASSERT_TRUE(WritePrivateProfileStringW(L"Vantor-Copy-Base", L"InstFolderBase", ProgramFiles().c_str(),
-                                               copy.c_str()));
-        WritePrivateProfileStringW(nullptr, nullptr, nullptr, copy.c_str());
+        // Setup.ini as a drive path, which the install wrote there with its
+        // shortcut settings; the package itself has only the code "4".
+        wchar_t base[kPathChars];
+        GetPrivateProfileStringW(L"Vantor-Copy-Base", L"InstFolderBase", L"", base, kPathChars,
+                                 (places_.Data() + L"\\setup.ini").c_str());
+        ASSERT_EQ(std::wstring(base), ProgramFiles());
     }
     void TearDown() override {
         HWND viewer = NoticeViewer(0);

@@ -29,9 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature.
 const UnsupportedFeature kUnsupported[] = {
-    {"shortcuts", "Vantor-StartMenu", Trigger::kCount, nullptr,
-     {{"InstStartItemCount", 0, 0}, {"InstStartMenuItemCount", 0, 0}, {"InstDeskTopItemCount", 0, 0},
-      {"InstStartUpItemCount", 0, 0}}},
     {"services", "Vantor-Custom", Trigger::kCount, nullptr, {{"SetServiceCnt", 0, 0}}},
     {"a file association", "Vantor-Init", Trigger::kSet, nullptr, {{"ExtdLinkSetup", 0, 0}}},
     {"a program run before or after the copy", "Vantor-Exec", Trigger::kSet, nullptr,

@@ -191,10 +191,6 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const char* lines;  // in [Vantor-Init] or with their own section
         const char* expected;
     } cases[] = {
-        {"[Vantor-StartMenu]\r\nInstDeskTopItemCount=1\r\n", "[Vantor-StartMenu] InstDeskTopItemCount: switches on shortcuts"},
-        {"[Vantor-StartMenu]\r\nInstStartItemCount=02\r\n", "[Vantor-StartMenu] InstStartItemCount: switches on shortcuts"},
-        {"[Vantor-StartMenu]\r\nInstStartMenuItemCount=1\r\n", "[Vantor-StartMenu] InstStartMenuItemCount: switches on shortcuts"},
-        {"[Vantor-StartMenu]\r\nInstStartUpItemCount=1\r\n", "[Vantor-StartMenu] InstStartUpItemCount: switches on shortcuts"},
         {"[Vantor-Custom]\r\nSetServiceCnt=1\r\n", "[Vantor-Custom] SetServiceCnt: switches on services"},
         {"ExtdLinkSetup=ON\r\n", "[Vantor-Init] ExtdLinkSetup: switches on a file association"},
         {"[Vantor-Exec]\r\nExecCall-Mae03-N=tool/\r\n", "[Vantor-Exec] ExecCall-Mae03-N: switches on a program run before or after the copy"},

@@ -405,11 +405,11 @@ TEST_F(UninstallTransactionTest, ComponentIsUnregisteredBeforeItsFileIsDeleted) 
 }
 
 TEST_F(UninstallTransactionTest, InstallCallRemovesOnlyTheShortcuts) {
-    const std::wstring group = root / L"Group";
     const std::wstring top = root / L"Top";
+    const std::wstring group = top + L"\\Group";
     const std::wstring desk = root / L"Desk";
     const std::wstring startUp = root / L"StartUp";
-    for (const std::wstring& folder : {group, group + L"\\sub", top, desk, startUp}) MakeFolder(folder);
+    for (const std::wstring& folder : {top, group, group + L"\\sub", desk, startUp}) MakeFolder(folder);
     MakeFile(group + L"\\App.lnk");
     MakeFile(group + L"\\sub\\Help.lnk");
     MakeFile(top + L"\\Top1.lnk");
@@ -425,6 +425,9 @@ TEST_F(UninstallTransactionTest, InstallCallRemovesOnlyTheShortcuts) {
     const wchar_t* menu = L"Vantor-StartMenu";
     Ini(config, menu, L"InstStartItemCount", L"2");
     Ini(config, menu, L"InstStartMenuGroupPath", group);
+    Ini(config, menu, L"InstStartItem01_Name", L"App");
+    Ini(config, menu, L"InstStartItem02_dest", L"sub");
+    Ini(config, menu, L"InstStartItem02_Name", L"Help");
     Ini(config, menu, L"InstStartMenuItemCount", L"1");
     Ini(config, menu, L"InstStartMenuTopPath", top);
     Ini(config, menu, L"InstStartMenuItemName01", L"Top1");
@@ -442,7 +445,7 @@ TEST_F(UninstallTransactionTest, InstallCallRemovesOnlyTheShortcuts) {
     g_Installer.ConfigPath = nullptr;   // the call names its configuration itself
     RemovePreviousShortcuts(config.c_str());
 
-    EXPECT_FALSE(vt::PathExists(group));
+    EXPECT_FALSE(vt::PathExists(group)) << "the group's shortcuts went, and with them its emptied folders";
     EXPECT_FALSE(vt::PathExists(top + L"\\Top1.lnk"));
     EXPECT_TRUE(vt::PathExists(top + L"\\Other.lnk"));
     EXPECT_FALSE(vt::PathExists(desk + L"\\Desk1.lnk"));
