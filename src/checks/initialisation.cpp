@@ -17,6 +17,7 @@
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
 #include "base/message_box.h"
+#include "base/message_catalog.h"
 #include "checks/unsupported_features.h"
 
 namespace {
@@ -234,7 +235,7 @@ int32_t InitRefuseUnsupportedFeature(InstallerState* state) {
                L"Nothing has been installed.",
                use.Feature, use.Key, use.Section);
     text[kLongTextChars - 1] = L'\0';
-    MessageBoxError(state, GetDesktopWindow(), text, L"Error-Message", MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
     return kStatusFeatureNotSupported;
 }
 
