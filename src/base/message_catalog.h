@@ -79,6 +79,8 @@ constexpr int kMsgLoadPackageListFailed = 158;
 constexpr int kMsgLoadFolderListFailed = 159;
 constexpr int kMsgServiceTableFailed = 162;
 constexpr int kMsgCopyFailed = 163;
+constexpr int kMsgServiceInstallFailed = 164;
+constexpr int kMsgAssociationFailed = 165;
 
 // --- requirement, version and patch failures and their questions -----------
 constexpr int kMsgOnly32BitWindows = 201;

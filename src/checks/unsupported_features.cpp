@@ -29,8 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature, in the order the install would meet them.
 const UnsupportedFeature kUnsupported[] = {
-    {L"services", VANTOR_SECTION_CUSTOM, Trigger::Count, nullptr, {{L"SetServiceCnt", 0, 0}}},
-    {L"a file association", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"ExtdLinkSetup", 0, 0}}},
     {L"a program run before or after the copy", VANTOR_SECTION_EXEC, Trigger::Set, nullptr,
      {{L"ExecCall-Mae%02d-N", 0, 9}, {L"ExecCall-Ato%02d-N", 0, 9}}},
     {L"an extension DLL", VANTOR_SECTION_OPT_CALL, Trigger::Set, nullptr,

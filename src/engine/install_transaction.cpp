@@ -6,6 +6,7 @@
 #include "engine/backup.h"
 #include "base/config_reader.h"
 #include "base/file_access.h"
+#include "system/file_associations.h"
 #include "engine/file_copy.h"
 #include "format/file_list_record.h"
 #include "engine/folder_listing.h"
@@ -13,11 +14,15 @@
 #include "base/install_log.h"
 #include "engine/installed_record.h"
 #include "base/installer_state.h"
+#include "base/message_box.h"
+#include "base/message_catalog.h"
 #include "package/package_payload.h"
 #include "package/parameter_block.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
 #include "checks/special_folders.h"
+#include "system/registry_snapshot.h"
+#include "system/services.h"
 #include "system/uninstall_registration.h"
 #include "system/uninstaller_copy.h"
 
@@ -38,6 +43,12 @@ constexpr int32_t kStatusLoadExistingList = 159;
 constexpr int32_t kDetailLoadExistingList = 512;
 constexpr int32_t kStatusCopyFailed = 163;
 constexpr int32_t kStatusCopyHook139 = 139;
+constexpr int32_t kStatusServiceTable = 162;
+constexpr int32_t kDetailServiceTable = 507;
+constexpr int32_t kStatusServicesFailed = 164;
+constexpr int32_t kDetailServicesFailed = 524;
+constexpr int32_t kStatusAssociationFailed = 165;
+constexpr int32_t kDetailAssociationFailed = 525;
 
 // Messages to the progress dialog.
 constexpr UINT kProgressBothFirstTexts = 0x8003;
@@ -46,6 +57,7 @@ constexpr int kMessageShortcutsNext = 325;
 constexpr int kMessageFinishing = 326;
 
 constexpr int kLogStepTransaction = 1;
+constexpr int kLogStepAssociation = 3;
 constexpr int kLogStepStatus = 9;
 
 const char kStartBanner[] = "\r\n--------------------  Install Transactions  Start  --------------------\r\n";
@@ -58,6 +70,11 @@ struct TransactionRun {
     int32_t Status;
     int32_t Detail;
     DWORD SystemError;
+    ServiceTable* Services;      // the package's services while the run has any (else null)
+    ServiceRun ServicePlaces;
+    wchar_t PreviousConfig[kPathChars];
+    ServiceFailure ServiceFault;
+    bool ServicesFailed;         // set by the copy stage's service step
     RemovePreviousShortcutsStep RemovePreviousShortcuts;   // may be null
     // The two listings of the run: the install folder ("%s.list1" of the
     // expand folder) and the expanded package ("%s.list2"), and the private
@@ -194,6 +211,68 @@ void BackupStep(void* context, const wchar_t* existingPath, const wchar_t* relat
     }
 }
 
+// Fills the service table and looks at existing services before the copy.
+// False when the table cannot be prepared (the log line says why).
+bool PrepareServiceStep(TransactionRun* run) {
+    InstallerState* state = run->State;
+    run->Services = static_cast<ServiceTable*>(VirtualAlloc(nullptr, sizeof(ServiceTable), MEM_COMMIT, PAGE_READWRITE));
+    if (run->Services == nullptr) {
+        run->SystemError = GetLastError();
+        return false;
+    }
+    // The installed copy of an earlier install tells which services this
+    // product made; the record step writes over it only after the copy.
+    int n = _snwprintf(run->PreviousConfig, kPathChars, L"%s\\setup.ini", state->ProductDataFolder);
+    if (n <= 0 || n >= kPathChars) run->PreviousConfig[0] = L'\0';
+    run->ServicePlaces.ConfigPath = state->WorkFiles[kWorkConfig];
+    run->ServicePlaces.PreviousConfigPath = run->PreviousConfig;
+    run->ServicePlaces.ExpandFolder = state->ExpandFolder;
+    run->ServicePlaces.InstallFolder = state->InstallFolder;
+    if (PrepareServices(&run->ServicePlaces, run->Services, &run->ServiceFault) != 0) {
+        run->SystemError = run->ServiceFault.SystemError;
+        return false;
+    }
+    return true;
+}
+
+// The file association, after its optional question. False when it was
+// asked for and could not be made (nothing of it is left then).
+bool AssociationStep(TransactionRun* run) {
+    InstallerState* state = run->State;
+    const wchar_t* config = state->WorkFiles[kWorkConfig];
+    AssociationSettings settings;
+    RegistryTools tools;
+    DWORD systemError = 0;
+    if (state->UsbDriveMode || !ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkSetup", kPathChars)) return true;
+    AssociationSettingsRead(config, &settings);
+    // A fully silent run asks nobody: the package's choice stands.
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkUser", kPathChars)) {
+        wchar_t question[kMessageChars];
+        MessageLookup(state->MessageCatalogPath, question, kMsgAssociationQuestion, kMessageChars);
+        HWND owner = state->ProgressWindow != nullptr ? state->ProgressWindow : run->Window;
+        if (MessageBoxAsk(state, owner, question, kConfirmCaption, MB_YESNO | MB_ICONQUESTION, IDYES) != IDYES) {
+            return true;
+        }
+    }
+    if (!AssociationSettingsComplete(&settings)) return true;
+    if (!RegistryToolsOfSystem(&tools)) {
+        run->SystemError = ERROR_FILE_NOT_FOUND;
+        return false;
+    }
+    const int32_t left = RestoreAssociations(state->ProductDataFolder, &tools);
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepAssociation, L"Install Transactions ExtensionSetup: ON");
+    const int32_t result = left == 0 ? CreateAssociation(&settings, state->InstallFolder, state->ProductDataFolder,
+                                                         &tools, &systemError)
+                                     : kAssociationEarlierLeft;
+    if (result != kAssociationDone) {
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepAssociation,
+                     L"Install Transactions ExtensionSetup: not made ( %d - %d )", result, static_cast<int>(systemError));
+        run->SystemError = systemError;
+        return false;
+    }
+    return true;
+}
+
 void ReleaseLists(TransactionRun* run) {
     InstallerState* state = run->State;
     FileListBlock block = {state->PackageFileList, state->PackageCount, run->PackageListHeap};
@@ -256,8 +335,14 @@ int32_t RunSteps(TransactionRun* run) {
     }
     if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
-    // The 32/64-bit file sets, network items, services, locale set, the
-    // programs run before the copy and extension DLL 2 join here.
+    // The 32/64-bit file sets and network items join here.
+
+    if (ServiceCountRead(state->WorkFiles[kWorkConfig]) > 0 && !state->UsbDriveMode && !PrepareServiceStep(run)) {
+        return StepFailed(run, kStatusServiceTable, kDetailServiceTable);
+    }
+    if (state->CancelRequested) return kStatusCancelled;
+    // The locale set, the programs run before the copy and extension DLL 2
+    // join here.
 
     {
         wchar_t programPath[kPathChars];
@@ -325,7 +410,19 @@ int32_t RunSteps(TransactionRun* run) {
         const ShortcutSetup setup = ShortcutSetupOf(static_cast<TransactionRun*>(context)->State);
         RecordShortcutSettings(&setup);   // a failed write leaves the key as the package had it
     };
-    // Service paths and services join the copy stage here.
+    if (run->Services != nullptr) {
+        steps.ServiceProgramPaths = [](void* context, const CopyStageLists* lists) {
+            TransactionRun* serviceRun = static_cast<TransactionRun*>(context);
+            ResolveServicePrograms(serviceRun->Services, lists->PackageFileList, lists->PackageCount,
+                                   serviceRun->State->InstallFolder);
+        };
+        steps.InstallServices = [](void* context, const CopyStageLists*) {
+            TransactionRun* serviceRun = static_cast<TransactionRun*>(context);
+            serviceRun->ServicesFailed = InstallServices(&serviceRun->ServicePlaces, serviceRun->Services,
+                                                         &serviceRun->State->RestartPending,
+                                                         &serviceRun->ServiceFault) != 0;
+        };
+    }
     if (UninstallSetupIsOn(state->ConfigPath)) {
         steps.RegisterUninstallEntry = [](void* context, const CopyStageLists*) {
             const InstallerState* entryState = static_cast<TransactionRun*>(context)->State;
@@ -352,6 +449,13 @@ int32_t RunSteps(TransactionRun* run) {
                               ? result
                               : kStatusCopyFailed,
                           state->TransactionDetail);
+    }
+    // The files, their record and the uninstall entry are in place: the
+    // product can be removed as a whole; the run reports the service that
+    // failed (its log line names it; what it made is gone again).
+    if (run->ServicesFailed) {
+        run->SystemError = run->ServiceFault.SystemError;
+        return StepFailed(run, kStatusServicesFailed, kDetailServicesFailed);
     }
     if (state->CancelRequested) return kStatusCancelled;
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
@@ -381,8 +485,10 @@ int32_t RunSteps(TransactionRun* run) {
             WriteRegistryEntries(state->WorkFiles[kWorkConfig], state->InstallFolder, state->IsWow64, count);
         }
     }
-    // The association, extension DLL 4 and the programs run after the copy
-    // join here.
+    if (!AssociationStep(run)) {
+        return StepFailed(run, kStatusAssociationFailed, kDetailAssociationFailed);
+    }
+    // Extension DLL 4 and the programs run after the copy join here.
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
     // A product whose uninstall joins a companion's goes into the
     // companion's list, so that the companion's uninstall removes it too.
@@ -411,6 +517,13 @@ void FinishRun(TransactionRun* run) {
     // A pending replacement still needs its source in the expand folder.
     if (!state->RestartPending && PathIsFolder(state->ExpandFolder)) RemoveTree(state->ExpandFolder);
     ReleaseLists(run);
+    if (run->Services != nullptr) {
+        // A run that ended before the services were installed (a failed or
+        // cancelled copy) leaves the services it stopped running again.
+        ResumeStoppedServices(run->Services);
+        VirtualFree(run->Services, 0, MEM_RELEASE);
+    }
+    run->Services = nullptr;
 
     if (state->CancelRequested && run->Status == kStatusSuccess) run->Status = kStatusCancelled;
     state->TransactionDetail = run->Detail;
@@ -422,6 +535,11 @@ void FinishRun(TransactionRun* run) {
     _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
     statusText[95] = L'\0';
     LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    // A silent run has no finish page to offer the restart: the log says it.
+    if (state->RestartPending) {
+        LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepStatus,
+                     L"Install Transactions: restart needed, replacements wait for the next system start");
+    }
     LogWriteRawTo(state->LogFile, kFinishBanner);
 }
 

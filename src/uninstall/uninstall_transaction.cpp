@@ -9,6 +9,7 @@
 #include "base/config_reader.h"
 #include "system/extension_calls.h"
 #include "base/file_access.h"
+#include "system/file_associations.h"
 #include "format/file_list_record.h"
 #include "base/folder_ops.h"
 #include "engine/installed_record.h"
@@ -16,6 +17,8 @@
 #include "base/message_catalog.h"
 #include "system/registry.h"
 #include "system/shortcuts.h"
+#include "system/registry_snapshot.h"
+#include "system/services.h"
 #include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
 #include "base/product_data_files.h"
@@ -333,8 +336,10 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     RemoveShortcuts(&run);
     if (run.Mode == UninstallCallMode::InstallCall) return 0;
 
-    // 9. Installed files and folders.
+    // 9. Installed files and folders. A running service of the product
+    // holds its program: it is stopped first (and deleted at 12).
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
+    StopInstalledServices(run.Config);
     PostToProgress(&run, kMsgProgressFilesRemoved);
     if (PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
         const uint32_t leftBefore = state->UninstallFilesLeft;
@@ -359,8 +364,9 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     // 11.
     RunExtraDeleteEntries(&run);
 
-    // 12. The package's services are stopped and deleted here once services
-    // are supported; nothing is installed that would need it yet.
+    // 12. The services this product created (a same-named service that was
+    // there before and was only updated stays).
+    UninstallServices(run.Config);
 
     // 13.
     RemoveRegistryKeys(&run);
@@ -369,8 +375,10 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     // installed files are left, so that the uninstall can be run again.
     PostToProgress(&run, kMsgProgressEntryRemoved);
     if (state->UninstallFilesLeft == 0) RemoveUninstallEntry(&run);
-    // The file associations are restored from their snapshots here once
-    // associations are supported.
+    {
+        RegistryTools tools;
+        if (RegistryToolsOfSystem(&tools)) RestoreAssociations(state->ModuleFolder, &tools);   // what is left stays recorded
+    }
     SHChangeNotify(SHCNE_ASSOCCHANGED, SHCNF_IDLIST | SHCNF_FLUSH, nullptr, nullptr);
 
     // 15.

@@ -9,6 +9,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,6 +104,8 @@ const Product kRestart = {L"wizard_restart", L"Vantor Wizard Restart", L"{2E4A6C
                           L"Vantor Wizard Restart", kDefaultTitle};
 const Product kAsk = {L"wizard_ask", L"Vantor Wizard Ask", L"{6A8C0E2F-4B5D-4E71-9F36-2C4E6A8C0E57}",
                       L"Vantor Wizard Ask", kDefaultTitle};
+const Product kAssociation = {L"wizard_association", L"Vantor Wizard Association",
+                              L"{6B8D0F2A-4C5E-4A71-9D3B-7F9A1C3E5B82}", L"Vantor Wizard Association", kDefaultTitle};
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
@@ -1273,4 +1276,34 @@ TEST(InstallPassword, FullySilentRunEndsWithoutAWindow) {
         DeleteFileW((std::wstring(temp) + name).c_str());
     }
     EXPECT_NE(logged.find("Install Password: the package needs its password"), std::string::npos) << logged;
+}
+// A package that asks before it registers its file type: only Yes registers it.
+TEST(InstallWizard, FileTypeIsRegisteredOnlyWhenTheUserSaysYes) {
+    const wchar_t kClassesKey[] = L"Software\\Classes\\.vtwiz";
+    const wchar_t kProgIdKey[] = L"Software\\Classes\\VantorWizard.Document";
+    for (const int answer : {IDNO, IDYES}) {
+        SCOPED_TRACE(answer == IDYES ? "Yes" : "No");
+        ProductPlaces places(kAssociation);
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kClassesKey);
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProgIdKey);
+        {
+            Wizard wizard(PackedInstaller(kAssociation), kAssociation.Title);
+            ASSERT_NE(wizard.Frame(), nullptr);
+            ASSERT_TRUE(MoveTo(wizard, kNext, kAssociation, Page::Summary));
+            ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+            const SeenBox box = wizard.Answer(kConfirmCaption, answer, answer == IDYES ? L"install-box-304-yes" : L"install-box-304-no");
+            EXPECT_EQ(box.Text, CatalogueText(304));
+            ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(1081)));
+            ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+            EXPECT_EQ(wizard.WaitForExit(), 1);
+        }
+        HKEY key = nullptr;
+        const bool registered = RegOpenKeyExW(HKEY_LOCAL_MACHINE, kClassesKey, 0, KEY_READ, &key) == ERROR_SUCCESS;
+        if (key != nullptr) RegCloseKey(key);
+        EXPECT_EQ(registered, answer == IDYES);
+        EXPECT_EQ(LogHas(places.KeptLog(), "Install Transactions ExtensionSetup: ON"), answer == IDYES) << places.KeptLog();
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kClassesKey);
+        SHDeleteKeyW(HKEY_LOCAL_MACHINE, kProgIdKey);
+        vt::RemoveTree(ProgramFiles() + L"\\QB-Vantor\\" + kAssociation.Guid);
+    }
 }

@@ -136,8 +136,6 @@ TEST_P(UnsupportedFeature, RefusedBeforeAnythingIsInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     InstallRefusal, UnsupportedFeature,
     ::testing::Values(
-        FeatureCase{"Services", "", "[Vantor-Custom]\r\nSetServiceCnt=02\r\n", "[Vantor-Custom] SetServiceCnt"},
-        FeatureCase{"FileAssociation", "ExtdLinkSetup=1\r\n", "", "[Vantor-Init] ExtdLinkSetup"},
         FeatureCase{"ProgramAfterTheCopy", "", "[Vantor-Exec]\r\nExecCall-Ato03-N=after.cmd\r\n",
                     "[Vantor-Exec] ExecCall-Ato03-N"},
         FeatureCase{"ExtensionDll", "", "[Vantor-Opt-Call]\r\nInstallExtDllName02=Second.dll\r\n",
@@ -167,7 +165,7 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ProductFolders product;
     vt::TempFolder folder;
     const std::wstring program =
-        Repacked(folder, Configuration("", "[Vantor-Custom]\r\nSetServiceCnt=1\r\n", false, true));
+        Repacked(folder, Configuration("", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", false, true));
     ASSERT_FALSE(program.empty());
     const std::set<std::wstring> logsBefore = TemporaryLogs();
     std::vector<vt::AnsweredBox> boxes;
@@ -176,8 +174,8 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Error-Message");
     EXPECT_EQ(boxes[0].text,
-              L"This installer does not support services yet, which the package switches on with SetServiceCnt in "
-              L"[Vantor-Custom]. Nothing has been installed.");
+              L"This installer does not support network items yet, which the package switches on with NetInstall_Setup "
+              L"in [Vantor-NetI]. Nothing has been installed.");
     EXPECT_FALSE(vt::PathExists(product.install()));
 }
 

@@ -29,8 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature.
 const UnsupportedFeature kUnsupported[] = {
-    {"services", "Vantor-Custom", Trigger::kCount, nullptr, {{"SetServiceCnt", 0, 0}}},
-    {"a file association", "Vantor-Init", Trigger::kSet, nullptr, {{"ExtdLinkSetup", 0, 0}}},
     {"a program run before or after the copy", "Vantor-Exec", Trigger::kSet, nullptr,
      {{"ExecCall-Mae%02d-N", 0, 9}, {"ExecCall-Ato%02d-N", 0, 9}}},
     {"an extension DLL", "Vantor-Opt-Call", Trigger::kSet, nullptr,

@@ -191,8 +191,6 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const char* lines;  // in [Vantor-Init] or with their own section
         const char* expected;
     } cases[] = {
-        {"[Vantor-Custom]\r\nSetServiceCnt=1\r\n", "[Vantor-Custom] SetServiceCnt: switches on services"},
-        {"ExtdLinkSetup=ON\r\n", "[Vantor-Init] ExtdLinkSetup: switches on a file association"},
         {"[Vantor-Exec]\r\nExecCall-Mae03-N=tool/\r\n", "[Vantor-Exec] ExecCall-Mae03-N: switches on a program run before or after the copy"},
         {"[Vantor-Exec]\r\nExecCall-Ato09-N=tool/\r\n", "[Vantor-Exec] ExecCall-Ato09-N: switches on a program run before or after the copy"},
         {"[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName01: switches on an extension DLL"},
@@ -218,6 +216,17 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const std::string all = Joined(package.Check());
         EXPECT_NE(all.find(std::string(c.expected) + "; this version does not support it yet"), std::string::npos) << all;
         EXPECT_EQ(all.find("does not support"), all.rfind("does not support")) << all;
+    }
+    // What this version carries out passes: services and a file association.
+    {
+        Package package;
+        package.AddFile("files/bin/app.exe");
+        package.AddFile("files/bin/svc.exe");
+        package.WriteIni(MinimalIni() +
+                         "ExtdLinkSetup=ON\r\nExtdLinkExtd=smp\r\nExtdLinkBase=Sample.Doc\r\nExtdLinkFile=bin\\app.exe\r\n"
+                         "[Vantor-Custom]\r\nSetServiceCnt=1\r\nSetServiceK01=SampleSvc\r\nSetServiceF01=bin\\svc.exe\r\n"
+                         "SetServiceT01=3\r\nSetServiceR01=4\r\n");
+        EXPECT_EQ(Joined(package.Check()), "");
     }
     // The rules this version carries out pass.
     for (const char* type : {"1", "3", "9"}) {
