@@ -157,7 +157,7 @@ InstPgmName=Bench $kind
 InstallGUID=$(guid_of "$kind")
 InstOptSilentFull=1
 InstOptSilentErrPop=1
-InstOsVer=11111111111111
+InstOsVer=111111111111111111111111
 [Vantor-Copy-Base]
 InstFolderBase=0
 InstFolderNext=C:\\bench\\ours\\$kind

@@ -19,6 +19,8 @@ int32_t DllInspectCheck(const char* commandText) {
     const char* slash = nullptr;
     const char* dllPath = nullptr;
     size_t nameLength = 0;
+    char fullPath[MAX_PATH];
+    DWORD fullLength = 0;
 
     if (std::strlen(commandText) < 15 || std::strncmp(commandText + 3, "DLL_Inspect ", 12) != 0) {
         result = kDllInspectNotThisMode;
@@ -38,6 +40,14 @@ int32_t DllInspectCheck(const char* commandText) {
     }
     std::memcpy(exportName, commandText + 15, nameLength);
     exportName[nameLength] = '\0';
+    // A relative path names a file of the current folder: made whole, the
+    // loader takes exactly that file and never searches for the name.
+    fullLength = GetFullPathNameA(dllPath, sizeof(fullPath), fullPath, nullptr);
+    if (fullLength == 0 || fullLength >= sizeof(fullPath)) {
+        result = kDllInspectFileUnreadable;
+        goto done;
+    }
+    dllPath = fullPath;
 
     if (FileOpen(dllPath, &file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false,
                  kRetryStandard, &systemError) < 0) {

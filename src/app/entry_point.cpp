@@ -6,6 +6,7 @@
 #include "checks/bitness.h"
 #include "system/code_signing.h"
 #include "base/config_reader.h"
+#include "base/file_access.h"
 #include "app/dll_inspect.h"
 #include "checks/existing_install.h"
 #include "base/folder_ops.h"
@@ -21,10 +22,21 @@
 #include "wizard/progress_dialog.h"
 #include "base/release.h"
 #include "app/run_mode.h"
+#include "base/work_files.h"
 #include "uninstall/uninstall_transaction.h"
 #include "wizard/update_uninstall_wizard.h"
+#include "app/command_options.h"
+#include "base/file_access.h"
+#include "checks/special_folders.h"
+#include "checks/system_requirements.h"
+#include "format/parameter_slots.h"
+#include "system/registry.h"
+#include "system/uninstall_registration.h"
+#include "uninstall/uninstall_leftovers.h"
 #include "base/message_box.h"
 #include "wizard/password_dialog.h"
+
+static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the installer's paths");
 
 namespace {
 
@@ -48,18 +60,39 @@ constexpr int32_t kStatusSilentFolderFailed = 111;
 constexpr DWORD kSilentStartMenuChars = 560;
 constexpr DWORD kSilentDesktopChars = 280;
 constexpr DWORD kSilentStartUpChars = 8;
+constexpr DWORD kSilentSwitchChars = 8;
+
+// The administrator command line.
+const wchar_t kWarningCaption[] = L"Warning-Message";
+const wchar_t kUninstallLogName[] = L"Vantor.UnInstall.Log";
+constexpr int kLogStepCommandLine = 8;
+constexpr int kDriveStringsChars = 4 * 26 + 2;
+// The room the wizard's folder page asks for beside the install size.
+constexpr uint64_t kCommandFolderReserveKB = 20480;
+// Ends of a run given the options, without a box: another run of the product
+// holds it (exit code 1618); the folder of /dir= lacks room (1603).
+constexpr int32_t kStatusAnotherRunOfProduct = 1013;
+constexpr int32_t kStatusCommandFolderNoRoom = 1014;
 
 const wchar_t* const kWorkFileNames[kWorkFileCount] = {
     L"InsPm.dat", L"Setup.ini", L"ico1.ico", L"gif1.gif", L"gif2.gif", L"Lic1.txt", L"Rme1.txt",
     L"Upd1.txt",  L"Opt1.dll",  L"Opt2.dll", L"Opt3.dll", L"Opt4.dll", L"OptX.dll"};
 
-// DLLs are never taken from the current folder, which may be a download folder.
+// DLLs are never taken from the current folder, which may be a download
+// folder, nor from the program's own folder: where the system can be told,
+// DLLs named without a path come from the system folder alone. Both calls
+// are looked up, as older systems lack them.
 void StartupRestrictDllSearch() {
     typedef BOOL(WINAPI * SetDllDirectoryProc)(LPCWSTR);
+    typedef BOOL(WINAPI * SetDefaultDllDirectoriesProc)(DWORD);
+    constexpr DWORD kSearchSystemFolder = 0x00000800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
     HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     SetDllDirectoryProc setDllDirectory = reinterpret_cast<SetDllDirectoryProc>(
         reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDllDirectoryW")));
-    if (setDllDirectory != nullptr) setDllDirectory(L"");
+    SetDefaultDllDirectoriesProc setDefaultDllDirectories = reinterpret_cast<SetDefaultDllDirectoriesProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+    if (setDllDirectory != nullptr) setDllDirectory(L"");                                  // best effort
+    if (setDefaultDllDirectories != nullptr) setDefaultDllDirectories(kSearchSystemFolder);  // best effort
 }
 
 // The command line in the ANSI code page, at most 279 bytes.
@@ -84,23 +117,20 @@ void StartupFindGradientFill(InstallerState* state) {
     state->GradientFillAvailable = state->GradientFillFn != nullptr;
 }
 
-// A unique empty file "Vnt*.tmp" in the temporary folder; its path prefixes
-// every work file. WorkPrefix stays empty when the system refuses, and every
-// later write to a work file then fails with its own status.
+// A unique empty file "Vnt*.tmp" in the temporary folder, held for the
+// whole run; its path prefixes every work file. WorkPrefix stays empty when
+// the system refuses, and every later write to a work file then fails with
+// its own status. What killed runs left there goes first.
 void StartupCreateWorkPrefix(InstallerState* state) {
     wchar_t temp[kPathChars];
     wchar_t longTemp[kPathChars];
+    DWORD systemError = 0;
     DWORD chars = GetTempPathW(kPathChars, temp);
     if (chars == 0 || chars >= kPathChars) return;
     chars = GetLongPathNameW(temp, longTemp, kPathChars);
     const wchar_t* folder = (chars > 0 && chars < kPathChars) ? longTemp : temp;
-    wchar_t unique[MAX_PATH];
-    if (GetTempFileNameW(folder, L"Vnt", 0, unique) == 0) return;
-    if (std::wcslen(unique) >= kPathChars) {
-        DeleteFileW(unique);  // too long to prefix anything
-        return;
-    }
-    std::wcscpy(state->WorkPrefix, unique);
+    if (WorkPrefixCreate(folder, state->WorkPrefix, &state->WorkPrefixFile, &systemError) != 0) return;
+    WorkRemoveLeftovers(folder);  // never a name of a run that holds its prefix
 }
 
 void StartupNameWorkFiles(InstallerState* state) {
@@ -129,6 +159,11 @@ int32_t StartupJoinParent(const wchar_t* commandLine, InstallerState* state) {
     }
     MultiByteToWideChar(CP_OEMCP, 0, arguments.WorkPrefixText, -1, state->WorkPrefix, kPathChars);
     state->WorkPrefix[kPathChars - 1] = L'\0';
+    {
+        // The parent's work files are this run's now: held before the parent lets go.
+        DWORD holdError = 0;
+        WorkPrefixHold(state->WorkPrefix, &state->WorkPrefixFile, &holdError);  // failure ignored: the files stay usable
+    }
     std::memcpy(state->RelaunchNumberText, arguments.NumberText, sizeof(arguments.NumberText));
     std::memcpy(state->RelaunchLogPathText, arguments.LogPathText, sizeof(arguments.LogPathText));
 
@@ -169,11 +204,51 @@ int32_t StartupInitialise(InstallerState* state) {
     return InitRun(state, inputs);
 }
 
+// The silent transaction behind the progress dialog (/passive): the dialog
+// shows that the install runs and closes when the worker posts its end.
+struct PassiveRun {
+    InstallerState* State;
+    LPTHREAD_START_ROUTINE Work;
+    int32_t Result;
+};
+
+DWORD WINAPI StartupPassiveInstall(void* argument) {
+    PassiveRun* run = static_cast<PassiveRun*>(argument);
+    run->Result = RunInstallTransaction(nullptr, RemovePreviousShortcuts);
+    return 0;
+}
+
+DWORD WINAPI StartupPassiveUninstall(void* argument) {
+    PassiveRun* run = static_cast<PassiveRun*>(argument);
+    run->Result = UninstallTransaction(L"");
+    return 0;
+}
+
+DWORD WINAPI StartupPassiveWorker(void* argument) {
+    PassiveRun* run = static_cast<PassiveRun*>(argument);
+    run->Work(run);
+    if (run->State->ProgressWindow != nullptr) PostMessageW(run->State->ProgressWindow, kProgressFinished, 1, 0);
+    return 0;
+}
+
+// Runs `work` behind the progress dialog, or on this thread when the dialog
+// cannot be shown. Returns the work's result.
+int32_t StartupRunBehindProgress(InstallerState* state, LPTHREAD_START_ROUTINE work) {
+    PassiveRun run = {state, work, 0};
+    if (!state->ProgressBarRegistered) state->ProgressBarRegistered = ProgressBarRegisterClass(state->Instance);
+    if (ProgressDialogRun(nullptr, StartupPassiveWorker, &run) == 0) work(&run);
+    return run.Result;
+}
+
+int32_t StartupRunPassiveTransaction(InstallerState* state) {
+    return StartupRunBehindProgress(state, StartupPassiveInstall);
+}
+
 // The install without a wizard, on this thread. Sets StatusCode: 1 when the
 // user declined or the install succeeded, 111 when the install folder could
 // not be made, otherwise the transaction's result, so that a deployment
 // script sees the failure in the exit code.
-void StartupRunSilent(InstallerState* state) {
+void StartupRunSilent(InstallerState* state, bool passive) {
     wchar_t text[kLongTextChars];
     wchar_t value[kSilentStartMenuChars];
     DWORD systemError = 0;
@@ -186,12 +261,28 @@ void StartupRunSilent(InstallerState* state) {
             _snwprintf(text, kLongTextChars, kSilentStartFormat, state->ProductName);
             text[kLongTextChars - 1] = L'\0';
         }
-        if (MessageBoxW(GetDesktopWindow(), text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+        if (MessageBoxW(GetDesktopWindow(), text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
+            state->UserCancelled = true;
+            return;
+        }
     }
 
     const DWORD attributes = GetFileAttributesW(state->InstallFolder);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        // The first level that is missing, so that the finish can take back
+        // what this run made when nothing is installed.
+        wchar_t made[kPathChars];
+        lstrcpynW(made, state->InstallFolder, kPathChars);
+        for (wchar_t* slash = std::wcsrchr(made, L'\\'); slash != nullptr && slash - made > 2;
+             slash = std::wcsrchr(made, L'\\')) {
+            *slash = L'\0';
+            if (GetFileAttributesW(made) != INVALID_FILE_ATTRIBUTES) {
+                *slash = L'\\';
+                break;
+            }
+        }
         result = CreateFolderTree(state->InstallFolder, kFolderCreateParents, &systemError);
+        if (result >= 0) lstrcpynW(state->SilentCreatedFolder, made, kPathChars);
         if (result < 0 && result != kFolderExists) {
             state->StatusCode = kStatusSilentFolderFailed;
             state->DetailCode = result;
@@ -207,7 +298,9 @@ void StartupRunSilent(InstallerState* state) {
     state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartUp", value,
                                             kSilentStartUpChars) > 0;
 
-    result = RunInstallTransaction(nullptr, RemovePreviousShortcuts);
+    result = passive ? StartupRunPassiveTransaction(state) : RunInstallTransaction(nullptr, RemovePreviousShortcuts);
+    if (state->CancelRequested) state->UserCancelled = true;
+    if (result == 0 && !state->CancelRequested) state->InstallSucceeded = true;
     const wchar_t* finalText = result != 0 ? kSilentFailedText : kSilentDoneText;
     if (state->SilentLevel == 1) MessageBoxW(GetDesktopWindow(), finalText, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (result != 0) {
@@ -217,9 +310,69 @@ void StartupRunSilent(InstallerState* state) {
     }
 }
 
+// The folder given with /dir= replaces the package's for this run, split
+// like a folder the wizard's page gives: the last level below its parent.
+// Its drive must have the room the wizard asks for. Returns 0 or
+// kStatusCommandFolderNoRoom.
+int32_t StartupTakeCommandFolder(InstallerState* state, const wchar_t* folder) {
+    wchar_t root[4] = {folder[0], L':', L'\\', 0};
+    uint32_t freeKB = 0, totalKB = 0;
+    DWORD systemError = 0;
+    lstrcpynW(state->InstallFolder, folder, kPathChars);
+    size_t length = std::wcslen(state->InstallFolder);
+    while (length > 3 && state->InstallFolder[length - 1] == L'\\') state->InstallFolder[--length] = L'\0';
+    const wchar_t* slash = std::wcsrchr(state->InstallFolder, L'\\');
+    if (slash == nullptr) {
+        lstrcpynW(state->BaseFolder, state->InstallFolder, kPathChars);
+        state->NextFolder[0] = L'\0';
+    } else {
+        lstrcpynW(state->BaseFolder, state->InstallFolder, static_cast<int>(slash - state->InstallFolder) + 1);
+        lstrcpynW(state->NextFolder, slash + 1, kPathChars);
+    }
+    if (state->LogEnabled) {
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepCommandLine, L"Install Folder from the command line: %s",
+                     state->InstallFolder);
+    }
+    if (DiskReadFreeSpace(root, 0, true, &freeKB, &totalKB, &systemError) != kDiskSpaceOk) return 0;
+    if (static_cast<uint64_t>(freeKB) < static_cast<uint64_t>(state->RequiredDiskKB) + kCommandFolderReserveKB) {
+        if (state->LogEnabled) {
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepCommandLine, L"Install Folder: %u MB free on its drive",
+                         freeKB / 1024u);
+        }
+        return kStatusCommandFolderNoRoom;
+    }
+    return 0;
+}
+
+// Another install or uninstall of the same product runs while this named
+// object exists; the object lives as long as the run. Returns the handle,
+// null when it cannot be made, and `*running` whether it existed already.
+HANDLE StartupClaimProduct(const wchar_t* guid, bool* running) {
+    wchar_t name[kPathChars + 32];
+    *running = false;
+    int n = _snwprintf(name, sizeof(name) / sizeof(name[0]), L"Global\\Vantor.Product.%s", guid);
+    if (n < 0 || n >= static_cast<int>(sizeof(name) / sizeof(name[0])) || std::wcschr(guid, L'\\') != nullptr) {
+        return nullptr;
+    }
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, name);
+    *running = mutex != nullptr && GetLastError() == ERROR_ALREADY_EXISTS;
+    return mutex;
+}
+
 // Initialisation, then the update, the install wizard or the silent install.
 // Sets StatusCode.
-void StartupRunInstall(InstallerState* state, RunMode mode) {
+void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions& options, HANDLE* productClaim) {
+    if (options.Given) {
+        // Claimed before the initialisation writes anything for the product.
+        wchar_t guid[kPathChars];
+        bool running = false;
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstallGUID", guid, kPathChars);
+        *productClaim = StartupClaimProduct(guid, &running);
+        if (running) {
+            state->StatusCode = kStatusAnotherRunOfProduct;
+            return;
+        }
+    }
     state->StatusCode = StartupInitialise(state);
     if (state->StatusCode != 0) return;
 
@@ -237,13 +390,140 @@ void StartupRunInstall(InstallerState* state, RunMode mode) {
     // Any other command text ran the initialisation only.
     if (mode == RunMode::Other) return;
 
+    if (options.Folder[0] != L'\0') {
+        state->StatusCode = StartupTakeCommandFolder(state, options.Folder);
+        if (state->StatusCode != 0) return;
+    }
+
     state->StatusCode = kStatusNormalEnd;
     if (state->SilentLevel == 0) {
         // The wizard ends with 1; -1 tells that it could not be shown.
         state->StatusCode = static_cast<int32_t>(InstallWizardRun(state));
         return;
     }
-    StartupRunSilent(state);
+    StartupRunSilent(state, options.Passive);
+}
+
+// --- the administrator command line ---------------------------------------------
+
+// Writes `text` to the standard output the caller gave, or to the console
+// the program was started from. Returns false when there is neither.
+bool StartupPrintToConsole(const wchar_t* text) {
+    typedef BOOL(WINAPI * AttachConsoleProc)(DWORD);
+    char bytes[2 * kCommandHelpChars];
+    DWORD written = 0;
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (output != nullptr && output != INVALID_HANDLE_VALUE && GetFileType(output) != FILE_TYPE_UNKNOWN &&
+        GetFileType(output) != FILE_TYPE_CHAR) {
+        const int count = WideCharToMultiByte(CP_ACP, 0, text, -1, bytes, sizeof(bytes), nullptr, nullptr);
+        return count > 1 && WriteFile(output, bytes, static_cast<DWORD>(count - 1), &written, nullptr);
+    }
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    AttachConsoleProc attach = reinterpret_cast<AttachConsoleProc>(
+        reinterpret_cast<void (*)()>(GetProcAddress(kernel, "AttachConsole")));
+    if (attach == nullptr || !attach(ATTACH_PARENT_PROCESS)) return false;
+    HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (console == INVALID_HANDLE_VALUE) return false;
+    const BOOL done = WriteConsoleW(console, text, static_cast<DWORD>(std::wcslen(text)), &written, nullptr);
+    CloseHandle(console);
+    return done != FALSE;
+}
+
+// The options box (or the console text) for /? and for a bad option.
+void StartupShowOptions(const CommandOptions& options, bool bad, bool silent) {
+    wchar_t text[kCommandHelpChars + kPathChars + 64];
+    text[0] = L'\0';
+    if (bad) {
+        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"Unknown option or bad value: %s\r\n\r\n%s",
+                   options.BadArgument, kCommandOptionsHelp);
+    } else {
+        lstrcpynW(text, kCommandOptionsHelp, sizeof(text) / sizeof(text[0]));
+    }
+    text[sizeof(text) / sizeof(text[0]) - 1] = L'\0';
+    if (StartupPrintToConsole(text) || silent) return;
+    MessageBoxW(GetDesktopWindow(), text, bad ? kWarningCaption : kConfirmCaption,
+                MB_OK | (bad ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
+}
+
+// The first argument without its quotes, in the ANSI code page, as the
+// command text the run-mode keywords are read from.
+void StartupTakeFirstArgument(const wchar_t* commandLine, InstallerState* state) {
+    wchar_t first[kPathChars];
+    size_t used = 0;
+    const wchar_t* end = CommandFirstArgumentEnd(commandLine);
+    for (const wchar_t* p = commandLine; p < end; ++p) {
+        if (*p == L'"' || ((*p == L' ' || *p == L'\t') && used == 0)) continue;
+        if (used + 1 < kPathChars) first[used++] = *p;
+    }
+    first[used] = L'\0';
+    StartupConvertCommandLine(first, state);
+}
+
+// Whether the package asks for a silent run: then no box waits for anybody,
+// not even the one for a bad option.
+bool StartupPackageIsSilent(const InstallerState* state) {
+    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSilentSwitchChars) ||
+           ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSilentSwitchChars);
+}
+
+// --- the uninstaller without its wizard, and what it leaves ------------------------
+
+// Opens the uninstall log: the /log= file, or for a refusal without one
+// "Vantor.UnInstall.Log" in the temporary folder.
+void StartupOpenUninstallLog(InstallerState* state, const wchar_t* path) {
+    wchar_t temp[kPathChars];
+    if (state->LogFile != INVALID_HANDLE_VALUE) return;
+    if (path[0] != L'\0') {
+        lstrcpynW(state->LogFilePath, path, kPathChars);
+    } else {
+        if (FileGetTempFolder(temp, kPathChars, true) < 0) return;
+        int n = _snwprintf(state->LogFilePath, kPathChars, L"%s\\%s", temp, kUninstallLogName);
+        if (n < 0 || n >= kPathChars) return;
+    }
+    state->LogEnabled = true;
+    LogMakeFolderOf(state->LogFilePath);
+    LogOpen(state, false, true);
+}
+
+// Logs the catalogue text `message` as the reason of a refused uninstall.
+void StartupLogRefusal(InstallerState* state, const wchar_t* logPath, int message) {
+    wchar_t text[kMessageChars];
+    StartupOpenUninstallLog(state, logPath);
+    MessageLookup(state->MessageCatalogPath, text, message, kMessageChars);
+    LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall refused: %s", text);
+}
+
+// The uninstall transaction without the wizard, behind the progress dialog
+// when `passive`. Every check of the wizard's run applies.
+void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& options) {
+    const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    if (!UninstallerBelongsToInstallation(config, state->ModuleFolder, state->ProductGuid, InitReadProgramSlots())) {
+        StartupLogRefusal(state, options.LogPath, kMsgUninstallerMismatch);
+        return;
+    }
+    if (options.LogPath[0] != L'\0') StartupOpenUninstallLog(state, options.LogPath);
+    LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall ProductGUID: %s", state->ProductGuid);
+    state->CancelRequested = false;
+    const int32_t result = options.Passive ? StartupRunBehindProgress(state, StartupPassiveUninstall)
+                                           : UninstallTransaction(L"");
+    if (result == kUninstallRanToEnd && state->UninstallFilesLeft > 0) {
+        // The record and the entry stay so that the uninstall can run again.
+        StartupOpenUninstallLog(state, options.LogPath);
+        LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
+                     L"UnInstall: %u installed files could neither be removed nor left to the next start",
+                     static_cast<unsigned>(state->UninstallFilesLeft));
+    } else if (result == kUninstallRanToEnd) {
+        state->InstallSucceeded = true;
+        if (state->UninstallFilesAtNextStart > 0) {
+            LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine,
+                         L"UnInstall: %u files in use are removed when Windows starts next",
+                         static_cast<unsigned>(state->UninstallFilesAtNextStart));
+        }
+        LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
+                     state->RestartPending ? L"done, a restart completes it" : L"done");
+    } else {
+        StartupLogRefusal(state, options.LogPath, kMsgUninstallExtensionStopped);
+    }
 }
 
 // Work files are deleted by the names made from the prefix, not through
@@ -262,13 +542,82 @@ void DeleteCatalogueWorkCopy(const InstallerState* state) {
     if (path[0] != L'\0') DeleteFileW(path);  // absent is fine
 }
 
+// WizardFolderCreation of a run whose wizard made the install folder.
+constexpr int32_t kWizardMadeInstallFolder = 2;
+
+// Whether the folder `path` exists and holds any file or folder.
+bool FolderHoldsSomething(const wchar_t* path) {
+    wchar_t pattern[kPathChars];
+    WIN32_FIND_DATAW entry;
+    bool found = false;
+    int n = _snwprintf(pattern, kPathChars, L"%s\\*", path);
+    if (path[0] == L'\0' || n < 0 || n >= kPathChars) return false;
+    HANDLE find = FindFirstFileW(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        found = std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0;
+    } while (!found && FindNextFileW(find, &entry));
+    FindClose(find);
+    return found;
+}
+
+// Removes the empty install folder and the empty folders above it that this
+// run made for it, up to the first one it made.
+void RemoveMadeInstallFolders(const InstallerState* state) {
+    wchar_t path[kPathChars];
+    const wchar_t* made =
+        state->WizardFolderCreation == kWizardMadeInstallFolder ? state->WizardCreatedFolder : state->SilentCreatedFolder;
+    if (made[0] == L'\0' || state->InstallFolder[0] == L'\0') return;
+    lstrcpynW(path, state->InstallFolder, kPathChars);
+    for (;;) {
+        if (!RemoveDirectoryW(path)) return;   // not empty, or not there: nothing above goes
+        if (_wcsicmp(path, made) == 0) return;
+        wchar_t* slash = std::wcsrchr(path, L'\\');
+        if (slash == nullptr) return;
+        *slash = L'\0';
+    }
+}
+
+// The log goes into the install folder when the run left anything there.
+// A run that installed nothing leaves no folder holding only its log: the
+// log is kept in the temporary folder under the same name
+// ("Vantor.Install.01.Log").
+void StartupKeepLog(const InstallerState* state, bool installedNothing) {
+    wchar_t temp[kPathChars];
+    // A log whose place the command line gave stays where it is as well.
+    const bool keepSource = state->CommandLogPath[0] != L'\0';
+    if (!installedNothing) {
+        LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath, keepSource);
+        return;
+    }
+    if (FileGetTempFolder(temp, kPathChars, false) != 0) return;   // the log keeps its work name
+    const size_t length = std::wcslen(temp);
+    if (length > 3 && temp[length - 1] == L'\\') temp[length - 1] = L'\0';
+    LogKeepInInstallFolder(state->ConfigPath != nullptr ? state->ConfigPath : L"", temp, state->LogFilePath, keepSource);
+}
+
+// The copy of the installed configuration that the initialisation made for
+// the install ("setup.ini.back.ini" in the product data folder) is the
+// install's to remove; a run that ends before then removes it here.
+void DeleteConfigBackup(const InstallerState* state) {
+    static const wchar_t kBackupEnd[] = L".back.ini";
+    const size_t length = std::wcslen(state->ConfigBackupPath);
+    const size_t endLength = sizeof(kBackupEnd) / sizeof(kBackupEnd[0]) - 1;
+    if (state->IsUninstallRun || !state->ConfigBackupMade || length <= endLength) return;
+    if (_wcsicmp(state->ConfigBackupPath + length - endLength, kBackupEnd) != 0) return;
+    DeleteFileW(state->ConfigBackupPath);  // absent is fine
+}
+
 // Ends every run: closes the log, deletes the work files this process owns,
 // releases the hand-over event and restores the error mode.
 void StartupFinish(InstallerState* state) {
+    // A run that installed nothing takes back the folders it made for it.
+    const bool installedNothing = !FolderHoldsSomething(state->InstallFolder);
+    if (installedNothing) RemoveMadeInstallFolders(state);
     if (state->LogFile != INVALID_HANDLE_VALUE) {
         const bool handedOverStatus = state->StatusCode == kStatusHandedOver;
         LogClose(state, handedOverStatus);
-        if (!handedOverStatus) LogKeepInInstallFolder(state->ConfigPath, state->InstallFolder, state->LogFilePath);
+        if (!handedOverStatus) StartupKeepLog(state, installedNothing);
     }
 
     if (state->ProgressBarRegistered) {
@@ -278,6 +627,7 @@ void StartupFinish(InstallerState* state) {
     PackageReleaseItems(state->PackageItems);
 
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;
+    if (!handedOver) DeleteConfigBackup(state);
     // Work files go by the names made from the prefix, so an uninstall run,
     // whose catalogue and configuration are the installed copies in the
     // product data folder, loses only its own work copies here.
@@ -297,7 +647,9 @@ void StartupFinish(InstallerState* state) {
                                           kWorkOptDll3, kWorkOptDll2,     kWorkOptDll1, kWorkUpdateText};
         for (int which : kLaterFiles) DeleteWorkFile(state, which);
         if (state->Relaunch == RelaunchState::Child) DeleteCatalogueWorkCopy(state);
-        if (state->WorkPrefix[0] != L'\0') DeleteFileW(state->WorkPrefix);  // absent is fine
+        WorkPrefixRelease(state->WorkPrefix, &state->WorkPrefixFile);
+    } else {
+        ReleaseFileHandle(&state->WorkPrefixFile);  // the child holds the prefix now
     }
 
     if (state->RelaunchEvent != nullptr) {
@@ -313,10 +665,86 @@ void StartupFinish(InstallerState* state) {
     SetErrorMode(state->SavedErrorMode);
 }
 
+
+// After an uninstall that ran to its end: the install logs and the emptied
+// install folder, the product data folder's files, and through the remover
+// copy the uninstaller itself with its emptied folders.
+void StartupRemoveLeftovers(InstallerState* state, const wchar_t* installLocation, const wchar_t* logSubfolder) {
+    wchar_t program[kPathChars];
+    UninstallRemoveInstallLeftovers(installLocation, logSubfolder);
+    UninstallRemoveProductDataFiles(state->ModuleFolder);
+    const DWORD chars = GetModuleFileNameW(nullptr, program, kPathChars);
+    if (chars == 0 || chars >= static_cast<DWORD>(kPathChars)) return;
+    UninstallStartRemover(program, state->ProductGuid, GetCurrentProcessId());  // failure leaves only the uninstaller
+}
+
+// The uninstall run: the wizard, or with /quiet or /passive the transaction
+// alone. Sets StatusCode (1) and, after a run that ran to its end, removes
+// what the product leaves.
+void StartupRunUninstall(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
+    wchar_t key[2 * kPathChars];
+    wchar_t installLocation[kPathChars];
+    wchar_t logSubfolder[kLongTextChars];
+    const bool windowless = options.Quiet || options.Passive;
+    state->IsUninstallRun = true;
+    if (windowless) state->ErrorPopups = false;
+    state->StatusCode = kStatusNormalEnd;
+    if (ExistingPrepareUninstall(state, InitReadProgramSlots().UninstallerMark) != kUninstallPrepared) {
+        if (windowless || options.LogPath[0] != L'\0') StartupLogRefusal(state, options.LogPath, kMsgNotAnUninstaller);
+        return;
+    }
+    if (options.Given) {
+        bool running = false;
+        *productClaim = StartupClaimProduct(state->ProductGuid, &running);
+        if (running) {
+            state->StatusCode = kStatusAnotherRunOfProduct;
+            return;
+        }
+    }
+    // What the leftovers are found by goes with the entry and the
+    // configuration copy, so it is read first.
+    installLocation[0] = L'\0';
+    _snwprintf(key, sizeof(key) / sizeof(key[0]), L"%s\\%s", kUninstallEntriesKey, state->ProductGuid);
+    key[sizeof(key) / sizeof(key[0]) - 1] = L'\0';
+    if (ReadRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation", installLocation, sizeof(installLocation),
+                          RegistryView::Default) != 1) {
+        installLocation[0] = L'\0';
+    }
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptPathLogFile", logSubfolder, kLongTextChars);
+
+    if (windowless) {
+        StartupRunQuietUninstall(state, options);
+    } else if (UninstallWizardRun(state) == kSmallWizardCancelled) {
+        state->UserCancelled = true;  // the run ends with status 1 however the wizard closed
+    }
+    // While installed files are left the entry stays, and with it the
+    // uninstaller and its files.
+    if (state->InstallSucceeded && state->UninstallFilesLeft == 0) {
+        StartupRemoveLeftovers(state, installLocation, logSubfolder);
+    }
+}
+
+// The exit code of a run that was given one of the administrator options.
+static_assert(kCommandValueChars == kPathChars, "an option's value fits the installer's path buffers");
+
+int32_t StartupOptionsExitCode(const InstallerState* state) {
+    if (state->StatusCode == kExitBadOption) return kExitBadOption;
+    if (state->StatusCode == kStatusAnotherRunOfProduct) return kExitAnotherInstall;
+    // A normal end without the work done (a refused uninstall, an update
+    // that did not run) is no success.
+    // An uninstall that had to leave installed files behind is none either.
+    const bool succeeded =
+        state->StatusCode == kStatusNormalEnd && state->InstallSucceeded && state->UninstallFilesLeft == 0;
+    return CommandExitCode(succeeded, state->UserCancelled && !succeeded, state->RestartPending);
+}
+
 }  // namespace
 
 int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     InstallerState* state = &g_Installer;
+    CommandOptions options = {};
+    int32_t optionsResult = kOptionsFine;
+    HANDLE productClaim = nullptr;
     InstallerStateInitialize(state);
     state->Instance = instance;
     state->SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -330,7 +758,49 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
 
     if (commandLine == nullptr) commandLine = L"";
     StartupConvertCommandLine(commandLine, state);
-    const RunMode mode = RunModeOfCommand(state->CommandText);
+    RunMode mode = RunModeOfCommand(state->CommandText);
+
+    // The administrator options follow the uninstall keyword (quoted or not)
+    // or stand alone; every other keyword keeps its command text as it is.
+    if (mode == RunMode::Other) {
+        StartupTakeFirstArgument(commandLine, state);
+        if (RunModeOfCommand(state->CommandText) == RunMode::Uninstall) {
+            mode = RunMode::Uninstall;
+        } else {
+            state->CommandText[0] = '\0';
+            mode = RunMode::NormalInstall;
+            optionsResult = CommandOptionsParse(commandLine, CommandOptionSet::Install, &options);
+        }
+    }
+    if (mode == RunMode::Uninstall) {
+        optionsResult = CommandOptionsParse(CommandFirstArgumentEnd(commandLine), CommandOptionSet::Uninstall, &options);
+        StartupTakeFirstArgument(commandLine, state);
+    }
+    if (options.Given) {
+        if (options.Quiet || options.Passive) {
+            // No box from the first step on, also for a package that cannot be unpacked.
+            state->ForcedSilentLevel = 2;
+            state->ErrorPopups = false;
+        }
+        state->RestartSuppressed = options.NoRestart;
+        lstrcpynW(state->CommandLogPath, options.LogPath, kPathChars);
+        if (optionsResult == kOptionsFine && options.Folder[0] != L'\0') {
+            // The rules of the wizard's folder page: a drive of this computer
+            // and no character a path may not hold.
+            wchar_t drives[kDriveStringsChars];
+            const DWORD driveChars = GetLogicalDriveStringsW(kDriveStringsChars - 1, drives);
+            if (driveChars == 0 || driveChars >= kDriveStringsChars - 1) drives[0] = drives[1] = L'\0';
+            if (WizardCheckFolderText(options.Folder, drives) != kFolderTextFine) {
+                lstrcpynW(options.BadArgument, options.Folder, kPathChars);
+                optionsResult = kOptionsBad;
+            }
+        }
+        if (optionsResult == kOptionsFine && options.Help) {
+            StartupShowOptions(options, false, options.Quiet);
+            SetErrorMode(state->SavedErrorMode);
+            return kExitSuccess;
+        }
+    }
 
     switch (mode) {
         case RunMode::DllInspect: {
@@ -340,6 +810,18 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         }
         case RunMode::CodeSigning: {
             int32_t result = CodeSigningRun(state->CommandText);
+            SetErrorMode(state->SavedErrorMode);
+            return result;
+        }
+        case RunMode::RemoverCopy: {
+            // Only a stamped uninstaller removes an uninstaller.
+            int32_t result = kStatusNormalEnd;
+            CommonFolders common;
+            DWORD systemError = 0;
+            if (InitReadProgramSlots().UninstallerMark != kSlotNotFilled &&
+                CommonFoldersGet(kCommonFolderProgramFiles, &common, &systemError) == kFolderOk) {
+                result = UninstallRemoverRun(state->CommandText, common.ProgramFiles);
+            }
             SetErrorMode(state->SavedErrorMode);
             return result;
         }
@@ -358,6 +840,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
             break;
     }
 
+    UninstallRemoveOldRemovers();
     StartupFindGradientFill(state);
     if (state->Relaunch != RelaunchState::Child) StartupCreateWorkPrefix(state);
     StartupNameWorkFiles(state);
@@ -365,14 +848,20 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     PackageSettleCatalogPath(state->PackageItems[kSlotCatalogue], state->Relaunch, state->Layout,
                              state->WorkPrefix, instance, state->MessageCatalogPath);
 
+    if (optionsResult != kOptionsFine) {
+        // A bad option installs nothing; the box waits for nobody in a run
+        // that is silent by its options or by its package.
+        bool silent = options.Quiet || options.Passive;
+        if (!silent && mode != RunMode::Uninstall && PackageUnpack(state) == 0) silent = StartupPackageIsSilent(state);
+        StartupShowOptions(options, true, silent);
+        state->StatusCode = kExitBadOption;
+        goto finish;
+    }
+
     if (mode == RunMode::Uninstall) {
         // The run works with the installed catalogue and configuration of the
         // product data folder; clean-up deletes work files only.
-        state->IsUninstallRun = true;
-        if (ExistingPrepareUninstall(state, InitReadProgramSlots().UninstallerMark) == kUninstallPrepared) {
-            UninstallWizardRun(state);  // the run ends with status 1 however the wizard closed
-        }
-        state->StatusCode = kStatusNormalEnd;
+        StartupRunUninstall(state, options, &productClaim);
         goto finish;
     }
 
@@ -382,10 +871,12 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     }
     state->StatusCode = PackageLoadDecoration(state);
     if (state->StatusCode != 0) goto finish;
-    StartupRunInstall(state, mode);
+    StartupRunInstall(state, mode, options, &productClaim);
 
 finish:
-    StartupReportError(state);
+    if (!options.Given || state->StatusCode != kExitBadOption) StartupReportError(state);
     StartupFinish(state);
+    ReleaseHandle(&productClaim);
+    if (options.Given) return StartupOptionsExitCode(state);
     return state->StatusCode;
 }

@@ -27,6 +27,7 @@ RunMode RunModeOfCommand(const char* commandText) {
     if (StartsWith(commandText, "TEST-LAYOUT", 11)) return RunMode::TestLayout;
     if (StartsWith(commandText, "INST-RELOAD", 11)) return RunMode::Relaunch;
     if (StartsWith(commandText, "-UnInstall", 10)) return RunMode::Uninstall;
+    if (StartsWith(commandText, "UNINST-CLEANUP/", 15)) return RunMode::RemoverCopy;
     return RunMode::Other;
 }
 

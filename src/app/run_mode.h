@@ -1,11 +1,11 @@
 // Recognising the run mode from the command text, and the fields of the
 // relaunch command line "INST-RELOAD %d %d %d %s/ %012d %s" that a 32-bit
-// parent passes to its 64-bit sibling. Pure functions of the text.
+// parent passes to its 64-bit sibling. Pure functions of the text, with no
+// Windows header, so that they build and are fuzzed on the host too.
 #pragma once
 
 #include <cstdint>
 
-#include "base/installer_state.h"
 
 enum class RunMode {
     CodeSigning,    // "-S"
@@ -14,9 +14,17 @@ enum class RunMode {
     TestLayout,     // "TEST-LAYOUT"
     Relaunch,       // "INST-RELOAD"
     Uninstall,      // "-UnInstall"
+    RemoverCopy,    // "UNINST-CLEANUP": the uninstaller's copy that removes it after its end
     NormalInstall,  // empty command line
     Other,          // anything else: initialisation only
 };
+
+// Statuses of a relaunch command line that cannot be read (exit codes).
+constexpr int32_t kStatusRelaunchPrefixBad = 2001;
+constexpr int32_t kStatusRelaunchFieldsShort = 2002;
+
+// Room of the relaunch fields that hold paths: the installer's path buffers.
+constexpr int kRelaunchPathChars = 280;
 
 // The mode of an ANSI command text, tested in the order of the enumeration.
 RunMode RunModeOfCommand(const char* commandText);
@@ -25,9 +33,9 @@ RunMode RunModeOfCommand(const char* commandText);
 // OEM code page, as the parent wrote it).
 struct RelaunchArguments {
     int32_t BitnessChoice[3];
-    char WorkPrefixText[kPathChars];
+    char WorkPrefixText[kRelaunchPathChars];
     char NumberText[16];
-    char LogPathText[kPathChars];
+    char LogPathText[kRelaunchPathChars];
 };
 
 // Splits a command text that starts with "INST-RELOAD" into its fields.

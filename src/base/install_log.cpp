@@ -66,10 +66,18 @@ int32_t LogMakeProvisionalPath(wchar_t* path, int chars) {
     return 0;
 }
 
-bool LogOpen(InstallerState* state, bool continueExisting) {
+int32_t LogMakeWorkPath(const wchar_t* workPrefix, wchar_t* path, int chars) {
+    if (workPrefix[0] != L'\0') {
+        int n = _snwprintf(path, chars, L"%s.Log", workPrefix);
+        if (n > 0 && n < chars) return 0;
+    }
+    return LogMakeProvisionalPath(path, chars);
+}
+
+bool LogOpen(InstallerState* state, bool continueExisting, bool keepName) {
     DWORD systemError = 0;
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (!continueExisting) {
+    if (!continueExisting && !keepName) {
         wchar_t* dot = std::wcsrchr(state->LogFilePath, L'.');
         if (dot != nullptr) {
             size_t keep = static_cast<size_t>(dot + 1 - state->LogFilePath);
@@ -175,7 +183,18 @@ void LogClose(InstallerState* state, bool handedOver) {
     ReleaseFileHandle(&state->LogFile);
 }
 
-void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath) {
+void LogMakeFolderOf(const wchar_t* logPath) {
+    wchar_t folder[kPathChars];
+    DWORD systemError = 0;
+    lstrcpynW(folder, logPath, kPathChars);
+    wchar_t* slash = std::wcsrchr(folder, L'\\');
+    if (slash == nullptr || slash - folder < 3) return;
+    *slash = L'\0';
+    CreateFolderTree(folder, kFolderCreateParents, &systemError);  // exists already or the open fails
+}
+
+void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath,
+                            bool keepSource) {
     DWORD attributes = GetFileAttributesW(installFolder);
     if (installFolder[0] == L'\0' || attributes == INVALID_FILE_ATTRIBUTES ||
         !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -221,5 +240,5 @@ void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFol
             DeleteFileW(kept);  // normally already moved to 02
         }
     }
-    if (FileAppend(kept, logFilePath, false, &systemError) == 0) DeleteFileW(logFilePath);
+    if (FileAppend(kept, logFilePath, false, &systemError) == 0 && !keepSource) DeleteFileW(logFilePath);
 }

@@ -21,18 +21,27 @@ constexpr int kLogError = 3;
 constexpr int kLogPhaseInit = 1;
 constexpr int kLogPhaseWizard = 2;
 constexpr int kLogPhaseInstall = 3;
+constexpr int kLogPhaseUninstall = 4;   // a quiet or passive uninstall
 
 // Makes the provisional log name: a unique temporary file "Log*.tmp" that the
 // system creates, deleted at once. Returns 0, or a negative file-layer result
 // (then `path` is empty).
 int32_t LogMakeProvisionalPath(wchar_t* path, int chars);
 
+// The provisional log of a run with a work prefix: "%s.Log" of the prefix
+// (which LogOpen turns into "%s.Vantor.Log"), so that the log of a run that
+// is killed goes with its other work files. Without a prefix, or when the
+// name does not fit, as LogMakeProvisionalPath. Returns 0 or its result.
+int32_t LogMakeWorkPath(const wchar_t* workPrefix, wchar_t* path, int chars);
+
 // Opens the log at state->LogFilePath. A first run replaces everything after
 // the last "." of the name by "Vantor.Log", creates the file anew and writes
 // the start banner; a relaunched child (`continueExisting`) opens the parent's
 // file and appends. When the file cannot be opened, LogEnabled is switched
-// off and the run goes on without a log. Returns whether the log is open.
-bool LogOpen(InstallerState* state, bool continueExisting);
+// off and the run goes on without a log. With `keepName` (a log path given
+// on the command line) the name is used as it stands. Returns whether the
+// log is open.
+bool LogOpen(InstallerState* state, bool continueExisting, bool keepName = false);
 
 // Appends one line " yyyy/mm/dd hh:mm:ss [L][ppp-sss] - message\r\n" to the
 // log open as `logFile` (InstallerState::LogFile) with one write. Does
@@ -70,7 +79,13 @@ void LogClose(InstallerState* state, bool handedOver);
 // After LogClose: moves the kept logs one number up when log 01 has grown
 // past InstOptLogSize KiB and InstOptLogList keeps two or more, appends the
 // temporary log to log 01 (in `installFolder`, or its InstOptPathLogFile
-// subfolder, created when missing), and deletes the temporary log. Does
-// nothing when the install folder does not exist. Failures are ignored: the
-// log never stops the run.
-void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath);
+// subfolder, created when missing), and deletes the temporary log unless
+// `keepSource` (a log whose place the command line gave). Does nothing when
+// the install folder does not exist. Failures are ignored: the log never
+// stops the run.
+void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFolder, const wchar_t* logFilePath,
+                            bool keepSource = false);
+
+// Creates the folder of `logPath` with its parents; the log then opens
+// there or not at all.
+void LogMakeFolderOf(const wchar_t* logPath);

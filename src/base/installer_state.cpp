@@ -10,5 +10,7 @@ void InstallerStateInitialize(InstallerState* state) {
     state->Layout = LayoutMode::None;
     for (int32_t& choice : state->BitnessChoice) choice = 9;
     state->ErrorPopups = true;
+    state->ForcedSilentLevel = -1;
     state->LogFile = INVALID_HANDLE_VALUE;
+    state->WorkPrefixFile = INVALID_HANDLE_VALUE;
 }

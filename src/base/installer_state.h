@@ -15,8 +15,6 @@ constexpr int kLongTextChars = 560;
 
 // Status numbers of a run (also the exit code).
 constexpr int32_t kStatusNormalEnd = 1;
-constexpr int32_t kStatusRelaunchPrefixBad = 2001;
-constexpr int32_t kStatusRelaunchFieldsShort = 2002;
 constexpr int32_t kStatusRelaunchEventFailed = 2003;
 constexpr int32_t kStatusHandedOver = 9999;
 
@@ -102,6 +100,10 @@ struct InstallerState {
     FARPROC GradientFillFn;
     UINT SavedErrorMode;
     wchar_t WorkPrefix[kPathChars];
+    // The prefix file, held open for the run's lifetime without delete
+    // sharing: while it is held, no other run takes this run's work files
+    // for leftovers.
+    HANDLE WorkPrefixFile;
     wchar_t WorkFiles[kWorkFileCount][kPathChars];
     wchar_t MessageCatalogPath[kPathChars];
     const wchar_t* ConfigPath;
@@ -113,6 +115,13 @@ struct InstallerState {
     int32_t StatusCode;
     int32_t DetailCode;
     int32_t LastErrorCode;
+
+    // --- start-up: the administrator command line (command_options.h) ---
+    int32_t ForcedSilentLevel;            // -1 as the package says; 2 for /quiet and /passive
+    bool RestartSuppressed;               // /norestart: no restart is offered or made
+    wchar_t CommandLogPath[kPathChars];   // /log=: the log goes there; empty when not given
+    bool UserCancelled;                   // the user ended the run before or during the install
+    bool InstallSucceeded;                // the wizard's or the silent install ran to success
 
     // --- machine identification ---
     // AddAccessAllowedAceEx of advapi32.dll, looked up on OS code 106 and
@@ -224,6 +233,7 @@ struct InstallerState {
     bool AllUsersShortcuts;                   // shortcuts go to the folders of all users
     int32_t WizardFolderCreation;             // 0 nothing to create, 1 to be created, 2 created by the wizard
     wchar_t WizardCreatedFolder[kPathChars];  // the first level of InstallFolder the wizard created
+    wchar_t SilentCreatedFolder[kPathChars];  // the same for the silent run, empty when it made none
     bool WizardFolderFailed;
     bool WizardCancelled;
     bool WizardInstallFailed;

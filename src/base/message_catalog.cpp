@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/catalogue_scan.h"
 #include "base/file_access.h"
 #include "base/installer_state.h"
 #include "base/release.h"
@@ -13,12 +14,10 @@ namespace {
 // The catalogue is scanned through a fixed window; a line must fit into it to
 // be read whole.
 constexpr DWORD kWindowBytes = 4096;
-constexpr int kKeyBytes = 4;
+constexpr int kKeyBytes = static_cast<int>(kCatalogueKeyBytes);
 constexpr DWORD kTextStart = 5;  // four digits and the separator
 // Seek positions are signed 32-bit; a catalogue is never near that size.
 constexpr uint32_t kOffsetLimit = 0x7FFFFFFF;
-
-bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 // Writes the number as its four-digit key ("0007").
 void MakeKey(int number, char* key) {
@@ -82,7 +81,6 @@ wchar_t* MessageLookup(const wchar_t* catalogPath, wchar_t* buffer, int number, 
 
     for (;;) {
         DWORD got = 0;
-        DWORD pos = 0;
         bool atEnd = false;
         std::memset(window, 0, sizeof(window));
         if (offset > kOffsetLimit) goto done;
@@ -95,44 +93,17 @@ wchar_t* MessageLookup(const wchar_t* catalogPath, wchar_t* buffer, int number, 
         }
         atEnd = got < kWindowBytes;
 
-        while (pos < got) {
-            DWORD end = pos;
-            DWORD marker = 0;
-            DWORD start = pos;
-            while (end < got && !IsLineEnd(window[end])) ++end;
-            // The rest of this line lies beyond the bytes read: the next pass
-            // reads the file again from its start.
-            if (end == got && !atEnd) break;
-            if (end < got) {
-                marker = (window[end] == '\r' && end + 1 < got && window[end + 1] == '\n') ? 2 : 1;
-                std::memset(window + end, 0, marker);
-            }
-            pos = end + marker;
-            if (skipping) {
-                skipping = false;  // the end of the overlong line: nothing to compare
-                continue;
-            }
-            if (end - start >= static_cast<DWORD>(kKeyBytes) &&
-                std::memcmp(window + start, key, kKeyBytes) == 0) {
-                TakeText(window + start, end - start, buffer, bufferChars);
-                goto done;
-            }
+        uint32_t advance = 0;
+        uint32_t lineStart = 0;
+        uint32_t lineLength = 0;
+        const CatalogueScanResult scan =
+            CatalogueScanWindow(window, got, atEnd, key, &skipping, &advance, &lineStart, &lineLength);
+        if (scan == CatalogueScanResult::Found) {
+            TakeText(window + lineStart, lineLength, buffer, bufferChars);
+            goto done;
         }
-        if (atEnd) goto done;
-
-        if (pos == 0) {
-            // Not one line ended inside a full window: the line is longer than
-            // the window. Its own number gives the text cut at the window's
-            // end; otherwise it is passed over up to its end.
-            if (!skipping && std::memcmp(window, key, kKeyBytes) == 0) {
-                TakeText(window, got, buffer, bufferChars);
-                goto done;
-            }
-            skipping = true;
-            offset += got;
-        } else {
-            offset += pos;
-        }
+        if (scan == CatalogueScanResult::NotFound) goto done;
+        offset += advance;
     }
 
 done:

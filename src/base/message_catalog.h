@@ -165,6 +165,7 @@ constexpr int kMsgTitleProgress = 913;
 constexpr int kMsgTitleUninstallProgress = 914;
 constexpr int kMsgProgressCancelling = 915;
 constexpr int kMsgProgressNoCancel = 916;
+constexpr int kMsgButtonFinish = 917;     // the finish page's closing button after success
 
 // --- bitness choice, bitness change and password dialogs ---------------------
 constexpr int kMsgSwitchText = 1001;
@@ -201,6 +202,8 @@ constexpr int kMsgFolderText = 1035;             // %s product
 constexpr int kMsgFolderLine2 = 1036;
 constexpr int kMsgFolderLine3 = 1037;
 constexpr int kMsgFolderLabel = 1038;
+constexpr int kMsgFolderSpaceRequired = 1039;   // %d MB the package needs
+constexpr int kMsgFolderSpaceAvailable = 1040;  // %d MB free on the folder's drive
 constexpr int kMsgDriveHeading = 1041;
 constexpr int kMsgDriveSubheading = 1042;
 constexpr int kMsgDriveText = 1043;              // %s product
@@ -222,6 +225,7 @@ constexpr int kMsgMenuGroupBox = 1062;
 constexpr int kMsgMenuDesktopBox = 1063;
 constexpr int kMsgMenuStartUpBox = 1064;
 constexpr int kMsgGroupPickerLabel = 1065;
+constexpr int kMsgMenuLine2NoBrowse = 1066;     // 1059 for a page without the browse button
 constexpr int kMsgSummaryHeading = 1071;
 constexpr int kMsgSummarySubheading = 1072;
 constexpr int kMsgSummaryLine1 = 1073;
@@ -236,6 +240,7 @@ constexpr int kMsgFinishHeading = 1081;
 constexpr int kMsgFinishSubheading = 1082;
 constexpr int kMsgFinishLine = 1083;
 constexpr int kMsgFinishReadMeBox = 1084;
+constexpr int kMsgFinishRunBox = 1085;          // %s product
 constexpr int kMsgUninstallFinishHeading = 1086;
 constexpr int kMsgUninstallFinishSubheading = 1087;
 

@@ -6,9 +6,10 @@
 // giving each file the time and attributes stored in the archive. The work is
 // done by the system's cabinet library (cabinet.dll, loaded by its full path
 // in the system folder). Entry names are outside input: a name that is
-// absolute, has a drive letter or a stream (":"), starts with a backslash or
-// has a part made only of dots is refused, and the expansion fails without
-// writing anything outside DESTINATION.
+// absolute, has a drive letter or a stream (":"), starts with a backslash,
+// has a part made only of dots or names a device (CON, NUL, COM1, ...) is
+// refused, and the expansion fails without writing anything outside
+// DESTINATION.
 //
 // Files up to kHeldFileLimit bytes are gathered in memory while the cabinet
 // library expands them and written by a few writer threads, because creating
@@ -166,7 +167,28 @@ wchar_t* NextToken(wchar_t** cursor) {
     return token;
 }
 
-// Whether an entry name (backslashes only) stays inside the destination.
+// Whether the part of `length` characters at `part` is a reserved device
+// name (CON, PRN, AUX, NUL, COM1-9, LPT1-9), alone or before an extension,
+// without regard to case or trailing blanks: the system would open the
+// device instead of a file. This library stands alone, so the installer's
+// own check of entry names is repeated here in short.
+bool PartIsDevice(const wchar_t* part, int length) {
+    static const wchar_t* const kDevices[] = {L"CON", L"PRN", L"AUX", L"NUL", L"CONIN$", L"CONOUT$"};
+    int stem = 0;
+    while (stem < length && part[stem] != L'.') ++stem;
+    while (stem > 0 && part[stem - 1] == L' ') --stem;
+    for (const wchar_t* device : kDevices) {
+        int i = 0;
+        while (i < stem && device[i] != L'\0' && FoldCase(part[i]) == device[i]) ++i;
+        if (i == stem && device[i] == L'\0') return true;
+    }
+    if (stem != 4 || part[3] < L'1' || part[3] > L'9') return false;
+    const wchar_t a = FoldCase(part[0]), b = FoldCase(part[1]), c = FoldCase(part[2]);
+    return (a == L'C' && b == L'O' && c == L'M') || (a == L'L' && b == L'P' && c == L'T');
+}
+
+// Whether an entry name (backslashes only) stays inside the destination and
+// names a file there rather than a device.
 bool NameIsSafe(const wchar_t* name) {
     if (name[0] == L'\0' || name[0] == L'\\') return false;
     const wchar_t* part = name;
@@ -179,7 +201,7 @@ bool NameIsSafe(const wchar_t* name) {
             for (const wchar_t* c = part; c < at; ++c) {
                 if (*c != L'.' && *c != L' ') onlyDots = false;
             }
-            if (onlyDots) return false;
+            if (onlyDots || PartIsDevice(part, static_cast<int>(at - part))) return false;
             if (*at == L'\0') return true;
             part = at + 1;
         }

@@ -17,6 +17,7 @@
 #include "base/text_utils.h"
 #include "base/product_data_files.h"
 #include "base/message_box.h"
+#include "base/package_values.h"
 
 namespace {
 
@@ -65,7 +66,9 @@ bool ReadUninstallLocation(const wchar_t* guid, int maxChars, wchar_t* location)
     wchar_t key[kLongTextChars];
     wchar_t value[kLongLocationChars + 2];
     location[0] = L'\0';
-    if (guid[0] == L'\0' || maxChars > kLongLocationChars) return false;
+    // The GUID names a key below the list of installed programs: anything
+    // but a GUID could name another key or the list itself.
+    if (!IsProductGuid(guid) || maxChars > kLongLocationChars) return false;
     int n = _snwprintf(key, kLongTextChars, L"%s\\%s", kUninstallKeyPath, guid);
     if (n < 0 || n >= kLongTextChars) return false;
     // One character more than the limit, so that a longer value is seen as
@@ -79,6 +82,14 @@ bool ReadUninstallLocation(const wchar_t* guid, int maxChars, wchar_t* location)
     if (length == 0 || length > static_cast<size_t>(maxChars)) return false;
     std::memcpy(location, value, (length + 1) * sizeof(wchar_t));
     return true;
+}
+
+// Whether `path` is a whole path: a drive with its backslash, or a share.
+bool LocationIsWhole(const wchar_t* path) {
+    const bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+                       path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+    const bool share = (path[0] == L'\\' && path[1] == L'\\') && path[2] != L'\0';
+    return drive || share;
 }
 
 // A catalogue message in a box owned by the desktop (no wizard window exists
@@ -146,7 +157,6 @@ int32_t TakeExistingFolders(InstallerState* state) {
     wchar_t config[kPathChars];
     wchar_t base[kLongTextChars];
     wchar_t next[kPathChars];
-    wchar_t temp[kPathChars];
     wchar_t expandFolder[kPathChars];
     wchar_t folders[kLongTextChars];
     int32_t detail = 0;
@@ -173,8 +183,8 @@ int32_t TakeExistingFolders(InstallerState* state) {
     int n = _snwprintf(folders, kLongTextChars, L"%s\\%s\\", state->ExistingBaseFolder, state->ExistingNextFolder);
     if (n < 0 || n >= kLongTextChars || n > kPathChars) return kDetailFolderForm;  // no install folder fits
 
-    if (FileGetTempFolder(temp, kPathChars, false) != kFileOk ||
-        !TextConcat(expandFolder, kPathChars, temp, state->ProductGuid) ||
+    PackageExpandFolderPath(state->WorkPrefix, expandFolder);
+    if (expandFolder[0] == L'\0' ||
         PatchListBuild(state->ConfigPath, expandFolder, state->ExistingBaseFolder, state->ExistingNextFolder,
                        state->PatchListHeaps[0], &state->PatchFileList, &state->PatchFileCount) != kPatchListDone) {
         detail += kDetailPatchList;
@@ -268,6 +278,9 @@ int32_t StartOldUninstaller(InstallerState* state) {
     // A quote in the location would end the program's path early and turn
     // the rest into arguments of another program.
     if (std::wcschr(location, L'"') != nullptr) return kStatusGoOn;
+    // Only a whole path names one program: a relative one would be taken
+    // from whatever folder is current.
+    if (!LocationIsWhole(location)) return kStatusGoOn;
     int n = _snwprintf(command, kLongTextChars, L"\"%s\\%s\"%s%s", location, kDataUninstallerName, kUninstallArgument,
                        state->ProductGuid);
     if (n < 0 || n >= kLongTextChars) return kStatusGoOn;
@@ -384,7 +397,8 @@ bool ForbiddenProgramRunning(wchar_t type, const wchar_t* data) {
 
 // Shows message 123 and forgets the configuration path. Returns kUninstallRefused.
 int32_t RefuseUninstall(InstallerState* state) {
-    ShowMessageBox(state, kMsgNotAnUninstaller, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+    // A quiet or passive uninstall logs the refusal instead.
+    if (state->ErrorPopups) ShowMessageBox(state, kMsgNotAnUninstaller, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
     state->ConfigBackupPath[0] = L'\0';
     state->ConfigPath = state->ConfigBackupPath;
     return kUninstallRefused;
@@ -523,7 +537,7 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
                    kPathChars);
     // The uninstall removes the entry named by this GUID; an empty one would
     // name the list of installed programs itself.
-    if (guid[0] == L'\0') return RefuseUninstall(state);
+    if (!IsProductGuid(guid)) return RefuseUninstall(state);
     lstrcpynW(state->ProductGuid, guid, kPathChars);
 
     if (PathJoin(path, kPathChars, location, kDataCatalogueName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);

@@ -5,6 +5,7 @@
 
 #include "base/config_reader.h"
 #include "checks/drive_list.h"
+#include "checks/environment_checks.h"
 #include "checks/existing_install.h"
 #include "base/folder_ops.h"
 #include "base/install_log.h"
@@ -19,6 +20,7 @@
 #include "base/message_box.h"
 #include "base/message_catalog.h"
 #include "checks/unsupported_features.h"
+#include "base/package_values.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ constexpr int kLogStepError = 9;
 // Buffer sizes of the switch and short keys read here.
 constexpr DWORD kSwitchChars = 8;
 constexpr int kRelaunchNumberDigits = 12;
-constexpr int kTargetNamesChars = 128;
+constexpr int kTargetNamesChars = 256;
 
 // Index of each target in the InstOsVer value, the OS code it accepts and
 // its name in the log.
@@ -44,7 +46,15 @@ const OsTarget kOsTargets[] = {
     {4, kOsWindowsNt351, L"NT3.51,"}, {5, kOsWindowsNt40, L"NT4.0,"},    {6, kOsWindows2000, L"Win2000,"},
     {8, kOsWindowsXp, L"WinXP,"},     {9, kOsWindows2003, L"Win2003,"},  {10, kOsWindowsVista, L"WinVista,"},
     {12, kOsWindows7, L"Win7,"},      {13, kOsWindows2008R2, L"Win2008"},
+    // Positions of the later systems. A value that stops before one of them
+    // does not allow it, so packages made before they existed keep their meaning.
+    {14, kOsWindows8, L"Win8,"},      {15, kOsWindows81, L"Win8.1,"},    {16, kOsWindows10, L"Win10,"},
+    {17, kOsWindows11, L"Win11,"},    {18, kOsWindows2012, L"Win2012,"}, {19, kOsWindows2012R2, L"Win2012R2,"},
+    {20, kOsWindows2016, L"Win2016,"}, {21, kOsWindows2019, L"Win2019,"}, {22, kOsWindows2022, L"Win2022,"},
+    {23, kOsWindows2025, L"Win2025"},
 };
+// The first of the later positions: listed in the log only when allowed.
+constexpr size_t kFirstLaterOsIndex = 14;
 
 // Copies `text` into `buffer` of `chars` characters, cut to chars - 1.
 void CopyCut(wchar_t* buffer, size_t chars, const wchar_t* text) {
@@ -130,7 +140,52 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     return 0;
 }
 
-// Product identity, versions and the patch decision. Returns 0 or 107.
+// How a package value that becomes part of a path must look.
+enum class ValueForm { Guid, RelativePath };
+
+struct PackageValueRule {
+    const wchar_t* Section;
+    const wchar_t* Key;
+    ValueForm Form;
+};
+
+// The package values that name folders, checked before any path is built
+// from them. A package can be built by other means than our tool, so a value
+// that would leave its base folder (or a GUID that is no GUID) is refused
+// here and not trusted further on. The install folder's next part is a whole
+// path when its base is "0" and is checked only otherwise.
+const PackageValueRule kPackageValueRules[] = {
+    {VANTOR_SECTION_INIT, L"InstallGUID", ValueForm::Guid},
+    {VANTOR_SECTION_START_MENU, L"InstStartGroupName", ValueForm::RelativePath},
+    {VANTOR_SECTION_INIT, L"InstOptPathBackup", ValueForm::RelativePath},
+    {VANTOR_SECTION_INIT, L"InstOptPathLogFile", ValueForm::RelativePath},
+    {VANTOR_SECTION_COPY_BASE, L"InstFolderNext", ValueForm::RelativePath},
+};
+
+// Returns 0, or kStatusConfigurationChanged with a log line that names the
+// refused key.
+int32_t InitCheckPackageValues(InstallerState* state) {
+    wchar_t value[kPathChars];
+    wchar_t base[kPathChars];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstFolderBase", base, kPathChars);
+    for (const PackageValueRule& rule : kPackageValueRules) {
+        ConfigReadText(state->ConfigPath, rule.Section, rule.Key, value, kPathChars);
+        if (rule.Form == ValueForm::Guid ? IsProductGuid(value) : IsSafeRelativePath(value)) continue;
+        if (rule.Form == ValueForm::RelativePath && std::wcscmp(rule.Key, L"InstFolderNext") == 0 && base[0] == L'0') {
+            continue;
+        }
+        if (state->LogEnabled) {
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s",
+                         rule.Section, rule.Key, value);
+        }
+        state->DetailCode = kDetailPackageValueRefused;
+        return kStatusConfigurationChanged;
+    }
+    return 0;
+}
+
+// Product identity, versions and the patch decision. Returns 0, 107, or 121
+// for a package value that is refused.
 int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     wchar_t version[kPathChars];
     wchar_t patch[kPathChars];
@@ -156,6 +211,16 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+    }
+    {
+        const int32_t refused = InitCheckPackageValues(state);
+        if (refused != 0) {
+            // Nothing of the run may use a folder made from refused values,
+            // the log kept at its end included.
+            state->ProductGuid[0] = L'\0';
+            state->InstallFolder[0] = L'\0';
+            return refused;
+        }
     }
     if (layoutPreview) {
         CopyCut(state->StartGroupName, kPathChars, kLayoutPreviewName);
@@ -266,7 +331,16 @@ void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars) {
     if (chars == 0) return;
     names[0] = L'\0';
     for (const OsTarget& target : kOsTargets) {
-        if (target.Index < length && osVersions[target.Index] == L'0') continue;
+        if (target.Index >= kFirstLaterOsIndex) {
+            if (target.Index >= length || osVersions[target.Index] != L'1') continue;
+            // "Win2008" ends the older names without a comma.
+            if (used > 0 && names[used - 1] != L',' && used + 1 < chars) {
+                names[used++] = L',';
+                names[used] = L'\0';
+            }
+        } else if (target.Index < length && osVersions[target.Index] == L'0') {
+            continue;
+        }
         CopyCut(names + used, chars - used, target.Name);
         used = std::wcslen(names);
     }
@@ -325,7 +399,7 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     state->LastErrorCode = 0;
     state->ConfigPath = state->WorkFiles[kWorkConfig];
     config = state->ConfigPath;
-    LogMakeProvisionalPath(state->LogFilePath, kPathChars);  // failure ignored: then no log can open
+    LogMakeWorkPath(state->WorkPrefix, state->LogFilePath, kPathChars);  // failure ignored: then no log can open
     if (child) {
         state->RequiredDiskKB = inputs.RelaunchNumberText != nullptr
                                     ? ParseLeadingNumberA(inputs.RelaunchNumberText, kRelaunchNumberDigits, nullptr)
@@ -350,7 +424,21 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSwitchChars)) state->SilentLevel = 1;
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSwitchChars)) state->SilentLevel = 2;
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentErrPop", kSwitchChars)) state->ErrorPopups = false;
-    if (state->LogEnabled) LogOpen(state, child);
+    // /quiet and /passive: nobody answers a question or an error box.
+    if (state->ForcedSilentLevel >= 0) {
+        state->SilentLevel = state->ForcedSilentLevel;
+        state->ErrorPopups = false;
+    }
+    // A log asked for on the command line is written whatever the package
+    // says, under the name given; a child appends to its parent's.
+    if (state->CommandLogPath[0] != L'\0' && !child) {
+        state->LogEnabled = true;
+        CopyCut(state->LogFilePath, kPathChars, state->CommandLogPath);
+        LogMakeFolderOf(state->LogFilePath);
+        LogOpen(state, false, true);
+    } else if (state->LogEnabled) {
+        LogOpen(state, child);
+    }
 
     // Before anything is unpacked or installed: a package that asks for what
     // this build cannot do is refused, not installed without it.
@@ -436,9 +524,12 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = ExistingCheckInstallation(state);
     if (status != 0) goto done;
 
-    // The environment checks join here: when NETF_Check or
-    // MSSQL_Check is set they test the .NET Framework and SQL Server versions
-    // and may end with 1006, 1007 or 1008.
+    // The products the package demands: .NET and SQL Server versions.
+    if (ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", kLongTextChars) ||
+        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"MSSQL_Check", kPathChars)) {
+        status = EnvironmentCheck(state);
+        if (status != 0) goto done;
+    }
 
     status = ExistingCheckProducts(state);
     if (status != 0) goto done;
@@ -454,7 +545,8 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = ExistingCheckJoin(state);
     if (status != 0) goto done;
 
-    // The read-me shown first joins here, after the join-install check.
+    // The read-me text shown first, after the join-install check.
+    PromptsShowReadMeFirst(state);
 
 done:
     return InitFinish(state, status);

@@ -19,6 +19,8 @@
 constexpr int32_t kStatusGoOn = 0;
 constexpr int32_t kStatusPatchHeapsFailed = 107;
 constexpr int32_t kStatusConfigurationChanged = 121;
+// The detail beside 121 when a package value that names a path is refused.
+constexpr int32_t kDetailPackageValueRefused = 601;
 constexpr int32_t kStatusInstalledUninstaller = 122;
 constexpr int32_t kStatusWorkDriveSpace = 203;
 constexpr int32_t kStatusWindowsNotTarget = 208;
@@ -96,12 +98,16 @@ void InitReleaseHeaps(InstallerState* state);
 // Whether `osCode` is a target of the InstOsVer value `osVersions`: the
 // character at the code's index ("1" at 0 Windows 95 OSR2, 1 Windows 98 SE,
 // 2 Windows ME, 4 NT 3.51, 5 NT 4.0, 6 Windows 2000, 8 XP, 9 2003, 10 Vista,
-// 12 Windows 7, 13 2008 R2) is "1". Every other code is never a target.
+// 12 Windows 7, 13 2008 R2, 14 Windows 8, 15 8.1, 16 10, 17 11, 18 2012,
+// 19 2012 R2, 20 2016, 21 2019, 22 2022, 23 2025) is "1"; an index beyond the
+// value's end is not. Every other code is never a target.
 bool InitOsIsTarget(const wchar_t* osVersions, int32_t osCode);
 
 // The names, in index order and joined as they stand ("Win95,Win98SE,...
-// Win2008"), of every index of `osVersions` whose character is not "0" (an
-// index beyond the value's end included), into `names` of `chars` characters.
+// Win2008"), of every index up to 13 of `osVersions` whose character is not
+// "0" (an index beyond the value's end included), followed by the names of
+// the later indexes whose character is "1" (",Win8,...Win2025"), into `names`
+// of `chars` characters.
 void InitListTargetOs(const wchar_t* osVersions, wchar_t* names, size_t chars);
 
 // Whether the Administrator value `administrator` demands administrator

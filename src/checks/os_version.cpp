@@ -29,7 +29,34 @@ const OsName kOsNames[] = {
     {kOsWindows7, "Windows 7"},
     {kOsWindows2008, "Windows 2008 Server"},
     {kOsWindows2008R2, "Windows 2008 Server R2"},
+    {kOsWindows8, "Windows 8"},
+    {kOsWindows81, "Windows 8.1"},
+    {kOsWindows10, "Windows 10"},
+    {kOsWindows11, "Windows 11"},
+    {kOsWindows2012, "Windows 2012 Server"},
+    {kOsWindows2012R2, "Windows 2012 Server R2"},
+    {kOsWindows2016, "Windows 2016 Server"},
+    {kOsWindows2019, "Windows 2019 Server"},
+    {kOsWindows2022, "Windows 2022 Server"},
+    {kOsWindows2025, "Windows 2025 Server"},
 };
+
+// Version 10.0 systems: the first build of each release. A workstation from
+// kBuildWindows11 on is Windows 11; a server is the release whose range holds
+// its build, and a server build from kBuildServerUnknown on belongs to a
+// release this table does not know yet.
+constexpr DWORD kBuildWindows11 = 22000;
+struct ServerRelease {
+    DWORD FirstBuild;
+    int32_t Code;
+};
+const ServerRelease kServerReleases[] = {
+    {14393, kOsWindows2016},
+    {17763, kOsWindows2019},
+    {20348, kOsWindows2022},
+    {26100, kOsWindows2025},
+};
+constexpr DWORD kBuildServerUnknown = 27000;
 
 // Build numbers that separate the releases of the 9x line.
 constexpr DWORD kBuild95 = 950;
@@ -79,7 +106,19 @@ int32_t OsIdentify9x(const OsVersionData& version) {
     }
 }
 
-// The code of an NT-line system; 6.0 and 6.1 tell workstations from servers.
+// The code of a version 10.0 system from its build and product type.
+int32_t OsIdentify10(const OsVersionData& version, bool workstation) {
+    const DWORD build = version.BuildField;
+    if (workstation) return build >= kBuildWindows11 ? kOsWindows11 : kOsWindows10;
+    if (build >= kBuildServerUnknown) return kOsUnknown;
+    int32_t code = kOsUnknown;
+    for (const ServerRelease& release : kServerReleases) {
+        if (build >= release.FirstBuild) code = release.Code;
+    }
+    return code;
+}
+
+// The code of an NT-line system; from 6.0 on workstations and servers differ.
 int32_t OsIdentifyNt(const OsVersionData& version) {
     const bool workstation = version.ProductType == VER_NT_WORKSTATION;
     switch (version.Major) {
@@ -95,7 +134,11 @@ int32_t OsIdentifyNt(const OsVersionData& version) {
         case 6:
             if (version.Minor == 0) return workstation ? kOsWindowsVista : kOsWindows2008;
             if (version.Minor == 1) return workstation ? kOsWindows7 : kOsWindows2008R2;
+            if (version.Minor == 2) return workstation ? kOsWindows8 : kOsWindows2012;
+            if (version.Minor == 3) return workstation ? kOsWindows81 : kOsWindows2012R2;
             return kOsUnknown;
+        case 10:
+            return version.Minor == 0 ? OsIdentify10(version, workstation) : kOsUnknown;
         default:
             return kOsUnknown;
     }

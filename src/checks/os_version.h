@@ -10,7 +10,7 @@
 
 #include "base/installer_state.h"
 
-// OS codes: 1-7 the Windows 9x line, 101-109 the NT line, 0 anything else.
+// OS codes: 1-7 the Windows 9x line, 101-119 the NT line, 0 anything else.
 constexpr int32_t kOsUnknown = 0;
 constexpr int32_t kOsWindows95 = 1;
 constexpr int32_t kOsWindows95Sp1 = 2;
@@ -28,6 +28,16 @@ constexpr int32_t kOsWindowsVista = 106;
 constexpr int32_t kOsWindows7 = 107;
 constexpr int32_t kOsWindows2008 = 108;
 constexpr int32_t kOsWindows2008R2 = 109;
+constexpr int32_t kOsWindows8 = 110;
+constexpr int32_t kOsWindows81 = 111;
+constexpr int32_t kOsWindows10 = 112;
+constexpr int32_t kOsWindows11 = 113;
+constexpr int32_t kOsWindows2012 = 114;
+constexpr int32_t kOsWindows2012R2 = 115;
+constexpr int32_t kOsWindows2016 = 116;
+constexpr int32_t kOsWindows2019 = 117;
+constexpr int32_t kOsWindows2022 = 118;
+constexpr int32_t kOsWindows2025 = 119;
 
 // The first code of the NT line; every code from here on is an NT system.
 constexpr int32_t kOsFirstNtCode = kOsWindowsNt351;
@@ -47,7 +57,10 @@ struct OsVersionData {
 };
 
 // The OS code of the version facts. On the 9x line the build field is
-// compared whole, upper half included.
+// compared whole, upper half included. Version 10.0 is told apart by its
+// build: workstations below 22000 are Windows 10, from 22000 on Windows 11;
+// servers by the build of each release. A version or a server build newer
+// than the table knows is code 0 (its numbers stay in the description).
 int32_t OsIdentifyFromVersion(const OsVersionData& version);
 
 // The display name of an OS code ("Windows XP", ...); unknown codes give

@@ -1,5 +1,5 @@
-// The prompts of an install before the wizard opens: the install password.
-// They run on the main thread after every check of the initialisation has
+// The prompts of an install before the wizard opens: the install password
+// and the read-me text shown first. They run on the main thread after every check of the initialisation has
 // passed and before anything is installed.
 #pragma once
 
@@ -24,3 +24,11 @@ typedef INT_PTR (*PasswordAskFunction)(HWND owner, const wchar_t* storedForm);
 // shown (`ask` null included), or the run is fully silent, where nobody can
 // be asked (the log then says that the package needs its password).
 int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask);
+
+// With InstReadMeFirst set, in a run that is not silent and whose package
+// carries a read-me text: shows that text in the system's text viewer and
+// waits by InstReadMeMode and InstReadMeTime ("1": until the viewer is
+// closed; else up to that many seconds, none when empty), then deletes the
+// read-me work file and empties its path, so the wizard does not offer it a
+// second time. A viewer that cannot be started ends nothing.
+void PromptsShowReadMeFirst(InstallerState* state);

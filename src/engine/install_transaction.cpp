@@ -25,6 +25,7 @@
 #include "system/services.h"
 #include "system/uninstall_registration.h"
 #include "system/uninstaller_copy.h"
+#include "package/archive_entries.h"
 
 namespace {
 
@@ -33,6 +34,7 @@ constexpr int32_t kStatusSuccess = 1;
 constexpr int32_t kStatusCancelled = 2;
 constexpr int32_t kStatusExpandFailed = 155;
 constexpr int32_t kDetailExpandFailed = 506;
+constexpr int32_t kDetailArchiveEntryRefused = 516;   // an entry name would leave the expansion folder
 constexpr int32_t kStatusListInstallFolder = 156;
 constexpr int32_t kDetailListInstallFolder = 509;
 constexpr int32_t kStatusListPackage = 157;
@@ -87,6 +89,7 @@ struct TransactionRun {
     // are shared with the listing and the copy stage).
     int32_t BackupGenerations;
     wchar_t BackupExtensions[kPathChars];
+    ArchiveEntryNames Names;   // what the payload archive holds: all the expansion may give
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -136,17 +139,55 @@ ShortcutSetup ShortcutSetupOf(const InstallerState* state) {
     return setup;
 }
 
-// ExpandFolder is the temporary folder followed by the product GUID; the two
+// ExpandFolder is this run's own "%s.Expand" of the work prefix; the two
 // list files and the rollback folder are named after it.
 bool NameWorkFolders(TransactionRun* run) {
     InstallerState* state = run->State;
-    wchar_t temp[kPathChars];
-    if (FileGetTempFolder(temp, kPathChars, false) != 0) return false;
-    int a = _snwprintf(state->ExpandFolder, kPathChars, L"%s%s", temp, state->ProductGuid);
+    PackageExpandFolderPath(state->WorkPrefix, state->ExpandFolder);
+    if (state->ExpandFolder[0] == L'\0') return false;
     int b = _snwprintf(run->ExistingListPath, kPathChars, L"%s.list1", state->ExpandFolder);
     int c = _snwprintf(run->PackageListPath, kPathChars, L"%s.list2", state->ExpandFolder);
     int d = _snwprintf(state->RollbackFolder, kPathChars, L"%s.back", state->ExpandFolder);
-    return a > 0 && a < kPathChars && b > 0 && b < kPathChars && c > 0 && c < kPathChars && d > 0 && d < kPathChars;
+    return b > 0 && b < kPathChars && c > 0 && c < kPathChars && d > 0 && d < kPathChars;
+}
+
+// Reads the archive's entry names and refuses the archive when one of them
+// would land outside the expansion folder, before any expander writes: the
+// system's tool follows such names, and a fallback after a refusal must
+// never get them either. Returns whether the expansion may go on.
+bool CheckArchiveEntries(TransactionRun* run) {
+    InstallerState* state = run->State;
+    wchar_t unsafeName[kPathChars];
+    int32_t result = ArchiveReadEntryNames(state->WorkFiles[kWorkPayload], &run->Names, unsafeName, kPathChars,
+                                           &run->SystemError);
+    if (result == kEntriesOk) return true;
+    if (result == kEntryNameUnsafe) {
+        LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
+                     L"Install Transactions: Archive entry refused: \"%s\"", unsafeName);
+        run->Detail = kDetailArchiveEntryRefused;
+    } else {
+        LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
+                     L"Install Transactions: Archive entries not readable (%d)", static_cast<int>(result));
+        run->Detail = kDetailExpandFailed;
+    }
+    run->Status = kStatusExpandFailed;
+    return false;
+}
+
+// Creates the expansion folder fresh: a folder of that name that exists
+// already was not made by this run, and whatever it holds could have been
+// put there by another process. Returns whether it was created.
+bool CreateExpandFolder(TransactionRun* run) {
+    const int32_t result = CreateFolderTree(run->State->ExpandFolder, 0, &run->SystemError);
+    if (result == kFolderDone) return true;
+    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
+                 L"Install Transactions: Expand folder not created (%d): %s", static_cast<int>(result),
+                 run->State->ExpandFolder);
+    // Not ours: the finish must leave it alone.
+    run->State->ExpandFolder[0] = L'\0';
+    run->Status = kStatusExpandFailed;
+    run->Detail = kDetailExpandFailed;
+    return false;
 }
 
 // Expands the payload archive with the library or the system tool, in the
@@ -157,8 +198,6 @@ bool ExpandPayload(TransactionRun* run) {
     ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
     const int first = ConfigChoice(cabType) == L'1' ? 1 : 2;
     DWORD systemError = 0;
-    DWORD folderError = 0;
-    CreateFolderTree(state->ExpandFolder, kFolderCreateParents, &folderError);  // exists, or the expanders report it
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
@@ -175,6 +214,40 @@ bool ExpandPayload(TransactionRun* run) {
         run->SystemError = systemError;
     }
     return false;
+}
+
+// Drops from the package list every record that is not a file of the
+// archive or a folder one of them lies in: another process may have put
+// files into the expansion folder, and only what the archive holds is
+// installed. The first record is the expansion folder itself.
+void KeepArchiveRecords(const ArchiveEntryNames* names, FileListRecord* records, uint32_t* count) {
+    wchar_t relative[kPathChars];
+    uint32_t kept = *count > 0 ? 1 : 0;
+    for (uint32_t i = 1; i < *count; ++i) {
+        const FileListRecord& record = records[i];
+        const char* path = record.FullPath + record.RelativeOffset;
+        if (MultiByteToWideChar(CP_ACP, 0, path, -1, relative, kPathChars) == 0 ||
+            !ArchiveEntryNamesHold(names, relative)) {
+            LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
+                         L"Install Transactions: Not from the archive, not installed: %S", path);
+            continue;
+        }
+        if (kept != i) records[kept] = record;
+        ++kept;
+    }
+    *count = kept;
+}
+
+// The uninstaller stubs are moved out of the expansion folder by name: one
+// that the archive does not hold was not expanded by this run.
+void RemoveStrangeStubs(const InstallerState* state, const ArchiveEntryNames* names) {
+    wchar_t path[kPathChars];
+    const wchar_t* const stubs[] = {kStubName32, kStubName64};
+    for (const wchar_t* stub : stubs) {
+        if (ArchiveEntryNamesHold(names, stub)) continue;
+        int n = _snwprintf(path, kPathChars, L"%s\\%s", state->ExpandFolder, stub);
+        if (n > 0 && n < kPathChars) DeleteFileW(path);  // absent is fine
+    }
 }
 
 // Post-copy step: instcopy.list, setup.ini and vtuninst.exe in the product
@@ -330,9 +403,12 @@ int32_t RunSteps(TransactionRun* run) {
         lstrcpynW(run->BackupExtensions, backups.Extensions, kPathChars);
     }
 
+    // Both set the run's status and detail when they refuse.
+    if (!CheckArchiveEntries(run) || !CreateExpandFolder(run)) return run->Status;
     if (!ExpandPayload(run)) {
         return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
     }
+    RemoveStrangeStubs(state, &run->Names);
     if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
     // The 32/64-bit file sets and network items join here.
@@ -375,6 +451,7 @@ int32_t RunSteps(TransactionRun* run) {
         if (FileListLoad(run->PackageListPath, &package, &run->SystemError) != 0) {
             return StepFailed(run, kStatusLoadPackageList, kDetailLoadPackageList);
         }
+        KeepArchiveRecords(&run->Names, package.Records, &package.Count);
         state->PackageFileList = package.Records;
         state->PackageCount = package.Count;
         run->PackageListHeap = package.Heap;
@@ -512,6 +589,9 @@ void FinishRun(TransactionRun* run) {
     if (run->ExistingListPath[0] != L'\0') DeleteFileW(run->ExistingListPath);  // absent is fine
     if (run->PackageListPath[0] != L'\0') DeleteFileW(run->PackageListPath);    // absent is fine
     if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);
+    // The backup folder is made before anything is replaced; with nothing
+    // in it no backup was needed, and it goes again.
+    if (state->BackupOn && state->BackupFolder[0] != L'\0') RemoveDirectoryW(state->BackupFolder);  // only when empty
     DWORD systemError = 0;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded is fine
     // A pending replacement still needs its source in the expand folder.
@@ -524,6 +604,7 @@ void FinishRun(TransactionRun* run) {
         VirtualFree(run->Services, 0, MEM_RELEASE);
     }
     run->Services = nullptr;
+    ArchiveEntryNamesRelease(&run->Names);
 
     if (state->CancelRequested && run->Status == kStatusSuccess) run->Status = kStatusCancelled;
     state->TransactionDetail = run->Detail;

@@ -13,6 +13,7 @@
 #include "system/uninstaller_copy.h"
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
+#include "base/package_values.h"
 
 namespace {
 
@@ -300,7 +301,9 @@ int32_t JoinProduct(const wchar_t* programFilesFolder, const wchar_t* joinUninst
     *systemError = 0;
 
     if (joinUninstallGuid == nullptr || joinUninstallGuid[0] == L'\0') goto done;
-    if (!JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
+    // Both name folders and keys: a GUID that is no GUID could name others.
+    if (!IsProductGuid(joinUninstallGuid) || !IsProductGuid(productGuid) ||
+        !JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
         result = kFilePathBad;
         goto done;
     }
@@ -334,7 +337,9 @@ int32_t JoinProductRemove(const wchar_t* programFilesFolder, const wchar_t* join
     *systemError = 0;
 
     if (joinUninstallGuid == nullptr || joinUninstallGuid[0] == L'\0') goto done;
-    if (!JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
+    // Both name folders and keys: a GUID that is no GUID could name others.
+    if (!IsProductGuid(joinUninstallGuid) || !IsProductGuid(productGuid) ||
+        !JoinListPath(path, programFilesFolder, joinUninstallGuid) || !JoinEntryOf(productGuid, entry)) {
         result = kFilePathBad;
         goto done;
     }

@@ -17,6 +17,7 @@
 namespace {
 
 const wchar_t kCatalogueFileName[] = L"Msg1.txt";
+const wchar_t kExpandFolderName[] = L"Expand";
 const wchar_t kIconFilePattern[] = L"%s.QbZIcon%03d.ico";
 
 // Keys of [Vantor-Init] and [Vantor-Opt-Call] read here.
@@ -297,6 +298,13 @@ void PackageCatalogWorkCopyPath(const wchar_t* workPrefix, wchar_t* path) {
     path[0] = L'\0';
     if (workPrefix[0] == L'\0') return;
     int n = _snwprintf(path, kPathChars, L"%s.%s", workPrefix, kCatalogueFileName);
+    if (n < 0 || n >= kPathChars) path[0] = L'\0';
+}
+
+void PackageExpandFolderPath(const wchar_t* workPrefix, wchar_t* path) {
+    path[0] = L'\0';
+    if (workPrefix[0] == L'\0') return;
+    int n = _snwprintf(path, kPathChars, L"%s.%s", workPrefix, kExpandFolderName);
     if (n < 0 || n >= kPathChars) path[0] = L'\0';
 }
 

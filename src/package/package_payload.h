@@ -89,6 +89,11 @@ void PackageReleaseItems(PackageItem* items);
 // (kPathChars); empty when there is no prefix or the name does not fit.
 void PackageCatalogWorkCopyPath(const wchar_t* workPrefix, wchar_t* path);
 
+// The run's own expansion folder: "%s.Expand" of `workPrefix` into `path`
+// (kPathChars); empty when there is no prefix or the name does not fit. The
+// name belongs to this run alone, as its prefix does.
+void PackageExpandFolderPath(const wchar_t* workPrefix, wchar_t* path);
+
 // Settles the catalogue in `catalogPath` (kPathChars), in this order: item
 // 507 present → written to the work copy, which is used; a relaunched child
 // → the work copy its parent wrote; a LOCALET-LAYOUT run that gave a path →

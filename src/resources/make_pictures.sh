@@ -7,19 +7,21 @@ cd "$(dirname "$0")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Side picture, 150 x 308: deep blue to teal, two soft discs, the name below.
+# The pictures stand in for a package's own on the customer's installer, so
+# they carry no name or mark of ours: colour and shape only.
+
+# Side picture, 150 x 308: deep blue to teal, two soft discs.
 convert -size 150x308 gradient:'#123a6b'-'#2f8f9d' \
   \( -size 150x308 xc:none -fill '#ffffff22' -draw "circle 150,40 150,160" -draw "circle 0,300 0,200" \) \
-  -composite -font DejaVu-Sans-Bold -pointsize 30 -fill white -gravity south -annotate +0+24 'Vantor' \
-  -dither None -colors 64 vantor_side.gif
+  -composite -dither None -colors 64 vantor_side.gif
 
-# Banner, 480 x 69: white to pale blue, a teal rule at the bottom, the name right.
+# Banner, 480 x 69: white to pale blue, a teal rule at the bottom.
 convert -size 69x480 gradient:'#ffffff'-'#dce9f2' -rotate -90 \
   -fill '#2f8f9d' -draw "rectangle 0,66 480,69" \
-  -font DejaVu-Sans-Bold -pointsize 22 -fill '#123a6b' -gravity east -annotate +16+0 'Vantor' \
   -dither None -colors 32 vantor_banner.gif
 
-# Icon, 16 and 32 pixels: a white "V" on a rounded gradient square. The
+# Icon, 16 and 32 pixels: a white arrow down onto a tray, on a rounded
+# gradient square. The
 # program carries it twice (icon 151 and the default item 493), so it stays
 # without a 48-pixel image.
 for s in 16 32; do
@@ -27,7 +29,8 @@ for s in 16 32; do
     \( -size "${s}x${s}" xc:black -fill white \
        -draw "roundrectangle 0,0 $((s - 1)),$((s - 1)) $((s / 5)),$((s / 5))" \) \
     -alpha off -compose CopyOpacity -composite \
-    -font DejaVu-Sans-Bold -pointsize $((s * 3 / 4)) -fill white -gravity center -annotate +0+0 'V' \
+    -fill white -draw "polygon $((s * 3 / 8)),$((s / 8)) $((s * 5 / 8)),$((s / 8)) $((s * 5 / 8)),$((s * 7 / 16)) $((s * 25 / 32)),$((s * 7 / 16)) $((s / 2)),$((s * 23 / 32)) $((s * 7 / 32)),$((s * 7 / 16)) $((s * 3 / 8)),$((s * 7 / 16))" \
+    -draw "rectangle $((s * 3 / 16)),$((s * 13 / 16)) $((s * 13 / 16)),$((s * 7 / 8))" \
     "$work/icon$s.png"
 done
 convert "$work/icon16.png" "$work/icon32.png" vantor.ico

@@ -24,7 +24,6 @@ constexpr size_t kBetweenPaths = 3;
 constexpr wchar_t kPathVariable[] = L"Path";
 // The old value of "Path" is read with this limit of characters.
 constexpr DWORD kPathValueLimit = 4095;
-constexpr wchar_t kToolName[] = L"signtool";
 constexpr wchar_t kToolFileName[] = L"signtool.exe";
 
 // Copies the text at `from` up to the next double quote (or the end) into
@@ -70,6 +69,22 @@ void PathAppendToolFolder(const wchar_t* toolFolder) {
     SetEnvironmentVariableW(kPathVariable, value);  // best effort
 }
 
+// The tool in `toolFolder` as a full path into `toolPath` (kPathChars).
+// False when the folder is not a whole path (a drive and a backslash, or a
+// network share) or holds no tool file.
+bool ToolPathOf(const wchar_t* toolFolder, wchar_t* toolPath) {
+    const size_t folderLength = std::wcslen(toolFolder);
+    const bool driveRoot = folderLength >= 3 && toolFolder[1] == L':' && (toolFolder[2] == L'\\' || toolFolder[2] == L'/');
+    const bool share = folderLength >= 3 && toolFolder[0] == L'\\' && toolFolder[1] == L'\\';
+    if (!driveRoot && !share) return false;
+    const bool separated = toolFolder[folderLength - 1] == L'\\' || toolFolder[folderLength - 1] == L'/';
+    if (folderLength + 1 + std::wcslen(kToolFileName) >= static_cast<size_t>(kLaunchProgramLimit)) return false;
+    int n = _snwprintf(toolPath, kPathChars, L"%ls%ls%ls", toolFolder, separated ? L"" : L"\\", kToolFileName);
+    if (n < 0 || n >= kPathChars) return false;
+    const DWORD attributes = GetFileAttributesW(toolPath);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
 }  // namespace
 
 int32_t CodeSigningRun(const char* commandText) {
@@ -91,7 +106,6 @@ int32_t CodeSigningRun(const char* commandText) {
     wchar_t wideArguments[kLaunchParametersLimit];
     wchar_t wideToolFolder[kSigningToolFolderBytes];
     wchar_t toolPath[kPathChars];
-    DWORD attributes = INVALID_FILE_ATTRIBUTES;
     const char* at = nullptr;
     LaunchRequest request;
     std::memset(record, 0, sizeof(record));
@@ -167,25 +181,13 @@ int32_t CodeSigningRun(const char* commandText) {
     if (MultiByteToWideChar(CP_ACP, 0, arguments, -1, wideArguments, kLaunchParametersLimit) == 0) goto done;
 
     std::memset(&request, 0, sizeof(request));
-    // The tool is started from the folder the record names when it is there:
-    // a search would look in the installer's own folder and the current
-    // folder first. Without it the system searches, the tool folder now last
-    // on the search path.
-    request.ProgramPath = kToolName;
-    request.SearchByCommandLine = 1;
-    if (wideToolFolder[0] != L'\0') {
-        size_t folderLength = std::wcslen(wideToolFolder);
-        bool separated = wideToolFolder[folderLength - 1] == L'\\' || wideToolFolder[folderLength - 1] == L'/';
-        if (folderLength + 1 + std::wcslen(kToolFileName) < static_cast<size_t>(kLaunchProgramLimit)) {
-            _snwprintf(toolPath, kPathChars, L"%ls%ls%ls", wideToolFolder, separated ? L"" : L"\\", kToolFileName);
-            toolPath[kPathChars - 1] = L'\0';
-            attributes = GetFileAttributesW(toolPath);
-            if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-                request.ProgramPath = toolPath;
-                request.SearchByCommandLine = 0;
-            }
-        }
-    }
+    // The tool is started only from the folder the record names, by its
+    // full path: a search would look in the installer's own folder and the
+    // current folder first, so a record without a whole folder that holds
+    // the tool signs nothing.
+    if (!ToolPathOf(wideToolFolder, toolPath)) goto done;
+    request.ProgramPath = toolPath;
+    request.SearchByCommandLine = 0;
     request.Parameters = wideArguments;
     request.CommandForm = kCommandQuotedProgram;
     request.WindowMode = kWindowNone;

@@ -124,6 +124,22 @@ void WriteRegistryString(HKEY root, const wchar_t* keyPath, const wchar_t* value
     ReleaseAccessDescriptor(&descriptor);
 }
 
+void WriteRegistryDword(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, DWORD value, RegistryView view) {
+    AccessDescriptor descriptor = {};
+    SECURITY_ATTRIBUTES* attributes = nullptr;
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+
+    BuildAccessDescriptor(&descriptor, &attributes);
+    if (RegCreateKeyExW(root, keyPath != nullptr ? keyPath : L"", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_QUERY_VALUE | KEY_SET_VALUE | KEY_CREATE_SUB_KEY | ViewFlag(view), attributes, &key,
+                        &disposition) == ERROR_SUCCESS) {
+        RegSetValueExW(key, valueName, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));  // best effort
+        RegCloseKey(key);
+    }
+    ReleaseAccessDescriptor(&descriptor);
+}
+
 int ReadRegistryValue(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, void* buffer,
                       DWORD bufferBytes, RegistryView view) {
     HKEY key = nullptr;

@@ -33,6 +33,9 @@ HKEY RegistryRootFromChoice(const wchar_t* value);
 void WriteRegistryString(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, const wchar_t* data,
                          DWORD dataBytes, RegistryView view);
 
+// The same for a 32-bit number value (REG_DWORD).
+void WriteRegistryDword(HKEY root, const wchar_t* keyPath, const wchar_t* valueName, DWORD value, RegistryView view);
+
 // Reads the value `valueName` of root\keyPath in `view` into `buffer` of
 // `bufferBytes` bytes; a string read is always ended within the buffer.
 // Returns 1 when the value was read, else 0 with the system error code as

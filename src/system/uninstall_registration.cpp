@@ -7,6 +7,9 @@
 #include "base/installer_state.h"
 #include "system/registry.h"
 #include "base/product_data_files.h"
+#include "base/package_values.h"
+#include "base/file_access.h"
+#include "format/file_list_record.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
@@ -53,6 +56,32 @@ void UninstallVersionBuild(const InstallerState* state, wchar_t* version, int ch
     }
 }
 
+// The size in KB (rounded up) of the files the installed-file record in
+// `productDataFolder` lists as installed; 0 when the record cannot be read.
+DWORD UninstallInstalledKB(const wchar_t* productDataFolder) {
+    wchar_t record[kPathChars];
+    HANDLE heap = nullptr;
+    void* block = nullptr;
+    uint32_t count = 0;
+    DWORD systemError = 0;
+    uint64_t bytes = 0;
+    UninstallTextFormat(record, kPathChars, L"%s\\instcopy.list", productDataFolder);
+    if (record[0] == L'\0' || FileReadWhole(record, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) {
+        return 0;
+    }
+    FileListRecord* records = static_cast<FileListRecord*>(block);
+    for (uint32_t i = 1; i < count; ++i) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        if (records[i].Type != kRecordTypeFile) continue;
+        records[i].Destination[sizeof(records[i].Destination) - 1] = '\0';
+        if (!GetFileAttributesExA(records[i].Destination, GetFileExInfoStandard, &data)) continue;
+        bytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+    }
+    FileBufferRelease(&heap, &block);
+    const uint64_t kb = (bytes + 1023) / 1024;
+    return kb > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<DWORD>(kb);
+}
+
 }  // namespace
 
 bool UninstallSetupIsOn(const wchar_t* configPath) {
@@ -72,7 +101,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
 
     // An empty GUID would put the values on the shared list key itself, one
     // with a backslash on some other key.
-    if (state->ProductGuid[0] == L'\0' || wcschr(state->ProductGuid, L'\\') != nullptr) return 0;
+    if (!IsProductGuid(state->ProductGuid)) return 0;  // names no key of its own
     UninstallTextFormat(keyPath, 2 * kPathChars, L"%s\\%s", kUninstallEntriesKey, state->ProductGuid);
     if (keyPath[0] == L'\0') return 0;
 
@@ -108,8 +137,22 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
                             parameters, state->ProductGuid);
     }
     UninstallEntryWriteValue(keyPath, L"UninstallString", command);
+    // Deployment tools remove the product through this one without a window.
+    if (!ConfigIsOn(ownSwitch)) {
+        UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s /quiet", state->ProductDataFolder,
+                            kDataUninstallerName, state->ProductGuid);
+        UninstallEntryWriteValue(keyPath, L"QuietUninstallString", command);
+    }
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"EstimatedSize", UninstallInstalledKB(state->ProductDataFolder),
+                       RegistryView::Default);
+    // The uninstaller only removes: the list of programs offers no change or repair.
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"NoModify", 1, RegistryView::Default);
+    WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"NoRepair", 1, RegistryView::Default);
 
+    // The product's icon, copied from the package at initialisation.
     UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kDataIconName);
-    UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
+    if (icon[0] != L'\0' && GetFileAttributesW(icon) != INVALID_FILE_ATTRIBUTES) {
+        UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
+    }
     return 0;
 }

@@ -17,6 +17,7 @@ namespace {
 
 constexpr DWORD kStubBlockBytes = 40960;
 const char kLevelAsInvoker[] = "asInvoker";
+const char kLevelAttribute[] = "level=";   // then a quote, then the level
 const char kLevelAdministrator[] = "requireAdministrator\"";  // 21 bytes written over "asInvoker…"
 
 const wchar_t* StubNameOfThisBuild() { return kModuleBitness == 2 ? kStubName64 : kStubName32; }
@@ -31,8 +32,16 @@ int32_t RaiseManifestLevel(HANDLE file, char* block) {
     if (FileSeek(file, -static_cast<LONG>(kStubBlockBytes), FILE_END, &systemError) < 0) return kStubManifestRewindFailed;
     const size_t levelBytes = sizeof(kLevelAsInvoker) - 1;
     const size_t replaceBytes = sizeof(kLevelAdministrator) - 1;
+    const size_t attributeBytes = sizeof(kLevelAttribute) - 1;
     for (size_t at = 0; at + replaceBytes <= kStubBlockBytes; ++at) {
         if (std::memcmp(block + at, kLevelAsInvoker, levelBytes) != 0) continue;
+        // Only the manifest's level attribute: this program's own copy of the
+        // searched text may lie in the block too, and overwriting it would
+        // damage the uninstaller.
+        if (at < attributeBytes + 1 || std::memcmp(block + at - attributeBytes - 1, kLevelAttribute, attributeBytes) != 0 ||
+            (block[at - 1] != '"' && block[at - 1] != '\'')) {
+            continue;
+        }
         std::memcpy(block + at, kLevelAdministrator, replaceBytes);
         if (FileWrite(file, block, kStubBlockBytes, nullptr, &systemError) < 0) return kStubManifestWriteFailed;
         return kStubCopied;

@@ -27,8 +27,8 @@ constexpr int32_t kStubManifestWriteFailed = 9;
 // Copies `sourcePath` (the running program) to `expandFolder`\<stub name>:
 // the whole file with `wholeFile`, else the first `programBytes` bytes (the
 // program without an appended payload). When `Inst-asInvokert` of
-// `configPath` is on, the copy's manifest level "asInvoker" in its last
-// 40960 bytes becomes "requireAdministrator". Returns a kStub… result.
+// `configPath` is on, the copy's manifest level "asInvoker" (the value of a
+// level attribute) in its last 40960 bytes becomes "requireAdministrator". Returns a kStub… result.
 int32_t CopyUninstallerStub(const wchar_t* sourcePath, bool wholeFile, uint32_t programBytes,
                             const wchar_t* expandFolder, const wchar_t* configPath);
 

@@ -24,6 +24,8 @@
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
 #include "base/message_box.h"
+#include "base/package_values.h"
+#include "uninstall/extra_delete_entry.h"
 
 namespace {
 
@@ -31,7 +33,10 @@ namespace {
 constexpr UINT kProgressShowLine2Message = 0x80C8;   // wParam: catalogue number
 constexpr UINT kProgressFinished = 0x83E7;           // wParam: the result
 
-constexpr DWORD kNormalRunSettleMs = 2000;   // lets the progress dialog show before the work starts
+// The progress dialog exists when the worker starts; the work waits until
+// it is on the screen too, at most this long, in slices.
+constexpr DWORD kProgressShownWaitMs = 2000;
+constexpr DWORD kProgressShownSliceMs = 10;
 constexpr int kConfigTextChars = 2048;       // the configuration texts that hold folders
 constexpr int kDllNameChars = 160;
 constexpr int kCountChars = 4;
@@ -108,7 +113,8 @@ bool FirstExtensionStops(UninstallRun* run) {
     const int32_t answer = CallUninstallExtension(run, 0, kUninstallExtensionFirst);
     const DWORD systemError = GetLastError();
     if (answer < kExtensionFailedFrom) return false;
-    if (answer != kExtensionQuietStop) {
+    // A quiet or passive uninstall shows no box; its log tells the refusal.
+    if (answer != kExtensionQuietStop && run->State->ErrorPopups) {
         MessageLookup(run->State->MessageCatalogPath, text,
                       answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed,
                       kMessageChars);
@@ -179,8 +185,13 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
     ExtraObjects objects = ExtraObjects::None;
     if (!ExtraDeleteParse(entryText, &entry)) return;
     if (!ExtraDeleteBase(run, entry.BaseCode, base, kPathChars)) return;
+    if (entry.RelativeChars >= kConfigTextChars) return;
     std::wmemcpy(relative, entry.Relative, static_cast<size_t>(entry.RelativeChars));
     relative[entry.RelativeChars] = L'\0';
+    // Below a base folder the entry names something inside it, never a
+    // folder above it (the user's profile above the install folder); base
+    // "1" gives a whole path of its own.
+    if (base[0] != L'\0' && !IsSafeRelativePath(relative)) return;
     if (base[0] == L'\0') {
         std::wcscpy(path, relative);
     } else if (relative[0] == L'\0') {
@@ -248,7 +259,7 @@ void RemoveRegistryKeys(const UninstallRun* run) {
 }
 
 // A GUID that names exactly one subkey.
-bool GuidNamesOneKey(const wchar_t* guid) { return guid[0] != L'\0' && std::wcschr(guid, L'\\') == nullptr; }
+bool GuidNamesOneKey(const wchar_t* guid) { return IsProductGuid(guid); }
 
 void RemoveUninstallEntry(const UninstallRun* run) {
     wchar_t keyPath[kPathChars * 2];
@@ -319,7 +330,13 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     }
 
     // 2.
-    if (run.Mode == UninstallCallMode::Normal) Sleep(kNormalRunSettleMs);
+    // Without a progress dialog (a quiet uninstall) there is nothing to wait for.
+    if (run.Mode == UninstallCallMode::Normal && state->ProgressWindow != nullptr) {
+        for (DWORD waited = 0; waited < kProgressShownWaitMs && !IsWindowVisible(state->ProgressWindow);
+             waited += kProgressShownSliceMs) {
+            Sleep(kProgressShownSliceMs);
+        }
+    }
     if (state->CancelRequested) goto end;
 
     // 3. The first extension function may stop everything.
@@ -543,52 +560,6 @@ int AnsiPathDepth(const char* path, UINT codePage) {
         if (*at == '\\' && at[1] != '\0') ++depth;
     }
     return depth;
-}
-
-bool ExtraDeleteParse(const wchar_t* entry, ExtraDeleteEntry* parsed) {
-    std::memset(parsed, 0, sizeof(*parsed));
-    const size_t length = std::wcslen(entry);
-    if (length < 3) return false;
-    parsed->PathIsFile = entry[0] == L'2';
-    parsed->BaseCode = entry[2];
-    parsed->PathIsFolder = length > 3 && entry[3] == L'2';
-    if (length <= 5) {
-        parsed->Relative = entry + length;
-        return true;
-    }
-    parsed->Relative = entry + 5;
-    const wchar_t* hash = std::wcschr(parsed->Relative, L'#');
-    parsed->RelativeChars = static_cast<int>(hash != nullptr ? hash - parsed->Relative : std::wcslen(parsed->Relative));
-    parsed->Objects = hash != nullptr ? hash + 1 : nullptr;
-    return true;
-}
-
-ExtraObjects ExtraDeleteObjects(const wchar_t* objects, wchar_t* storage, int chars, const wchar_t** extensions,
-                                int capacity) {
-    int used = 0;
-    int listed = 0;
-    if (objects == nullptr || objects[0] == L'\0' || capacity < 1) return ExtraObjects::None;
-    if (StartsWith(objects, L"$*.*$")) return ExtraObjects::Everything;
-    if (StartsWith(objects, L"*.*")) return ExtraObjects::AllFiles;
-    const wchar_t* at = objects;
-    for (;;) {
-        const wchar_t* comma = std::wcschr(at, L',');
-        const int partChars = static_cast<int>(comma != nullptr ? comma - at : std::wcslen(at));
-        if (partChars > 2) {
-            const int extensionChars = partChars - 2;
-            if (used + extensionChars + 1 > chars || listed + 1 >= capacity) return ExtraObjects::None;
-            std::wmemcpy(storage + used, at + 2, static_cast<size_t>(extensionChars));
-            storage[used + extensionChars] = L'\0';
-            extensions[listed++] = storage + used;
-            used += extensionChars + 1;
-        }
-        if (comma == nullptr) break;
-        at = comma + 1;
-    }
-    extensions[listed] = nullptr;
-    // A list of nothing but short parts names no extension: only files
-    // without one go, as with any list.
-    return ExtraObjects::Extensions;
 }
 
 bool RegistryKeyIsShared(const wchar_t* keyPath) {

@@ -38,6 +38,7 @@ constexpr uint32_t kFolderReserveKB = 20480;
 constexpr int kCompanyFontHeight = 15;
 constexpr int kHeadingFontHeight = 12;
 constexpr LONG kBoldWeight = 700;
+constexpr int kBaseDpi = 96;
 constexpr DWORD kViewerSettleMs = 300;
 constexpr int kLogStepCancel = 9;
 constexpr int kTextChars = 1024;
@@ -50,6 +51,10 @@ const wchar_t kStatusLineFormat[] = L"\r\n Status Code (%d)( %d : %d )";
 const wchar_t kCancelLogFormat[] = L"Install Cancel: %s";
 const wchar_t kCancelByButton[] = L"Select the Cancel button";
 const wchar_t kCancelStatusFormat[] = L" Status Code ( %d : %d : %d )";
+// The read-me is shown under the package's name for it, from a folder of
+// its own beside the work files.
+const wchar_t kReadMeFolderFormat[] = L"%s.view";
+const wchar_t kReadMeName[] = L"readme.txt";
 const char kTestLayoutKeyword[] = "TEST-LAYOUT";
 
 // Marks of the environment checks in RunNextMode.
@@ -76,6 +81,15 @@ void SetButtonMessage(HWND frame, int id, int message) {
 
 void EnableButton(HWND frame, int id, bool enabled) { EnableWindow(GetDlgItem(frame, id), enabled); }
 
+// Shows or hides control `id` of `window`; a hidden control is disabled as
+// well, so that neither Enter nor its mnemonic can reach it.
+void ShowControl(HWND window, int id, bool shown) {
+    HWND control = GetDlgItem(window, id);
+    if (control == nullptr) return;
+    ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
+    if (!shown) EnableWindow(control, FALSE);
+}
+
 HWND PageWindow(const InstallerState* state, int index) {
     return index >= 0 && index < kWizardPageCount ? state->WizardPages[index] : nullptr;
 }
@@ -87,11 +101,20 @@ void WizardFrameMakeFonts(InstallerState* state, HWND frame) {
     HFONT dialogFont = reinterpret_cast<HFONT>(SendMessageW(frame, WM_GETFONT, 0, 0));
     if (dialogFont == nullptr) dialogFont = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     if (GetObjectW(dialogFont, sizeof(font), &font) != sizeof(font)) return;
+    // The heights are pixels at 96 dpi; the dialog's own font grows with the
+    // screen's resolution, so these must grow with it.
+    int dpi = kBaseDpi;
+    HDC screen = GetDC(frame);
+    if (screen != nullptr) {
+        const int measured = GetDeviceCaps(screen, LOGPIXELSY);
+        if (measured > 0) dpi = measured;
+        ReleaseDC(frame, screen);
+    }
     font.lfWeight = kBoldWeight;
     font.lfWidth = 0;
-    font.lfHeight = -kCompanyFontHeight;
+    font.lfHeight = -MulDiv(kCompanyFontHeight, dpi, kBaseDpi);
     state->WizardCompanyFont = CreateFontIndirectW(&font);
-    font.lfHeight = -kHeadingFontHeight;
+    font.lfHeight = -MulDiv(kHeadingFontHeight, dpi, kBaseDpi);
     state->WizardHeadingFont = CreateFontIndirectW(&font);
 }
 
@@ -223,15 +246,6 @@ void FrameShowPage(InstallerState* state, int from, int to) {
 
 // --- leaving the parts of the flow ------------------------------------------------
 
-// The folder field as the user left it, when it holds anything.
-void LeaveFolderPage(InstallerState* state) {
-    wchar_t field[kFieldChars];
-    HWND page = state->WizardPages[kPageFolder];
-    if (page == nullptr || state->WizardFolderFieldId != kIdFolderEdit) return;
-    GetDlgItemTextW(page, kIdFolderEdit, field, kFieldChars);
-    if (field[0] != L'\0') lstrcpynW(state->BaseFolder, field, kPathChars);
-}
-
 // The all-users choice; a changed choice starts the group afresh from the
 // package's group name.
 void LeaveAllUsersPage(InstallerState* state) {
@@ -270,16 +284,16 @@ void LeaveStartMenuPage(InstallerState* state) {
     lstrcpynW(state->StartGroupFolder, field, kPathChars);
 }
 
-// Arriving at the summary: the install folder from its two parts.
+// Arriving at the summary: the install folder from its two parts (a drive
+// root when the folder typed was one), shown in the folder field as well.
 void ArriveAtSummary(InstallerState* state) {
     const size_t length = std::wcslen(state->BaseFolder);
     if (length >= 3 && state->BaseFolder[length - 1] == L'\\') state->BaseFolder[length - 1] = L'\0';
+    WizardJoinFolder(state->BaseFolder, state->NextFolder, state->InstallFolder, kPathChars);
     HWND folderPage = state->WizardPages[kPageFolder];
     if (folderPage != nullptr && state->WizardFolderFieldId == kIdFolderEdit) {
-        SetDlgItemTextW(folderPage, kIdFolderEdit, state->BaseFolder);
+        SetDlgItemTextW(folderPage, kIdFolderEdit, state->InstallFolder);
     }
-    int n = _snwprintf(state->InstallFolder, kPathChars, L"%s\\%s", state->BaseFolder, state->NextFolder);
-    if (n < 0 || n >= kPathChars) state->InstallFolder[kPathChars - 1] = L'\0';
     HWND summary = state->WizardPages[kPageSummary];
     if (summary != nullptr) SendMessageW(summary, WM_COMMAND, kPageRefreshCommand, 0);
     if (state->Layout == LayoutMode::None && !state->ProgressBarRegistered) {
@@ -289,22 +303,33 @@ void ArriveAtSummary(InstallerState* state) {
 
 // --- the folder check ---------------------------------------------------------------
 
+// A wrong entry is a warning, not a question: the only answer is OK.
 void ShowFolderMessage(HWND owner, int message, uint32_t freeMiB) {
     wchar_t text[kMessageChars];
     MessageTextWithNumber(message, static_cast<int32_t>(freeMiB), text, kMessageChars);
-    MessageBoxW(owner, text, kConfirmCaption, MB_OK | MB_ICONQUESTION);
+    MessageBoxW(owner, text, kWarningCaption, MB_OK | MB_ICONWARNING);
 }
 
-// Back to the folder page with the folder as it was at the start. Without a
-// folder page the user stays on the page being left.
-void RejectFolder(InstallerState* state, HWND frame, int from, int message, uint32_t freeMiB) {
-    lstrcpynW(state->BaseFolder, state->WizardSavedBaseFolder, kPathChars);
+// The folder as it was before the check, to return to after a rejection.
+struct FolderBefore {
+    wchar_t Base[kPathChars];
+    wchar_t Next[kPathChars];
+};
+
+// Back to the folder page with the folder the install would use as it was
+// before the check. The field keeps what the user typed, so that it can be
+// corrected. Without a folder page the user stays on the page being left.
+void RejectFolder(InstallerState* state, HWND frame, int from, const FolderBefore& before, int message,
+                  uint32_t freeMiB) {
+    lstrcpynW(state->BaseFolder, before.Base, kPathChars);
+    lstrcpynW(state->NextFolder, before.Next, kPathChars);
     HWND folderPage = state->WizardPages[kPageFolder];
-    if (folderPage != nullptr) {
-        if (state->WizardFolderFieldId == kIdFolderEdit) SetDlgItemTextW(folderPage, kIdFolderEdit, state->BaseFolder);
-        FrameShowPage(state, from, kPageFolder);
-    }
+    if (folderPage != nullptr) FrameShowPage(state, from, kPageFolder);
     if (message != kFolderTextFine) ShowFolderMessage(frame, message, freeMiB);
+    if (folderPage != nullptr && state->WizardFolderFieldId == kIdFolderEdit) {
+        SendMessageW(GetDlgItem(folderPage, kIdFolderEdit), EM_SETSEL, 0, -1);
+        SendMessageW(frame, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(folderPage, kIdFolderEdit)), TRUE);
+    }
 }
 
 // Checks the folder and the room on its drive. Returns whether it was
@@ -320,6 +345,9 @@ bool CheckFolder(InstallerState* state, HWND frame, int from) {
     DWORD systemError = 0;
     HWND folderPage = state->WizardPages[kPageFolder];
     const bool editForm = folderPage != nullptr && state->WizardFolderFieldId == kIdFolderEdit;
+    FolderBefore before;
+    lstrcpynW(before.Base, state->BaseFolder, kPathChars);
+    lstrcpynW(before.Next, state->NextFolder, kPathChars);
 
     if (editForm) {
         GetDlgItemTextW(folderPage, kIdFolderEdit, raw, kFieldChars);
@@ -331,17 +359,28 @@ bool CheckFolder(InstallerState* state, HWND frame, int from) {
     if (driveChars == 0 || driveChars >= kDriveStringsChars - 1) drives[0] = drives[1] = L'\0';
     const int32_t verdict = WizardCheckFolderText(text, drives);
     if (verdict != kFolderTextFine) {
-        RejectFolder(state, frame, from, verdict, state->WorkDriveFreeMB);
+        RejectFolder(state, frame, from, before, verdict, state->WorkDriveFreeMB);
         return false;
     }
 
-    if (editForm) SetDlgItemTextW(folderPage, kIdFolderEdit, text);
-    lstrcpynW(state->BaseFolder, text, kPathChars);
-    if (!PathIsFolder(text)) {
+    // A folder typed into the field is the install folder itself; the
+    // package's next part is not added to it.
+    if (editForm) {
+        SetDlgItemTextW(folderPage, kIdFolderEdit, text);
+        WizardSplitFolder(text, state->BaseFolder, state->NextFolder, kPathChars);
+    } else {
+        lstrcpynW(state->BaseFolder, text, kPathChars);
+    }
+    // The question is about the folder the install folder is put in: the
+    // last part of the install folder is made by the install as always.
+    wchar_t parent[kPathChars];
+    lstrcpynW(parent, editForm ? state->BaseFolder : text, kPathChars);
+    if (parent[0] != L'\0' && parent[1] == L':' && parent[2] == L'\0') lstrcpynW(parent + 2, L"\\", kPathChars - 2);
+    if (!PathIsFolder(parent)) {
         MessageTextWithNumber(kMsgCreateFolderQuestion, static_cast<int32_t>(state->WorkDriveFreeMB), question,
                           kMessageChars);
         if (MessageBoxW(frame, question, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
-            RejectFolder(state, frame, from, kFolderTextFine, 0);
+            RejectFolder(state, frame, from, before, kFolderTextFine, 0);
             return false;
         }
         if (state->Layout == LayoutMode::None) state->WizardFolderCreation = kFolderToCreate;
@@ -353,13 +392,13 @@ bool CheckFolder(InstallerState* state, HWND frame, int from) {
     const uint32_t freeMiB = freeKB / 1024u;
     const uint64_t needKB = static_cast<uint64_t>(state->RequiredDiskKB) + kFolderReserveKB;
     if (freeKB < needKB) {
-        RejectFolder(state, frame, from, kMsgFolderSpaceLow, freeMiB);
+        RejectFolder(state, frame, from, before, kMsgFolderSpaceLow, freeMiB);
         return false;
     }
     state->WorkDriveFreeMB = freeMiB;
     if (state->RequiredInstallMB != 0 &&
         static_cast<uint64_t>(state->RequiredDiskKB / 1024u) + state->RequiredInstallMB > freeMiB) {
-        RejectFolder(state, frame, from, kMsgFolderSpaceLowExtra, freeMiB);
+        RejectFolder(state, frame, from, before, kMsgFolderSpaceLowExtra, freeMiB);
         return false;
     }
     return true;
@@ -475,6 +514,9 @@ void ShowFailureTexts(InstallerState* state) {
     EnableWindow(GetDlgItem(finish, kIdReadMeBox), FALSE);
     EnableWindow(GetDlgItem(finish, kIdReadMeLabel), FALSE);
     CheckDlgButton(finish, kIdReadMeBox, BST_UNCHECKED);
+    // Nothing was installed that could be run.
+    CheckDlgButton(finish, kIdRunProgramBox, BST_UNCHECKED);
+    ShowControl(finish, kIdRunProgramBox, false);
     SetDlgItemTextW(finish, kIdHeading, MessageText(kMsgInstallFailedHeading, text, kMessagePageChars));
     MessageTextWithValue(kMsgInstallFailedText, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(finish, kIdSubheading, text);
@@ -492,6 +534,7 @@ void ShowSuccessTexts(InstallerState* state) {
     SetDlgItemTextW(finish, kIdSubheading, MessageText(kMsgFinishSubheading, text, kMessagePageChars));
     MessageTextWithValue(kMsgInstallDoneText, state->ProductName, text, kMessagePageChars);
     SetDlgItemTextW(finish, kIdText1, text);
+    ShowControl(finish, kIdRunProgramBox, true);
 }
 
 // The state of the finish page once it is reached outside a layout mode.
@@ -510,12 +553,13 @@ void FinishPageState(InstallerState* state, HWND frame) {
         LogWriteLine(kLogInfo, kLogPhaseWizard, kLogStepCancel, kCancelLogFormat, status);
     }
     if (failed) RemoveCreatedFolder(state);
-    if (!failed) {
-        EnableButton(frame, kIdBack, false);
-        EnableButton(frame, kIdNext, false);
-    }
+    // After success or a cancel the page only closes: Back and Install go
+    // away. After a failure both stay, to try again or choose another folder.
+    const bool onlyClosing = !failed || state->WizardCancelled;
+    ShowControl(frame, kIdBack, !onlyClosing);
+    ShowControl(frame, kIdNext, !onlyClosing);
     SetButtonMessage(frame, kIdNext, kMsgButtonInstall);
-    SetButtonMessage(frame, kIdCancel, failed ? kMsgButtonCloseFailed : kMsgButtonDone);
+    SetButtonMessage(frame, kIdCancel, failed ? kMsgButtonCloseFailed : kMsgButtonFinish);
     WizardFocusButton(frame, kIdCancel);
     if (!failed) ShowMissingPrerequisites(state, frame);
 }
@@ -543,7 +587,8 @@ bool StartInstall(InstallerState* state, HWND frame) {
             MessageBoxW(frame, text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
             state->WizardInstallFailed = true;
         } else if (result == 1) {
-            if (state->RestartPending) {
+            state->InstallSucceeded = true;
+            if (state->RestartPending && !state->RestartSuppressed) {
                 MessageText(kMsgRestartQuestion, text, kMessageChars);
                 if (MessageBoxW(frame, text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) == IDYES) {
                     RestartSystem(kRestartReboot, true);  // the system decides; the wizard closes either way
@@ -586,6 +631,9 @@ bool StartMenuSkipped(const InstallerState* state) {
 
 void FrameNext(InstallerState* state, HWND frame) {
     const int from = state->WizardPageIndex;
+    // Enter reaches here through the default button even while it is greyed
+    // (the licence not yet accepted): a greyed Next does nothing.
+    if (!IsWindowEnabled(GetDlgItem(frame, kIdNext))) return;
     if (from >= kPageFinish) {
         // After a failure the finish page keeps its Install button: it tries
         // the install again with the same choices.
@@ -599,7 +647,6 @@ void FrameNext(InstallerState* state, HWND frame) {
     // The steps of every part of the flow passed on the way, in order, so
     // that a page that does not exist still hands on its choice.
     for (int at = from + 1; at <= to; ++at) {
-        if (at == kPageAllUsers) LeaveFolderPage(state);
         if (at == kPageStartMenu) {
             LeaveAllUsersPage(state);
             if (to < kPageSummary && StartMenuSkipped(state)) to = kPageSummary;
@@ -623,8 +670,12 @@ void FrameNext(InstallerState* state, HWND frame) {
     FrameShowPage(state, from, to);
     HWND shown = PageWindow(state, to);
     if (to == kPageLicence && IsChecked(shown, kIdLicenceDecline)) {
+        // Next stays the default button, greyed until the licence is
+        // accepted, so that Enter never goes back; the focus rests on the
+        // choice the user has to make.
         EnableButton(frame, kIdNext, false);
-        WizardFocusButton(frame, kIdBack);
+        SendMessageW(frame, DM_SETDEFID, kIdNext, 0);
+        SendMessageW(frame, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(shown, kIdLicenceDecline)), TRUE);
     }
 }
 
@@ -649,11 +700,54 @@ void FrameBack(InstallerState* state, HWND frame) {
 // Opens the read-me text in the text viewer and waits until the viewer has
 // it: the work file is deleted once the wizard has closed.
 void OpenReadMe(const InstallerState* state) {
+    wchar_t folder[kPathChars];
+    wchar_t named[kPathChars];
     DWORD systemError = 0;
+    // The viewer names its window after the file: a copy under the read-me's
+    // own name, rather than the work file's temporary one. Without the copy
+    // the work file itself is shown.
+    const wchar_t* shown = state->WorkFiles[kWorkReadMe];
+    bool copied = false;
+    int n = _snwprintf(folder, kPathChars, kReadMeFolderFormat, state->WorkPrefix);
+    if (n > 0 && n < kPathChars && PathJoin(named, kPathChars, folder, kReadMeName) &&
+        (CreateDirectoryW(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
+        copied = CopyFileW(state->WorkFiles[kWorkReadMe], named, FALSE) != FALSE;
+        if (copied) {
+            shown = named;
+        } else {
+            RemoveDirectoryW(folder);  // best effort
+        }
+    }
     HANDLE process = nullptr;
-    if (LaunchTextViewer(state->WorkFiles[kWorkReadMe], &process, &systemError) != kLaunchStarted) return;
-    Sleep(kViewerSettleMs);
-    ReleaseHandle(&process);
+    if (LaunchTextViewer(shown, &process, &systemError) == kLaunchStarted) {
+        Sleep(kViewerSettleMs);
+        ReleaseHandle(&process);
+    }
+    // The viewer has read the copy by now; like the work files, it goes.
+    if (copied) {
+        DeleteFileW(named);        // best effort
+        RemoveDirectoryW(folder);  // best effort
+    }
+}
+
+// Starts the package's main program from the install folder after a
+// successful install, when the user left its box ticked. It runs on its own:
+// the wizard does not wait for it.
+void RunMainProgram(const InstallerState* state) {
+    wchar_t relative[kPathChars];
+    wchar_t program[kPathChars];
+    DWORD systemError = 0;
+    LaunchRequest request;
+    if (!WizardMainProgram(state, relative, kPathChars) || !PathJoin(program, kPathChars, state->InstallFolder, relative))
+        return;
+    const DWORD attributes = GetFileAttributesW(program);
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    std::memset(&request, 0, sizeof(request));
+    request.ProgramPath = program;
+    request.WindowMode = kWindowProgram;
+    request.CommandForm = kCommandQuotedProgram;
+    request.HandleDisposal = kDisposeCloseBoth;
+    LaunchProgram(&request, &systemError);  // a program that cannot start leaves the install as it is
 }
 
 // Opens the package's web address after a successful install. Only web
@@ -677,14 +771,17 @@ void FrameCancel(InstallerState* state, HWND frame) {
         MessageText(kMsgCancelInstallQuestion, text, kMessageChars);
         if (MessageBoxW(frame, text, kCancelCaption, MB_YESNO | MB_ICONEXCLAMATION) != IDYES) return;
         LogWriteLine(kLogInfo, kLogPhaseWizard, kLogStepCancel, kCancelLogFormat, kCancelByButton);
+        state->UserCancelled = true;
         EndDialog(frame, 1);
         return;
     }
     const bool failed = state->WizardInstallFailed;
+    if (state->WizardCancelled) state->UserCancelled = true;
     HWND finish = state->WizardPages[kPageFinish];
     const DWORD readMe = state->WorkFiles[kWorkReadMe][0] != L'\0' ? GetFileAttributesW(state->WorkFiles[kWorkReadMe])
                                                                   : INVALID_FILE_ATTRIBUTES;
     if (IsChecked(finish, kIdReadMeBox) && !failed && readMe != INVALID_FILE_ATTRIBUTES && !layout) OpenReadMe(state);
+    if (IsChecked(finish, kIdRunProgramBox) && !failed && !layout) RunMainProgram(state);
     if (!failed && !layout && !state->IsUninstallRun && state->PatchFlags == 0) OpenWebAddress(state, frame);
     EndDialog(frame, 1);
 }
@@ -738,4 +835,39 @@ int32_t WizardCheckFolderText(wchar_t* text, const wchar_t* driveStrings) {
     if (!known) return kMsgFolderDriveBad;
     if (IsValidFolderPath(text) != kFolderPathValid) return kMsgFolderCharacterBad;
     return kFolderTextFine;
+}
+
+void WizardSplitFolder(const wchar_t* folder, wchar_t* base, wchar_t* next, int chars) {
+    if (chars < 1) return;
+    const wchar_t* last = std::wcsrchr(folder, L'\\');
+    // "X:" and "X:\" are the drive's root: the base alone, no next part.
+    if (last == nullptr || last[1] == L'\0') {
+        lstrcpynW(base, folder, chars);
+        const size_t length = std::wcslen(base);
+        if (length >= 3 && base[length - 1] == L'\\') base[length - 1] = L'\0';
+        next[0] = L'\0';
+        return;
+    }
+    const size_t baseChars = static_cast<size_t>(last - folder);
+    if (baseChars >= static_cast<size_t>(chars)) {
+        lstrcpynW(base, folder, chars);
+        next[0] = L'\0';
+        return;
+    }
+    std::wmemcpy(base, folder, baseChars);
+    base[baseChars] = L'\0';
+    lstrcpynW(next, last + 1, chars);
+}
+
+void WizardJoinFolder(const wchar_t* base, const wchar_t* next, wchar_t* folder, int chars) {
+    if (chars < 1) return;
+    const size_t baseLength = std::wcslen(base);
+    const bool endsInBackslash = baseLength > 0 && base[baseLength - 1] == L'\\';
+    int n = 0;
+    if (next[0] != L'\0') {
+        n = _snwprintf(folder, chars, L"%s\\%s", base, next);
+    } else {
+        n = endsInBackslash ? _snwprintf(folder, chars, L"%s", base) : _snwprintf(folder, chars, L"%s\\", base);
+    }
+    if (n < 0 || n >= chars) folder[chars - 1] = L'\0';
 }

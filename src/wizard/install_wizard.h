@@ -28,6 +28,14 @@ INT_PTR InstallWizardRun(InstallerState* state);
 // kFolderTextFine, kMsgFolderDriveBad (311) or kMsgFolderCharacterBad (312).
 int32_t WizardCheckFolderText(wchar_t* text, const wchar_t* driveStrings);
 
+// The install folder the user typed (cleaned and checked) as its two parts:
+// `base` up to the last backslash, `next` after it; a drive root ("C:" or
+// "C:\") is the base with an empty next part. Each holds `chars` characters.
+void WizardSplitFolder(const wchar_t* folder, wchar_t* base, wchar_t* next, int chars);
+// The install folder from its two parts: "base\next", or the root "base\"
+// when the next part is empty. `folder` holds `chars` characters.
+void WizardJoinFolder(const wchar_t* base, const wchar_t* next, wchar_t* folder, int chars);
+
 // Frame pieces the update and uninstall frames share with this one: the bold
 // company font and the heading font made from the dialog's font; the window
 // icon (WizardIcon, or the program's own icon, which then becomes

@@ -95,7 +95,7 @@ void FinishShowFailure(const InstallerState* state) {
 // Offers the restart that the run's replacements wait for. Returns true when
 // the user asked for it: the frame then closes.
 bool OfferRestart(const InstallerState* state, HWND frame, int question) {
-    if (!state->RestartPending) return false;
+    if (!state->RestartPending || state->RestartSuppressed) return false;
     if (AskMessage(frame, question, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) return false;
     RestartSystem(kRestartReboot, true);  // the system decides; the wizard closes either way
     PostMessageW(frame, kFrameCloseForRestart, 0, 0);
@@ -178,6 +178,7 @@ bool UninstallRunTransaction(InstallerState* state, HWND frame) {
         ForgetInstalledConfig(state);
         return false;
     }
+    state->InstallSucceeded = true;
     return true;
 }
 

@@ -9,15 +9,17 @@
 #include "base/file_access.h"
 #include "base/message_catalog.h"
 #include "base/release.h"
+#include "base/text_utils.h"
+#include "checks/system_requirements.h"
 #include "wizard/group_picker.h"
 #include "wizard/small_windows.h"
-#include "base/text_utils.h"
 
 namespace {
 
 constexpr DWORD kSwitchChars = 4;
 constexpr DWORD kStartUpItemSkipChars = 280;
 constexpr DWORD kTopMessageChars = 280;
+constexpr DWORD kMainProgramChars = 280;
 // The folder field and the folder browser hold 256 characters.
 constexpr int kFolderFieldChars = 257;
 constexpr int kGroupFieldLimit = 256;
@@ -157,6 +159,8 @@ void LicenceCreate(InstallerState* state, HWND page) {
     CheckDlgButton(page, kIdLicenceDecline, BST_CHECKED);
 }
 
+void FolderShowSpace(const InstallerState* state, HWND page);
+
 void FolderCreate(InstallerState* state, HWND page) {
     wchar_t line[kPathChars + 16];
     if (!state->UsbDriveMode) {
@@ -168,8 +172,11 @@ void FolderCreate(InstallerState* state, HWND page) {
         SetMessage(page, kIdText4, kMsgFolderLabel);
         SetMessage(page, kIdFolderBrowse, kMsgButtonBrowse);
         SendDlgItemMessageW(page, kIdFolderEdit, EM_LIMITTEXT, kFolderFieldChars - 1, 0);
-        SetDlgItemTextW(page, kIdFolderEdit, state->BaseFolder);
+        // The field shows the folder the files will go to; what the user
+        // types there is that folder.
+        SetDlgItemTextW(page, kIdFolderEdit, state->InstallFolder);
         RemoveControl(page, kIdDriveList);
+        FolderShowSpace(state, page);
         return;
     }
     SetMessage(page, kIdHeading, kMsgDriveHeading);
@@ -188,15 +195,45 @@ void FolderCreate(InstallerState* state, HWND page) {
     SendDlgItemMessageW(page, kIdDriveList, CB_SETCURSEL, 0, 0);
 }
 
+// The space the package needs, and the space free on the drive of the
+// folder in the field (no line while the field names no drive that can be
+// read).
+void FolderShowSpace(const InstallerState* state, HWND page) {
+    wchar_t raw[kFolderFieldChars];
+    wchar_t clean[kFolderFieldChars];
+    wchar_t text[kMessagePageChars];
+    wchar_t root[4] = {0, L':', L'\\', 0};
+    uint32_t freeKB = 0;
+    uint32_t totalKB = 0;
+    DWORD systemError = 0;
+    const uint64_t neededMiB = (static_cast<uint64_t>(state->RequiredDiskKB) + 1023u) / 1024u + state->RequiredInstallMB;
+    MessageTextWithNumber(kMsgFolderSpaceRequired, static_cast<int32_t>(neededMiB > 0x7FFFFFFF ? 0x7FFFFFFF : neededMiB),
+                          text, kMessagePageChars);
+    SetDlgItemTextW(page, kIdFolderSpaceRequired, text);
+    text[0] = L'\0';
+    GetDlgItemTextW(page, kIdFolderEdit, raw, kFolderFieldChars);
+    WizardCleanFolderText(raw, clean, kFolderFieldChars);
+    const wchar_t letter = clean[0] >= L'a' && clean[0] <= L'z' ? static_cast<wchar_t>(clean[0] - L'a' + L'A') : clean[0];
+    if (letter >= L'A' && letter <= L'Z' && clean[1] == L':') {
+        root[0] = letter;
+        if (DiskReadFreeSpace(root, 0, true, &freeKB, &totalKB, &systemError) == kDiskSpaceOk) {
+            MessageTextWithNumber(kMsgFolderSpaceAvailable, static_cast<int32_t>(freeKB / 1024u), text,
+                                  kMessagePageChars);
+        }
+    }
+    SetDlgItemTextW(page, kIdFolderSpaceAvailable, text);
+}
+
 // The folder browser opens on the field's folder; a picked folder goes into
-// the field and BaseFolder. The frame checks it when the page is left.
+// the field, and is the install folder once the frame has checked it when
+// the page is left.
 void FolderBrowse(InstallerState* state, HWND page) {
     wchar_t start[kFolderFieldChars];
     wchar_t picked[kFolderFieldChars];
     GetDlgItemTextW(page, kIdFolderEdit, start, kFolderFieldChars);
     if (BrowseForFolder(page, kBrowseRootDesktop, picked, kFolderFieldChars, start, 0, 0, false, false, 0) != 1) return;
     SetDlgItemTextW(page, kIdFolderEdit, picked);
-    lstrcpynW(state->BaseFolder, picked, kPathChars);
+    FolderShowSpace(state, page);
 }
 
 // The drive chosen in the list becomes the drive of BaseFolder.
@@ -221,9 +258,18 @@ void GroupShow(InstallerState* state, HWND page) {
     GroupWriting(page, false);
 }
 
+// A control the package does not offer is not shown at all.
+void ShowControl(HWND page, int id, bool shown) {
+    HWND control = GetDlgItem(page, id);
+    if (control == nullptr) return;
+    if (!shown) EnableWindow(control, FALSE);
+    ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
+}
+
 void OfferBox(HWND page, int id, bool offered) {
     CheckDlgButton(page, id, offered ? BST_CHECKED : BST_UNCHECKED);
     EnableWindow(GetDlgItem(page, id), offered);
+    ShowControl(page, id, offered);
 }
 
 void StartMenuCreate(InstallerState* state, HWND page) {
@@ -232,7 +278,6 @@ void StartMenuCreate(InstallerState* state, HWND page) {
     SetMessage(page, kIdHeading, kMsgMenuHeading);
     SetMessage(page, kIdSubheading, kMsgMenuSubheading);
     SetMessage(page, kIdText1, kMsgMenuLine1);
-    SetMessage(page, kIdText2, kMsgMenuLine2);
     SetMessage(page, kIdText3, kMsgMenuLine3);
     SetMessage(page, kIdText4, kMsgMenuGroupLabel);
     SetMessage(page, kIdGroupBrowse, kMsgButtonBrowse);
@@ -253,9 +298,23 @@ void StartMenuCreate(InstallerState* state, HWND page) {
     OfferBox(page, kIdStartMenuBox, menu);
     OfferBox(page, kIdDesktopBox, desktop);
     OfferBox(page, kIdStartUpBox, startUp);
-    // Without start-menu shortcuts there is no group to name or pick.
+    // Without start-menu shortcuts there is no group to name or pick; the
+    // group's field shows the group even where it cannot be changed.
+    const bool browse = menu && modify;
     EnableWindow(GetDlgItem(page, kIdGroupEdit), menu && nameEdit);
-    EnableWindow(GetDlgItem(page, kIdGroupBrowse), menu && modify);
+    ShowControl(page, kIdGroupEdit, menu);
+    ShowControl(page, kIdText4, menu);
+    EnableWindow(GetDlgItem(page, kIdGroupBrowse), browse);
+    ShowControl(page, kIdGroupBrowse, browse);
+    // The line on how to choose the group speaks of Browse only where there
+    // is a browse button, and of typing only where the name can be typed.
+    if (browse) {
+        SetMessage(page, kIdText2, kMsgMenuLine2);
+    } else if (menu && nameEdit) {
+        SetMessage(page, kIdText2, kMsgMenuLine2NoBrowse);
+    } else {
+        SetDlgItemTextW(page, kIdText2, L"");
+    }
     if (itemSkip) RemoveControl(page, kIdStartUpBox);
 }
 
@@ -276,8 +335,8 @@ void GroupCheck(InstallerState* state, HWND page) {
         GroupWriting(page, false);
         return;
     }
-    MessageBoxW(page, MessageText(kMsgFolderCharacterBad, text, kMessageChars), kConfirmCaption,
-                MB_OK | MB_ICONQUESTION);
+    MessageBoxW(page, MessageText(kMsgFolderCharacterBad, text, kMessageChars), kWarningCaption,
+                MB_OK | MB_ICONWARNING);
     GroupShow(state, page);
 }
 
@@ -326,6 +385,7 @@ void FinishCreate(InstallerState* state, HWND page, WizardRun run) {
         SetProductMessage(state, page, kIdText1, kMsgUninstallDoneText);
         SetDlgItemTextW(page, kIdReadMeLabel, L"");
         RemoveControl(page, kIdReadMeBox);
+        RemoveControl(page, kIdRunProgramBox);
         return;
     }
     SetMessage(page, kIdHeading, kMsgFinishHeading);
@@ -333,6 +393,13 @@ void FinishCreate(InstallerState* state, HWND page, WizardRun run) {
     SetProductMessage(state, page, kIdText1, run == WizardRun::Update ? kMsgUpdateDoneText : kMsgInstallDoneText);
     SetMessage(page, kIdReadMeLabel, kMsgFinishLine);
     SetMessage(page, kIdReadMeBox, kMsgFinishReadMeBox);
+    wchar_t program[kMainProgramChars];
+    if (run == WizardRun::Install && WizardMainProgram(state, program, kMainProgramChars)) {
+        SetProductMessage(state, page, kIdRunProgramBox, kMsgFinishRunBox);
+        CheckDlgButton(page, kIdRunProgramBox, BST_CHECKED);
+    } else {
+        RemoveControl(page, kIdRunProgramBox);
+    }
     if (run == WizardRun::Update) {
         RemoveControl(page, kIdReadMeBox);
         RemoveControl(page, kIdReadMeLabel);
@@ -397,13 +464,15 @@ void PageCommand(InstallerState* state, HWND page, int id, int code) {
                 EnableWindow(GetDlgItem(frame, kIdNext), TRUE);
                 WizardFocusButton(frame, kIdNext);
             } else if (id == kIdLicenceDecline) {
+                // Next stays the default button, greyed: Enter must never go back.
                 CheckDlgButton(page, kIdLicenceAccept, BST_UNCHECKED);
                 EnableWindow(GetDlgItem(frame, kIdNext), FALSE);
-                WizardFocusButton(frame, kIdBack);
+                SendMessageW(frame, DM_SETDEFID, kIdNext, 0);
             }
             return;
         case kPageFolder:
             if (id == kIdFolderBrowse && code == BN_CLICKED) FolderBrowse(state, page);
+            if (id == kIdFolderEdit && code == EN_CHANGE) FolderShowSpace(state, page);
             if (id == kIdDriveList) DriveListChanged(state, page);
             return;
         case kPageStartMenu:
@@ -566,4 +635,30 @@ void WizardCleanFolderText(const wchar_t* raw, wchar_t* clean, int chars) {
     }
     if (used > 0 && clean[used - 1] == L'\\') --used;
     clean[used] = L'\0';
+}
+
+bool WizardMainProgram(const InstallerState* state, wchar_t* relative, int chars) {
+    if (chars < 1) return false;
+    relative[0] = L'\0';
+    if (state->ConfigPath == nullptr) return false;
+    const DWORD valueChars = kMainProgramChars < static_cast<DWORD>(chars) ? kMainProgramChars : static_cast<DWORD>(chars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstMainProgram", relative, valueChars);
+    // The program is started from the install folder only: a drive, a
+    // leading backslash or a ".." part would reach outside it.
+    if (relative[0] == L'\0' || relative[0] == L'\\' || std::wcschr(relative, L':') != nullptr ||
+        IsValidFolderPath(relative) != kFolderPathValid) {
+        relative[0] = L'\0';
+        return false;
+    }
+    for (const wchar_t* part = relative; *part != L'\0';) {
+        const wchar_t* end = std::wcschr(part, L'\\');
+        const size_t length = end != nullptr ? static_cast<size_t>(end - part) : std::wcslen(part);
+        if ((length == 2 && part[0] == L'.' && part[1] == L'.') || (length == 1 && part[0] == L'.') || length == 0) {
+            relative[0] = L'\0';
+            return false;
+        }
+        part += length;
+        if (*part == L'\\') ++part;
+    }
+    return true;
 }

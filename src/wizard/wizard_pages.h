@@ -60,6 +60,8 @@ constexpr int kIdLicenceDecline = 1103;
 constexpr int kIdFolderEdit = 1111;
 constexpr int kIdFolderBrowse = 1112;
 constexpr int kIdDriveList = 1113;
+constexpr int kIdFolderSpaceRequired = kIdText5;
+constexpr int kIdFolderSpaceAvailable = kIdText6;
 constexpr int kIdAllUsersBox = 1121;
 constexpr int kIdGroupEdit = 1131;
 constexpr int kIdGroupFolder = 1132;
@@ -73,6 +75,13 @@ constexpr int kIdSummaryFolder = 1063;
 constexpr int kIdSummaryUser = 1064;
 constexpr int kIdReadMeBox = 1151;
 constexpr int kIdReadMeLabel = kIdText2;
+constexpr int kIdRunProgramBox = 1152;
+
+// The package's main program (InstMainProgram of ConfigPath) below the
+// install folder, into `relative` (`chars` characters). False when the key
+// is empty or is no plain relative path below the folder: no drive, no
+// leading backslash, no ".." part, no character a path may not hold.
+bool WizardMainProgram(const InstallerState* state, wchar_t* relative, int chars);
 
 // The frame's command that makes the summary and finish pages set their
 // texts anew.

@@ -161,7 +161,6 @@ TEST(EntryPoint, BareProgramHasNoPackageAndCleansUp) {
         std::wstring text;
     } cases[] = {
         {L"", L" - ( 0 - 0 )"},
-        {L"/?", L" - ( 0 - 0 )"},
         {L"TEST-LAYOUT", L" - ( 0 - 0 )"},
         {L"LOCALET-LAYOUT \"C:\\none.txt\"", L" - ( 0 - 0 )"},
         {L"LOCALET-LAYOUT \"" + catalogue + L"\"", L"This program carries no package. - ( 0 - 0 )"},
@@ -191,7 +190,12 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
         // Unpacked: the initialisation then finds that these programs were
         // built without the packaging tool's check value.
         {L"appended", L"", false, 0, 121, L"The package was changed after packing. - ( 0 - 0 )"},
-        {L"appended", L"/?", false, 0, 121, L"The package was changed after packing. - ( 0 - 0 )"},
+        // An option changes only the exit code: a failure is 1603, and a run
+        // silent by its options shows no box.
+        {L"appended", L"/log=C:\\vantor-e2e-appended.log", false, 0, 1603,
+         L"The package was changed after packing. - ( 0 - 0 )"},
+        {L"appended", L"/quiet", false, 0, 1603, L""},
+        {L"bad_picture", L"/quiet", false, 0, 1603, L""},
         {L"appended", L"", true, 4096, 121, L"The package was changed after packing. - ( 0 - 0 )"},
         {L"appended", L"", true, 0, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
         {L"appended", L"", true, kSlotNotFilled, 104, L"The package is not attached to this program. - ( 0 - 0 )"},
@@ -219,6 +223,7 @@ TEST(EntryPoint, PackagedProgramsUnpackOrSayWhyNot) {
         // Work files and the work copy of the catalogue are gone again.
         EXPECT_EQ(WorkPrefixFiles(), before) << name;
     }
+    DeleteFileW(L"C:\\vantor-e2e-appended.log");  // the log the option asked for
 }
 
 TEST(EntryPoint, UninstallModeLeavesNoWorkPrefix) {
@@ -273,7 +278,7 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         ASSERT_TRUE(vt::WriteFileBytes(prefix, ""));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".InsPm.dat", "payload"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Setup.ini",
-                                       "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
+                                       "[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n"
                                        "InstallGUID={E2E5A1E0-0000-4000-8000-000000000005}\r\n"
                                        "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Vantor E2E\\Child\r\n"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Msg1.txt", "0105 Pictures were not handed over.\r\n"));
@@ -434,15 +439,19 @@ TEST(EntryPoint, SilentRunAsksFirstAndReportsItsEnd) {
     // missing: status 153, detail 504); its end is told in a second box, and
     // the exit code is the install's result, never the 1 of a success.
     boxes.clear();
+    const std::wstring keptInTemp = TempFolder() + L"Vantor.Install.01.Log";
+    DeleteFileW(keptInTemp.c_str());
     EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES), 504);
-    EXPECT_TRUE(vt::PathExists(folders.install()));
+    // Nothing was installed: the folders the run made are gone again.
+    EXPECT_FALSE(vt::PathExists(folders.install()));
     ASSERT_EQ(boxes.size(), 2u) << vt::ToAnsi(BoxesText(boxes));
     EXPECT_EQ(boxes[0].text, question);
     EXPECT_EQ(boxes[1].caption, L"Confirm-Message");
     EXPECT_EQ(boxes[1].text, L"Installation process has ended in failure.");
 
-    // The run's log is kept in the install folder, initialisation lines included.
-    const std::string log = vt::ReadFileBytes(folders.install() + L"\\Vantor.Install.01.Log");
+    // The run's log is kept in the temporary folder, initialisation lines included.
+    const std::string log = vt::ReadFileBytes(keptInTemp);
+    DeleteFileW(keptInTemp.c_str());
     EXPECT_NE(log.find("Vantor Install Log"), std::string::npos);
     EXPECT_NE(log.find("[I][001-003] - Install ProductName: E2E Silent\r\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[I][001-002] - Install NextFolder: Vantor E2E\\Silent Confirm\r\n"), std::string::npos) << log;
@@ -457,7 +466,8 @@ TEST(EntryPoint, FullySilentRunShowsNoBox) {
     std::vector<vt::AnsweredBox> boxes;
     const long exitCode = vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES);
     EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(BoxesText(boxes));
-    EXPECT_TRUE(vt::PathExists(folders.install()));
+    // Nothing was installed, so the install folder the run made is gone.
+    EXPECT_FALSE(vt::PathExists(folders.install()));
     // The exit code tells a deployment script how the install ended: this
     // package has no payload (detail 504).
     EXPECT_EQ(exitCode, 504);

@@ -213,37 +213,51 @@ void ForgetPendingRenames(const std::vector<std::wstring>& folders) {
     RegCloseKey(key);
 }
 
-// Where an install of `product` puts things, and their removal.
+// Where an install of `product` puts things, and their removal. The
+// expansion folder is the run's own ("Vnt*.tmp.Expand" beside its work
+// prefix): it is told apart by the work names that were not there when the
+// places were taken.
 class ProductPlaces {
 public:
     explicit ProductPlaces(const Product& product)
         : install_(ProgramFiles() + L"\\" + product.Folder),
           data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
-          expand_(TempFolder() + product.Guid) {}
+          fixedExpand_(TempFolder() + product.Guid),
+          workBefore_(TempNames(L"Vnt*")) {}
 
     const std::wstring& Install() const { return install_; }
     const std::wstring& Data() const { return data_; }
-    const std::wstring& Expand() const { return expand_; }
-    std::wstring Rollback() const { return expand_ + L".back"; }
+    // The expansion folder a run of the product left, or empty.
+    std::wstring Expand() const {
+        for (const std::wstring& name : NewWorkNames()) {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, L".Expand") == 0) return TempFolder() + name;
+        }
+        return L"";
+    }
 
     // Removes everything an install of the product leaves, the pending
     // renames into its folders included.
     void Clean() const {
-        ForgetPendingRenames({install_, expand_});
+        std::vector<std::wstring> folders = {install_};
+        for (const std::wstring& name : NewWorkNames()) folders.push_back(TempFolder() + name);
+        ForgetPendingRenames(folders);
         vt::RemoveTree(install_);
         vt::RemoveTree(data_);
-        vt::RemoveTree(expand_);
-        vt::RemoveTree(Rollback());
-        DeleteFileW((expand_ + L".list1").c_str());
-        DeleteFileW((expand_ + L".list2").c_str());
+        vt::RemoveTree(fixedExpand_);
+        for (const std::wstring& name : NewWorkNames()) {
+            const std::wstring path = TempFolder() + name;
+            if (!DeleteFileW(path.c_str())) vt::RemoveTree(path);
+        }
     }
 
-    // The transaction's work folders and lists are gone.
+    // The transaction's work folders and lists are gone; a kept expansion
+    // folder is the only work name the run left.
     void ExpectNoWorkLeft(bool expandKept) const {
-        EXPECT_EQ(vt::PathExists(expand_), expandKept) << vt::ToAnsi(expand_);
-        EXPECT_FALSE(vt::PathExists(Rollback())) << "the rollback folder is removed";
-        EXPECT_FALSE(vt::PathExists(expand_ + L".list1"));
-        EXPECT_FALSE(vt::PathExists(expand_ + L".list2"));
+        const std::set<std::wstring> left = NewWorkNames();
+        EXPECT_EQ(left.size(), expandKept ? 1u : 0u);
+        EXPECT_EQ(!Expand().empty(), expandKept);
+        EXPECT_FALSE(vt::PathExists(fixedExpand_)) << "no folder of the product GUID in the temporary folder";
+        for (const std::wstring& name : left) EXPECT_EQ(TempFolder() + name, Expand()) << vt::ToAnsi(name);
     }
 
     // The product data folder holds no record of an installed product (the
@@ -255,7 +269,16 @@ public:
     }
 
 private:
-    std::wstring install_, data_, expand_;
+    std::set<std::wstring> NewWorkNames() const {
+        std::set<std::wstring> names;
+        for (const std::wstring& name : TempNames(L"Vnt*")) {
+            if (!workBefore_.count(name)) names.insert(name);
+        }
+        return names;
+    }
+
+    std::wstring install_, data_, fixedExpand_;
+    std::set<std::wstring> workBefore_;
 };
 
 // The system's message text for `error`, without its line end, as the log holds it.
@@ -385,6 +408,7 @@ TEST_F(InstallFaultCopy, ProgramInUseIsReplacedAtTheNextStart) {
 
     // The package's version waits in the kept expand folder, and the system
     // is asked to move it over the program at the next start.
+    ASSERT_FALSE(places.Expand().empty()) << "the expansion folder is kept";
     const std::wstring waiting = places.Expand() + L"\\" + kHeldFile;
     EXPECT_EQ(vt::ReadFileBytes(waiting), package.Files.at(kHeldFile));
     bool scheduled = false;
@@ -397,7 +421,6 @@ TEST_F(InstallFaultCopy, ProgramInUseIsReplacedAtTheNextStart) {
     }
     EXPECT_TRUE(scheduled) << "no pending rename of " << vt::ToAnsi(waiting);
     places.ExpectNoWorkLeft(true);
-    EXPECT_EQ(TempNames(L"Vnt*"), workFilesBefore_);
 
     // The installed-file record names the deferred file with its final place.
     const std::string record = vt::ReadFileBytes(places.Data() + L"\\instcopy.list");
@@ -503,7 +526,7 @@ TEST_P(InstallFaultStuck, EarlierInstallComesBackWhole) {
     places.ExpectNoWorkLeft(false);
     places.ExpectNotRecordedAsInstalled();
     for (const auto& rename : PendingRenames()) {
-        EXPECT_FALSE(StartsWithNoCase(RenamePath(rename.first), places.Expand() + L"\\"))
+        EXPECT_FALSE(StartsWithNoCase(RenamePath(rename.first), TempFolder() + L"Vnt"))
             << "a failed install schedules nothing: " << vt::ToAnsi(rename.first);
     }
     EXPECT_EQ(TempNames(L"Vnt*"), workFilesBefore);
@@ -619,18 +642,14 @@ protected:
     void SetUp() override {
         places_.reset(new ProductPlaces(*GetParam().Package));
         places_->Clean();
-        logsBefore_ = TempNames(L"Log*.Vantor.Log");
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
     }
     void TearDown() override {
         places_->Clean();
-        // A run that ends before its install folder exists keeps its log in
-        // the temporary folder.
-        for (const std::wstring& name : TempNames(L"Log*.Vantor.Log")) {
-            if (!logsBefore_.count(name)) DeleteFileW((TempFolder() + name).c_str());
-        }
+        // A run that installs nothing keeps its log in the temporary folder.
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
     }
     std::unique_ptr<ProductPlaces> places_;
-    std::set<std::wstring> logsBefore_;
 };
 
 }  // namespace
@@ -661,16 +680,12 @@ TEST_P(InstallFaultAltered, RefusedAndNothingInstalled) {
         EXPECT_EQ(boxes[0].text.compare(0, text.size(), text), 0) << BoxText(boxes);
     }
 
+    // Nothing was installed: the install folder the silent run made is gone
+    // again, and the log is kept in the temporary folder.
+    EXPECT_FALSE(vt::PathExists(places.Install()));
     if (c.StatusLine != nullptr) {
-        // The silent run made the install folder; it holds nothing but the log.
-        EXPECT_NE(KeptLog(places).find("Install Transactions: " + std::string(c.StatusLine)), std::string::npos)
-            << KeptLog(places);
-        Tree after = ReadTree(places.Install());
-        after.Files.erase(kKeptLog);
-        EXPECT_TRUE(after.Files.empty()) << vt::ToAnsi(after.Files.begin()->first);
-        EXPECT_TRUE(after.Folders.empty()) << vt::ToAnsi(*after.Folders.begin());
-    } else {
-        EXPECT_FALSE(vt::PathExists(places.Install()));
+        const std::string log = vt::ReadFileBytes(TempFolder() + kKeptLog);
+        EXPECT_NE(log.find("Install Transactions: " + std::string(c.StatusLine)), std::string::npos) << log;
     }
     if (c.StatusLine == nullptr) {
         EXPECT_FALSE(vt::PathExists(places.Data())) << TreeText(ReadTree(places.Data()));

@@ -43,6 +43,7 @@ const wchar_t kDialogClass[] = L"#32770";
 constexpr int kBoxTextId = 0xFFFF;
 const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
 const wchar_t kConfirmCaption[] = L"Confirm-Message";
+const wchar_t kWarningCaption[] = L"Warning-Message";
 const wchar_t kErrorCaption[] = L"Error-Message";
 const wchar_t kCancelCaption[] = L"Setup Wizard";
 const wchar_t kKeptLog[] = L"Vantor.Install.01.Log";
@@ -72,6 +73,7 @@ constexpr int kSummaryVersion = 1062;
 constexpr int kSummaryFolder = 1063;
 constexpr int kSummaryUser = 1064;
 constexpr int kReadMeBox = 1151;
+constexpr int kRunBox = 1152;
 constexpr int kProgressLine1 = 1051;
 constexpr int kProgressCancel = IDCANCEL;
 
@@ -110,6 +112,8 @@ const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
 using vt_e2e::TempFolder;
+const Product kFinish = {L"wizard_finish", L"Vantor Wizard Finish", L"{3C5E7A91-4D2B-4F6A-8E13-9B7D5F1A2C64}",
+                         L"Vantor Wizard Finish", kDefaultTitle};
 
 std::wstring FixtureFile(const Product& product, const std::wstring& relative) {
     return SourceFile(L"tests/fixtures/packages/" + std::wstring(product.Fixture) + L"/" + relative);
@@ -151,30 +155,60 @@ wchar_t MissingDriveLetter() {
     return 0;
 }
 
-// Where an install of a product puts things; removed before and after a test.
+// Names in the temporary folder that begin with the work prefix "Vnt".
+std::set<std::wstring> WorkNames() {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.insert(entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+// Where an install of a product puts things; removed before and after a
+// test. A run expands its payload into a folder of its own beside its work
+// prefix ("Vnt*.tmp.Expand"), told apart by the work names that are new.
 class ProductPlaces {
 public:
     explicit ProductPlaces(const Product& product)
         : install_(ProgramFiles() + L"\\" + product.Folder), data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
-          expand_(TempFolder() + product.Guid), name_(product.Name) {
+          workBefore_(WorkNames()), name_(product.Name) {
         Clean();
     }
     ~ProductPlaces() { Clean(); }
     void Clean() const {
         vt::RemoveTree(install_);
         vt::RemoveTree(data_);
-        vt::RemoveTree(expand_);
-        vt::RemoveTree(expand_ + L".back");
-        DeleteFileW((expand_ + L".list1").c_str());
-        DeleteFileW((expand_ + L".list2").c_str());
+        for (const std::wstring& name : NewWorkNames()) {
+            const std::wstring path = TempFolder() + name;
+            if (!DeleteFileW(path.c_str())) vt::RemoveTree(path);
+        }
         vt_small::RemoveProductShortcuts(name_);
     }
     const std::wstring& Install() const { return install_; }
-    const std::wstring& Expand() const { return expand_; }
+    // The expansion folder of a run that is going on or kept it, or empty.
+    std::wstring Expand() const {
+        for (const std::wstring& name : NewWorkNames()) {
+            if (name.size() > 7 && name.compare(name.size() - 7, 7, L".Expand") == 0) return TempFolder() + name;
+        }
+        return L"";
+    }
     std::string KeptLog() const { return vt::ReadFileBytes(install_ + L"\\" + kKeptLog); }
 
 private:
-    std::wstring install_, data_, expand_, name_;
+    std::set<std::wstring> NewWorkNames() const {
+        std::set<std::wstring> names;
+        for (const std::wstring& name : WorkNames()) {
+            if (!workBefore_.count(name)) names.insert(name);
+        }
+        return names;
+    }
+
+    std::wstring install_, data_;
+    std::set<std::wstring> workBefore_;
+    std::wstring name_;
 };
 
 struct SeenBox {
@@ -209,6 +243,10 @@ public:
     bool Enabled(int id) const { return vt::IsControlEnabled(frame_, id); }
     bool Checked(int id) const { return vt::IsControlChecked(frame_, id); }
     bool Exists(int id) const { return vt::FindControl(frame_, id) != nullptr; }
+    bool Shown(int id) const {
+        HWND control = vt::FindControl(frame_, id);
+        return control != nullptr && IsWindowVisible(control);
+    }
 
     bool WaitForHeading(const std::wstring& heading) const {
         return vt::WaitUntil([&] { return Heading() == heading; }, kWindowMs);
@@ -284,7 +322,7 @@ std::string Joined(const std::vector<std::wstring>& lines) {
 }
 
 BOOL CALLBACK MatchReadMeViewer(HWND window, LPARAM found) {
-    if (!IsWindowVisible(window) || vt::WindowText(window).find(L"Rme1.txt") == std::wstring::npos) return TRUE;
+    if (!IsWindowVisible(window) || vt::WindowText(window).find(L"readme.txt") == std::wstring::npos) return TRUE;
     *reinterpret_cast<HWND*>(found) = window;
     return FALSE;
 }
@@ -336,9 +374,9 @@ TEST(InstallWizard, InstallsThroughEveryPage) {
     vt::PressButton(wizard.Frame(), kLicenceAccept);
     ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
 
-    // Folder: the package's folder.
+    // Folder: the folder the files will go to.
     ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Folder));
-    EXPECT_EQ(wizard.Text(kFolderEdit), ProgramFiles());
+    EXPECT_EQ(wizard.Text(kFolderEdit), places.Install());
     EXPECT_EQ(wizard.Text(kFolderBrowse), CatalogueText(908));
     EXPECT_EQ(wizard.Text(kText1), Filled(1035, product));
     wizard.Shot(L"install-folder");
@@ -364,7 +402,7 @@ TEST(InstallWizard, InstallsThroughEveryPage) {
     wizard.Shot(L"install-startmenu");
     ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kGroupEdit, L"Vantor Tests\\Wizard All"));
     ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kGroupEdit, L"Vantor Tests|Wizard"));
-    const SeenBox groupBox = wizard.Answer(kConfirmCaption, IDOK, L"install-box-group-312");
+    const SeenBox groupBox = wizard.Answer(kWarningCaption, IDOK, L"install-box-group-312");
     EXPECT_EQ(groupBox.Text, CatalogueText(312));
     EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kGroupEdit) == L"Vantor Tests\\Wizard All"; }, kWindowMs))
         << "the group before the bad name comes back: " << vt::ToAnsi(wizard.Text(kGroupEdit));
@@ -402,9 +440,9 @@ TEST(InstallWizard, InstallsThroughEveryPage) {
 
     ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(1081)));
     EXPECT_EQ(wizard.Text(kText1), Filled(330, product));
-    EXPECT_FALSE(wizard.Enabled(kBack));
-    EXPECT_FALSE(wizard.Enabled(kNext));
-    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(903));
+    EXPECT_FALSE(wizard.Shown(kBack)) << "the finish page only closes";
+    EXPECT_FALSE(wizard.Shown(kNext));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(917));
     EXPECT_TRUE(wizard.Checked(kReadMeBox)) << "InstReadMeCall ticks the read-me box";
     EXPECT_TRUE(wizard.Enabled(kReadMeBox));
     wizard.Shot(L"install-finish");
@@ -414,7 +452,8 @@ TEST(InstallWizard, InstallsThroughEveryPage) {
     EXPECT_EQ(wizard.WaitForExit(), 1);
     HWND viewer = nullptr;
     ASSERT_TRUE(vt::WaitUntil([&] { return (viewer = ReadMeViewer()) != nullptr; }, kWindowMs))
-        << "a viewer window shows the read-me work file";
+        << "a viewer window shows the read-me under its own name";
+    EXPECT_EQ(vt::WindowText(viewer).find(L"Rme1"), std::wstring::npos) << vt::ToAnsi(vt::WindowText(viewer));
     HWND viewerText = FindWindowExW(viewer, nullptr, L"Edit", nullptr);
     EXPECT_EQ(vt::WindowText(viewerText), vt::FromAnsi(vt::ReadFileBytes(FixtureFile(kAll, L"readme.txt"))));
     PostMessageW(viewer, WM_CLOSE, 0, 0);
@@ -497,13 +536,14 @@ void CheckPage(const Wizard& wizard, const Product& product, Page page) {
     }
     if (page == Page::StartMenu && &product == &kMenu) {
         // Start-menu shortcuts are not offered: no group to type or pick,
-        // even though the package allows picking.
+        // even though the package allows picking, and no word of Browse.
         EXPECT_FALSE(wizard.Checked(kStartMenuBox));
-        EXPECT_FALSE(wizard.Enabled(kStartMenuBox));
-        EXPECT_FALSE(wizard.Enabled(kGroupEdit));
-        EXPECT_FALSE(wizard.Enabled(kGroupBrowse));
+        EXPECT_FALSE(wizard.Shown(kStartMenuBox)) << "an option not offered is not shown";
+        EXPECT_FALSE(wizard.Shown(kGroupEdit));
+        EXPECT_FALSE(wizard.Shown(kGroupBrowse));
+        EXPECT_EQ(wizard.Text(kText1 + 1), L"") << "no line on how to name or pick the group";
         EXPECT_TRUE(wizard.Checked(kDesktopBox));
-        EXPECT_TRUE(wizard.Enabled(kDesktopBox));
+        EXPECT_TRUE(wizard.Enabled(kDesktopBox) && wizard.Shown(kDesktopBox));
         EXPECT_FALSE(wizard.Exists(kStartUpBox)) << "InstStartUpItemSkip removes the start-up box";
         wizard.Shot(L"install-startmenu-restricted");
     }
@@ -635,22 +675,21 @@ TEST(InstallWizard, FolderPageChecksTheTypedFolder) {
     vt::PressButton(wizard.Frame(), kLicenceAccept);
     ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
     ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Folder));
-    const std::wstring saved = wizard.Text(kFolderEdit);
-    EXPECT_EQ(saved, ProgramFiles());
+    EXPECT_EQ(wizard.Text(kFolderEdit), places.Install()) << "the folder the files will go to";
 
     for (const FolderCase& c : cases) {
         SCOPED_TRACE(c.Name);
         ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kFolderEdit, c.Typed));
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
         if (c.Message != 0) {
-            const SeenBox box =
-                wizard.Answer(kConfirmCaption, c.Answer, L"install-box-" + std::to_wstring(c.Message));
+            // A wrong entry is a warning; only the folder to create is a question.
+            const wchar_t* caption = c.Message == 315 ? kConfirmCaption : kWarningCaption;
+            const SeenBox box = wizard.Answer(caption, c.Answer, L"install-box-" + std::to_wstring(c.Message));
             EXPECT_EQ(box.Text, CatalogueText(c.Message));
         }
         if (c.Accepted.empty()) {
             EXPECT_TRUE(wizard.WaitForHeading(HeadingOf(kAll, Page::Folder)));
-            EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kFolderEdit) == saved; }, kWindowMs))
-                << "the folder of the start comes back: " << vt::ToAnsi(wizard.Text(kFolderEdit));
+            EXPECT_EQ(wizard.Text(kFolderEdit), c.Typed) << "the typed folder stays, to be corrected";
             continue;
         }
         ASSERT_TRUE(wizard.WaitForHeading(HeadingOf(kAll, Page::AllUsers)));
@@ -706,7 +745,7 @@ TEST(InstallWizard, FolderIsCheckedWhenTheFlowPassesTheFolderPart) {
     ASSERT_NE(wizard.Frame(), nullptr);
     ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(kNoDrive)));
     ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
-    const SeenBox box = wizard.Answer(kConfirmCaption, IDOK, L"install-box-311-nodrive");
+    const SeenBox box = wizard.Answer(kWarningCaption, IDOK, L"install-box-311-nodrive");
     EXPECT_EQ(box.Text, CatalogueText(311));
     EXPECT_TRUE(wizard.WaitForHeading(WelcomeHeading(kNoDrive))) << "the wizard stays where it was";
     wizard.CancelBeforeTheEnd(L"install-box-301-nodrive");
@@ -753,7 +792,7 @@ TEST(InstallWizard, FolderPageRefusesADriveWithoutRoomForTheData) {
     ASSERT_NE(wizard.Frame(), nullptr);
     ASSERT_TRUE(MoveTo(wizard, kNext, kRoom, Page::Folder));
     ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
-    const SeenBox box = wizard.Answer(kConfirmCaption, IDOK, L"install-box-314");
+    const SeenBox box = wizard.Answer(kWarningCaption, IDOK, L"install-box-314");
     const std::wstring pattern = CatalogueText(314);
     const size_t number = pattern.find(L"%d");
     ASSERT_NE(number, std::wstring::npos);
@@ -848,7 +887,7 @@ TEST(InstallWizard, PlainPackageInstallsAndOpensItsWebAddress) {
     ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
     ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs));
     EXPECT_EQ(wizard.Text(kText1), Filled(330, kPlain.Name));
-    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(903));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(917));
     wizard.Shot(L"install-finish-plain");
     ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
     EXPECT_EQ(wizard.WaitForExit(), 1);
@@ -879,8 +918,8 @@ TEST(InstallWizard, FailedInstallEndsOnTheFinishPageWithItsStatus) {
     ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(316)));
     EXPECT_EQ(wizard.Text(kSubheading), Filled(317, kPlain.Name));
     EXPECT_EQ(wizard.Text(kText1), L"") << "nothing tells of an installed product";
-    EXPECT_TRUE(wizard.Enabled(kBack));
-    EXPECT_TRUE(wizard.Enabled(kNext));
+    EXPECT_TRUE(wizard.Enabled(kBack) && wizard.Shown(kBack)) << "after a failure the way back stays";
+    EXPECT_TRUE(wizard.Enabled(kNext) && wizard.Shown(kNext));
     EXPECT_EQ(wizard.Text(kNext), CatalogueText(912));
     EXPECT_EQ(wizard.Text(kCancel), CatalogueText(904));
     wizard.Shot(L"install-finish-failed");
@@ -898,21 +937,60 @@ TEST(InstallWizard, FailedInstallEndsOnTheFinishPageWithItsStatus) {
     EXPECT_EQ(wizard.WaitForExit(), 1);
 }
 
+namespace {
+
+// Holds the uninstaller's work copy in a run's expansion folder as soon as
+// that folder appears: the folder is the run's own and fresh, so the hold
+// can only begin once the run has made it.
+class StubHolder {
+public:
+    explicit StubHolder(const ProductPlaces* places) : places_(places) {
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~StubHolder() {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    }
+    StubHolder(const StubHolder&) = delete;
+    StubHolder& operator=(const StubHolder&) = delete;
+    bool Held() const { return file_ != INVALID_HANDLE_VALUE; }
+
+private:
+    static DWORD WINAPI Run(void* parameter) {
+        StubHolder* holder = static_cast<StubHolder*>(parameter);
+        const wchar_t* stub = sizeof(void*) == 8 ? L"\\uninstAbYzk64.exe" : L"\\uninstAbYzk32.exe";
+        while (WaitForSingleObject(holder->stop_, 0) == WAIT_TIMEOUT) {
+            const std::wstring folder = holder->places_->Expand();
+            if (!folder.empty()) {
+                holder->file_ = CreateFileW((folder + stub).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (holder->file_ != INVALID_HANDLE_VALUE) return 0;
+            }
+            Sleep(0);
+        }
+        return 0;
+    }
+
+    const ProductPlaces* places_;
+    HANDLE stop_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+};
+
+}  // namespace
+
 // Cancel in the progress dialog: the dialog waits for the transaction, the
 // finish page tells of the cancel, and the folder the wizard made is gone.
 // The uninstaller's work copy is held open meanwhile, so the transaction
 // spends seconds retrying it and cannot end before the click.
 TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
     ProductPlaces places(kCancelled);
-    ASSERT_TRUE(CreateDirectoryW(places.Expand().c_str(), nullptr));
-    vt::TempFolder folder;
-    const std::wstring ready = folder / L"ready";
-    const std::wstring held =
-        places.Expand() + (sizeof(void*) == 8 ? L"\\uninstAbYzk64.exe" : L"\\uninstAbYzk32.exe");
-    HANDLE holder = vt::StartHelper(L"hold \"" + held + L"\" \"" + ready + L"\" " + std::to_wstring(kHoldMs));
-    ASSERT_NE(holder, nullptr);
-    ASSERT_TRUE(vt::WaitForFile(ready));
     {
+        StubHolder holder(&places);
         Wizard wizard(PackedInstaller(kCancelled), kCancelled.Title);
         ASSERT_NE(wizard.Frame(), nullptr);
         ASSERT_TRUE(MoveTo(wizard, kNext, kCancelled, Page::Summary));
@@ -927,17 +1005,17 @@ TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
 
         ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(316); }, kInstallMs))
             << vt::ToAnsi(wizard.Heading());
+        EXPECT_TRUE(holder.Held()) << "the work copy was held while the transaction ran";
         EXPECT_EQ(wizard.Text(kSubheading), Filled(317, kCancelled.Name));
         EXPECT_EQ(wizard.Text(kText1), Filled(329, kCancelled.Name));
         EXPECT_EQ(wizard.Text(kCancel), CatalogueText(904));
+        EXPECT_FALSE(wizard.Shown(kBack)) << "after a cancel the page only closes";
+        EXPECT_FALSE(wizard.Shown(kNext));
         wizard.Shot(L"install-finish-cancelled");
         EXPECT_FALSE(vt::PathExists(places.Install())) << "the folder the wizard made is gone";
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
         EXPECT_EQ(wizard.WaitForExit(), 1);
     }
-    TerminateProcess(holder, 0);
-    WaitForSingleObject(holder, kExitMs);
-    CloseHandle(holder);
 }
 
 namespace {
@@ -1014,14 +1092,440 @@ TEST(InstallWizard, ReplacementAtTheNextStartAsksForARestart) {
         EXPECT_EQ(box.Text, CatalogueText(335));
         ASSERT_TRUE(wizard.WaitForHeading(CatalogueText(1081)));
         EXPECT_EQ(wizard.Text(kText1), Filled(330, kRestart.Name));
-        EXPECT_EQ(wizard.Text(kCancel), CatalogueText(903));
+        EXPECT_EQ(wizard.Text(kCancel), CatalogueText(917));
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
         EXPECT_EQ(wizard.WaitForExit(), 1);
     }
     TerminateProcess(running, 0);
     WaitForSingleObject(running, kExitMs);
     CloseHandle(running);
-    ForgetPendingRenamesFrom(places.Expand());
+    ForgetPendingRenamesFrom(places.Expand());   // the kept expansion folder, removed with the places
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The keyboard: mnemonics, Enter and Tab, driven by the key messages a
+// keyboard sends to the control that has the focus.
+
+// The control of the wizard's thread that has the keyboard focus.
+HWND FocusOf(const Wizard& wizard) {
+    GUITHREADINFO info = {};
+    info.cbSize = sizeof(info);
+    const DWORD thread = GetWindowThreadProcessId(wizard.Frame(), nullptr);
+    return GetGUIThreadInfo(thread, &info) ? info.hwndFocus : nullptr;
+}
+
+void PostKey(const Wizard& wizard, UINT key) {
+    HWND focus = FocusOf(wizard);
+    HWND target = focus != nullptr ? focus : wizard.Frame();
+    PostMessageW(target, WM_KEYDOWN, key, 1);
+    PostMessageW(target, WM_KEYUP, key, 1 | (1u << 30) | (1u << 31));
+}
+
+// Alt and a letter, as the dialog manager gets it.
+void PostMnemonic(const Wizard& wizard, wchar_t letter) {
+    HWND focus = FocusOf(wizard);
+    PostMessageW(focus != nullptr ? focus : wizard.Frame(), WM_SYSCHAR, static_cast<WPARAM>(letter), 1 | (1u << 29));
+}
+
+// The letter after the "&" of a caption (lower case), or 0 without one.
+wchar_t MnemonicOf(const std::wstring& caption) {
+    for (size_t i = 0; i + 1 < caption.size(); ++i) {
+        if (caption[i] != L'&') continue;
+        if (caption[i + 1] == L'&') {
+            ++i;
+            continue;
+        }
+        return static_cast<wchar_t>(towlower(caption[i + 1]));
+    }
+    return 0;
+}
+
+struct KeyedControl {
+    int Id;
+    std::wstring Caption;
+};
+
+BOOL CALLBACK CollectButtons(HWND window, LPARAM list) {
+    wchar_t className[32] = L"";
+    GetClassNameW(window, className, 32);
+    HWND parent = GetParent(window);
+    // Buttons of the frame and of the page that shows, not of hidden pages.
+    if (lstrcmpiW(className, L"Button") == 0 && IsWindowVisible(window) && IsWindowVisible(parent) &&
+        IsWindowEnabled(window)) {
+        reinterpret_cast<std::vector<KeyedControl>*>(list)->push_back({GetDlgCtrlID(window), vt::WindowText(window)});
+    }
+    return TRUE;
+}
+
+// Every button and option the page offers has its own letter.
+::testing::AssertionResult EveryControlHasItsOwnLetter(const Wizard& wizard) {
+    std::vector<KeyedControl> controls;
+    EnumChildWindows(wizard.Frame(), CollectButtons, reinterpret_cast<LPARAM>(&controls));
+    std::set<wchar_t> letters;
+    for (const KeyedControl& control : controls) {
+        const wchar_t letter = MnemonicOf(control.Caption);
+        if (letter == 0) {
+            return ::testing::AssertionFailure() << "control " << control.Id << " \"" << vt::ToAnsi(control.Caption)
+                                                 << "\" has no mnemonic";
+        }
+        if (!letters.insert(letter).second) {
+            return ::testing::AssertionFailure() << "control " << control.Id << " \"" << vt::ToAnsi(control.Caption)
+                                                 << "\" repeats the letter of another control";
+        }
+    }
+    if (controls.empty()) return ::testing::AssertionFailure() << "no buttons found";
+    return ::testing::AssertionSuccess();
+}
+
+// The controls that Tab visits from the focused one, once round.
+std::vector<HWND> TabRound(const Wizard& wizard) {
+    std::vector<HWND> visited;
+    HWND first = FocusOf(wizard);
+    if (first == nullptr) return visited;
+    visited.push_back(first);
+    for (int step = 0; step < 16; ++step) {
+        HWND before = FocusOf(wizard);
+        PostKey(wizard, VK_TAB);
+        if (!vt::WaitUntil([&] { return FocusOf(wizard) != before; }, kWindowMs)) break;
+        HWND now = FocusOf(wizard);
+        if (now == first) return visited;
+        visited.push_back(now);
+    }
+    visited.clear();  // Tab never came back round
+    return visited;
+}
+
+// Tab goes down the page, then along the buttons at the bottom.
+::testing::AssertionResult GoesTopToBottom(const std::vector<HWND>& round) {
+    if (round.size() < 2) return ::testing::AssertionFailure() << "Tab visits " << round.size() << " controls";
+    RECT last = {};
+    GetWindowRect(round[0], &last);
+    for (size_t i = 1; i < round.size(); ++i) {
+        RECT at = {};
+        GetWindowRect(round[i], &at);
+        const bool sameRow = at.top < last.bottom && last.top < at.bottom;
+        const bool inOrder = sameRow ? at.left > last.left : at.top >= last.bottom;
+        if (!inOrder) {
+            return ::testing::AssertionFailure() << "Tab goes from control " << GetDlgCtrlID(round[i - 1]) << " to "
+                                                 << GetDlgCtrlID(round[i]) << ", which lies above or to its left";
+        }
+        last = at;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(InstallWizard, KeyboardReachesEveryControlAndEnterNeverGoesBack) {
+    ProductPlaces places(kAll);
+    Wizard wizard(PackedInstaller(kAll), kAll.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(wizard.WaitForHeading(WelcomeHeading(kAll)));
+    EXPECT_TRUE(EveryControlHasItsOwnLetter(wizard));
+
+    // Alt+N is Next.
+    PostMnemonic(wizard, MnemonicOf(CatalogueText(909)));
+    ASSERT_TRUE(wizard.WaitForHeading(HeadingOf(kAll, Page::Licence)));
+    EXPECT_TRUE(EveryControlHasItsOwnLetter(wizard));
+    wizard.Shot(L"install-licence-keys");
+
+    // Enter on the declined licence stays: the greyed Next is the default
+    // button, never Back. Alt+A then accepts; the Enter was handled before.
+    PostKey(wizard, VK_RETURN);
+    PostMnemonic(wizard, MnemonicOf(CatalogueText(1029)));
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Checked(kLicenceAccept); }, kWindowMs));
+    EXPECT_EQ(wizard.Heading(), HeadingOf(kAll, Page::Licence)) << "Enter did not go back to the welcome page";
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+    // Tab runs down the page: the text, the choice, then the buttons.
+    SendMessageW(wizard.Frame(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(vt::FindControl(wizard.Frame(), kLicenceText)),
+                 TRUE);
+    ASSERT_TRUE(vt::WaitUntil([&] { return GetDlgCtrlID(FocusOf(wizard)) == kLicenceText; }, kWindowMs));
+    const std::vector<HWND> licenceRound = TabRound(wizard);
+    EXPECT_TRUE(GoesTopToBottom(licenceRound));
+    // Enter on the accepted licence is Next.
+    SendMessageW(wizard.Frame(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(vt::FindControl(wizard.Frame(), kLicenceAccept)),
+                 TRUE);
+    PostKey(wizard, VK_RETURN);
+    ASSERT_TRUE(wizard.WaitForHeading(HeadingOf(kAll, Page::Folder)));
+    EXPECT_TRUE(EveryControlHasItsOwnLetter(wizard));
+
+    // Folder page: the field, Browse, then the buttons.
+    SendMessageW(wizard.Frame(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(vt::FindControl(wizard.Frame(), kFolderEdit)),
+                 TRUE);
+    ASSERT_TRUE(vt::WaitUntil([&] { return GetDlgCtrlID(FocusOf(wizard)) == kFolderEdit; }, kWindowMs));
+    const std::vector<HWND> folderRound = TabRound(wizard);
+    EXPECT_TRUE(GoesTopToBottom(folderRound));
+    std::vector<int> ids;
+    for (HWND control : folderRound) ids.push_back(GetDlgCtrlID(control));
+    EXPECT_EQ(ids, (std::vector<int>{kFolderEdit, kFolderBrowse, kBack, kNext, kCancel}));
+
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::AllUsers));
+    EXPECT_TRUE(EveryControlHasItsOwnLetter(wizard));
+    // Alt+A ticks the all-users box.
+    PostMnemonic(wizard, MnemonicOf(Filled(1053, kAll.Name)));
+    EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Checked(kAllUsersBox); }, kWindowMs));
+
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::StartMenu));
+    EXPECT_TRUE(EveryControlHasItsOwnLetter(wizard));
+    SendMessageW(wizard.Frame(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(vt::FindControl(wizard.Frame(), kGroupEdit)),
+                 TRUE);
+    ASSERT_TRUE(vt::WaitUntil([&] { return GetDlgCtrlID(FocusOf(wizard)) == kGroupEdit; }, kWindowMs));
+    const std::vector<HWND> menuRound = TabRound(wizard);
+    EXPECT_TRUE(GoesTopToBottom(menuRound));
+    // Alt+D clears the desktop box.
+    PostMnemonic(wizard, MnemonicOf(CatalogueText(1063)));
+    EXPECT_TRUE(vt::WaitUntil([&] { return !wizard.Checked(kDesktopBox); }, kWindowMs));
+
+    ASSERT_TRUE(MoveTo(wizard, kNext, kAll, Page::Summary));
+    EXPECT_TRUE(EveryControlHasItsOwnLetter(wizard));
+    EXPECT_NE(MnemonicOf(CatalogueText(912)), 0) << "Install has a mnemonic";
+    wizard.CancelBeforeTheEnd(L"install-box-301-keys");
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+}
+
+namespace {
+
+// The number in a filled catalogue text, read at the place of its "%d".
+long NumberIn(int message, const std::wstring& text) {
+    const std::wstring pattern = CatalogueText(message);
+    const size_t at = pattern.find(L"%d");
+    if (at == std::wstring::npos || text.compare(0, at, pattern, 0, at) != 0) return -1;
+    return std::wcstol(text.c_str() + at, nullptr, 10);
+}
+
+}  // namespace
+
+// The folder field shows the install folder; a folder typed there is the
+// folder the install uses, without the package's folder name after it.
+TEST(InstallWizard, FolderPageShowsAndTakesTheRealFolder) {
+    const std::wstring typed = L"C:\\Vantor Wizard Tools\\Tally";
+    vt::RemoveTree(L"C:\\Vantor Wizard Tools");
+    ProductPlaces places(kFinish);
+    {
+        Wizard wizard(PackedInstaller(kFinish), kFinish.Title);
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Licence));
+        vt::PressButton(wizard.Frame(), kLicenceAccept);
+        ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+        ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Folder));
+        EXPECT_EQ(wizard.Text(kFolderEdit), places.Install());
+        // Space required and available.
+        EXPECT_GE(NumberIn(1039, wizard.Text(kText1 + 4)), 1) << vt::ToAnsi(wizard.Text(kText1 + 4));
+        const long available = NumberIn(1040, wizard.Text(kText1 + 5));
+        EXPECT_LT(std::labs(available - static_cast<long>(FreeMiB(L"C:\\"))), 500L)
+            << vt::ToAnsi(wizard.Text(kText1 + 5));
+        wizard.Shot(L"install-folder-space");
+        // A folder on no drive has no space to show.
+        const wchar_t missing = MissingDriveLetter();
+        ASSERT_NE(missing, 0);
+        ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kFolderEdit, std::wstring(1, missing) + L":\\Tally"));
+        EXPECT_TRUE(vt::WaitUntil([&] { return wizard.Text(kText1 + 5).empty(); }, kWindowMs));
+
+        ASSERT_TRUE(vt::SetControlText(wizard.Frame(), kFolderEdit, typed));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        EXPECT_EQ(wizard.Answer(kConfirmCaption, IDYES, L"install-box-315-typed").Text, CatalogueText(315));
+        ASSERT_TRUE(wizard.WaitForHeading(HeadingOf(kFinish, Page::StartMenu)));
+        ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Summary));
+        EXPECT_EQ(wizard.Text(kSummaryFolder), typed);
+        // Back on the folder page the field still shows that folder.
+        ASSERT_TRUE(MoveTo(wizard, kBack, kFinish, Page::StartMenu));
+        ASSERT_TRUE(MoveTo(wizard, kBack, kFinish, Page::Folder));
+        EXPECT_EQ(wizard.Text(kFolderEdit), typed);
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        wizard.Answer(kConfirmCaption, IDYES, L"install-box-315-typed-again");
+        ASSERT_TRUE(wizard.WaitForHeading(HeadingOf(kFinish, Page::StartMenu)));
+        ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Summary));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs));
+        vt::PressButton(wizard.Frame(), kRunBox);  // nothing is started in this test
+        ASSERT_TRUE(vt::WaitUntil([&] { return !wizard.Checked(kRunBox); }, kWindowMs));
+        vt::PressButton(wizard.Frame(), kReadMeBox);
+        ASSERT_TRUE(vt::WaitUntil([&] { return !wizard.Checked(kReadMeBox); }, kWindowMs));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+    }
+    EXPECT_TRUE(vt::PathExists(typed + L"\\bin\\ran.cmd")) << "the files went into the typed folder itself";
+    EXPECT_FALSE(vt::PathExists(typed + L"\\Vantor Wizard Finish"));
+    EXPECT_FALSE(vt::PathExists(typed + L"\\bin\\ran.txt")) << "a cleared box runs nothing";
+    vt::RemoveTree(L"C:\\Vantor Wizard Tools");
+}
+
+// The finish page of a package that names its main program: the box that
+// runs it, the read-me box, Finish alone; both boxes do their work.
+TEST(InstallWizard, FinishPageRunsTheProductAndShowsTheReadMe) {
+    ProductPlaces places(kFinish);
+    Wizard wizard(PackedInstaller(kFinish), kFinish.Title);
+    ASSERT_NE(wizard.Frame(), nullptr);
+    ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Licence));
+    vt::PressButton(wizard.Frame(), kLicenceAccept);
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Enabled(kNext); }, kWindowMs));
+    ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Folder));
+    ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::StartMenu));
+
+    // Browse is not offered here: the page neither shows it nor speaks of it.
+    EXPECT_FALSE(wizard.Shown(kGroupBrowse));
+    EXPECT_EQ(wizard.Text(kText1 + 1), CatalogueText(1066));
+    EXPECT_EQ(wizard.Text(kText1 + 1).find(L"Browse"), std::wstring::npos);
+    EXPECT_TRUE(wizard.Shown(kGroupEdit) && wizard.Enabled(kGroupEdit));
+    EXPECT_TRUE(wizard.Shown(kStartMenuBox) && wizard.Shown(kDesktopBox));
+    EXPECT_FALSE(wizard.Shown(kStartUpBox)) << "start-up shortcuts are not offered";
+    wizard.Shot(L"install-startmenu-nobrowse");
+
+    ASSERT_TRUE(MoveTo(wizard, kNext, kFinish, Page::Summary));
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+    ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(1081); }, kInstallMs));
+    EXPECT_EQ(wizard.Text(kRunBox), Filled(1085, kFinish.Name));
+    EXPECT_TRUE(wizard.Checked(kRunBox));
+    EXPECT_TRUE(wizard.Checked(kReadMeBox));
+    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(917));
+    EXPECT_FALSE(wizard.Shown(kBack));
+    EXPECT_FALSE(wizard.Shown(kNext));
+    wizard.Shot(L"install-finish-run");
+    ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+    EXPECT_EQ(wizard.WaitForExit(), 1);
+
+    EXPECT_TRUE(vt::WaitUntil([&] { return vt::PathExists(places.Install() + L"\\bin\\ran.txt"); }, kInstallMs))
+        << "the main program ran";
+    HWND viewer = nullptr;
+    ASSERT_TRUE(vt::WaitUntil([&] { return (viewer = ReadMeViewer()) != nullptr; }, kWindowMs))
+        << "the viewer shows the read-me under its own name";
+    HWND viewerText = FindWindowExW(viewer, nullptr, L"Edit", nullptr);
+    EXPECT_EQ(vt::WindowText(viewerText), vt::FromAnsi(vt::ReadFileBytes(FixtureFile(kFinish, L"readme.txt"))));
+    PostMessageW(viewer, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(vt::WaitUntil([&] { return !IsWindow(viewer); }, kWindowMs));
+}
+
+namespace {
+
+const wchar_t kDesktopKey[] = L"Control Panel\\Desktop";
+
+// The screen resolution the wizard's process starts with, for the length
+// of a test.
+class ScreenDpi {
+public:
+    explicit ScreenDpi(DWORD dpi) {
+        if (RegCreateKeyExW(HKEY_CURRENT_USER, kDesktopKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) !=
+            ERROR_SUCCESS) {
+            key_ = nullptr;
+            return;
+        }
+        DWORD bytes = sizeof(old_);
+        hadOld_ = RegQueryValueExW(key_, L"LogPixels", nullptr, nullptr, reinterpret_cast<BYTE*>(&old_), &bytes) ==
+                  ERROR_SUCCESS;
+        ready_ = RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dpi), sizeof(dpi)) ==
+                 ERROR_SUCCESS;
+    }
+    ~ScreenDpi() {
+        if (key_ == nullptr) return;
+        if (hadOld_) {
+            RegSetValueExW(key_, L"LogPixels", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&old_), sizeof(old_));
+        } else {
+            RegDeleteValueW(key_, L"LogPixels");
+        }
+        RegCloseKey(key_);
+    }
+    ScreenDpi(const ScreenDpi&) = delete;
+    ScreenDpi& operator=(const ScreenDpi&) = delete;
+    bool Ready() const { return ready_; }
+
+private:
+    HKEY key_ = nullptr;
+    DWORD old_ = 0;
+    bool hadOld_ = false;
+    bool ready_ = false;
+};
+
+// The height in pixels of the ink of a control's text as the screen shows
+// it: the rows that hold a dark pixel.
+int InkHeight(HWND control) {
+    RECT rect = {};
+    if (control == nullptr || !GetWindowRect(control, &rect)) return 0;
+    const int width = rect.right - rect.left;
+    const int height = rect.bottom - rect.top;
+    if (width <= 0 || height <= 0) return 0;
+    HDC screen = GetDC(nullptr);
+    HDC memory = CreateCompatibleDC(screen);
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof(info.bmiHeader);
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    void* bits = nullptr;
+    HBITMAP bitmap = CreateDIBSection(memory, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    int first = -1;
+    int last = -1;
+    if (bitmap != nullptr) {
+        HGDIOBJ old = SelectObject(memory, bitmap);
+        BitBlt(memory, 0, 0, width, height, screen, rect.left, rect.top, SRCCOPY);
+        const uint32_t* pixels = static_cast<const uint32_t*>(bits);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                const uint32_t p = pixels[y * width + x];
+                const int light = ((p >> 16) & 0xFF) + ((p >> 8) & 0xFF) + (p & 0xFF);
+                if (light < 3 * 96) {
+                    if (first < 0) first = y;
+                    last = y;
+                    break;
+                }
+            }
+        }
+        SelectObject(memory, old);
+        DeleteObject(bitmap);
+    }
+    DeleteDC(memory);
+    ReleaseDC(nullptr, screen);
+    return first < 0 ? 0 : last - first + 1;
+}
+
+struct TextHeights {
+    int Heading = 0;
+    int Body = 0;
+    int Company = 0;
+};
+
+// The welcome page at `dpi`: the heights of the heading, a body line and the
+// company text, and its picture.
+TextHeights WelcomeAt(DWORD dpi, const std::wstring& shot) {
+    TextHeights heights;
+    ScreenDpi screen(dpi);
+    if (!screen.Ready()) return heights;
+    Wizard wizard(PackedInstaller(kAll), kAll.Title);
+    if (wizard.Frame() == nullptr || !wizard.WaitForHeading(WelcomeHeading(kAll))) return heights;
+    // The page has painted once its heading can be read off the screen.
+    vt::WaitUntil([&] { return InkHeight(vt::FindControl(wizard.Frame(), kHeading)) > 0; }, kWindowMs);
+    heights.Heading = InkHeight(vt::FindControl(wizard.Frame(), kHeading));
+    heights.Body = InkHeight(vt::FindControl(wizard.Frame(), kText1));
+    heights.Company = InkHeight(vt::FindControl(wizard.Frame(), kCompany));
+    wizard.Shot(shot);
+    vt::PressButton(wizard.Frame(), kCancel);
+    wizard.Answer(kCancelCaption, IDYES, shot + L"-box-301");
+    wizard.WaitForExit();
+    return heights;
+}
+
+}  // namespace
+
+// At 144 dpi the heading and the company text grow with the body text: they
+// stay larger than it, as at 96 dpi.
+TEST(InstallWizard, HeadingsAndCompanyTextScaleWithTheScreen) {
+    ProductPlaces places(kAll);
+    const TextHeights normal = WelcomeAt(96, L"install-welcome-96dpi");
+    const TextHeights large = WelcomeAt(144, L"install-welcome-144dpi");
+    ASSERT_GT(normal.Body, 0);
+    ASSERT_GT(large.Body, 0);
+    EXPECT_GT(large.Body, normal.Body) << "the screen's resolution changed for the wizard";
+    for (const TextHeights* h : {&normal, &large}) {
+        EXPECT_GE(h->Heading, h->Body) << "the heading is not smaller than the body text";
+        EXPECT_GE(h->Company, h->Body) << "nor is the company text";
+    }
+    // The heading and the company text grow by as much as the body text.
+    EXPECT_GE(large.Heading * normal.Body, normal.Heading * large.Body * 9 / 10)
+        << large.Heading << " / " << normal.Heading << " against " << large.Body << " / " << normal.Body;
+    EXPECT_GE(large.Company * normal.Body, normal.Company * large.Body * 9 / 10)
+        << large.Company << " / " << normal.Company << " against " << large.Body << " / " << normal.Body;
 }
 
 // ---------------------------------------------------------------------------
@@ -1074,7 +1578,6 @@ const wchar_t kPasswordGuid[] = L"{6A8C0E2F-4B5D-4E71-9F36-2C4E6A8C0E58}";
 const char kPassword[] = "Sesame42";
 constexpr int kPasswordEdit = 1001;
 constexpr long kPasswordNotGiven = 1011;
-const wchar_t kWarningCaption[] = L"Warning-Message";
 
 // A packed installer (the tool's output) whose configuration asks for
 // kPassword at silent level `level`, as the packaging tool stores it.
@@ -1087,7 +1590,7 @@ std::wstring PasswordInstaller(const vt::TempFolder& folder, int level) {
     }
     std::string ini = "[Vantor-Init]\r\nInstPgmName=" + vt::ToAnsi(kPasswordProduct) +
                       "\r\nInstallGUID=" + vt::ToAnsi(kPasswordGuid) +
-                      "\r\nInstOptLogfile=1\r\nInstOsVer=11111111111111\r\nInstFileMode=1\r\nInstFileData=" + stored +
+                      "\r\nInstOptLogfile=1\r\nInstOsVer=111111111111111111111111\r\nInstFileMode=1\r\nInstFileData=" + stored +
                       "\r\n";
     if (level == 1) ini += "InstOptSilentMode=1\r\n";
     if (level == 2) ini += "InstOptSilentFull=1\r\n";
@@ -1275,6 +1778,9 @@ TEST(InstallPassword, FullySilentRunEndsWithoutAWindow) {
         logged += vt::ReadFileBytes(std::wstring(temp) + name);
         DeleteFileW((std::wstring(temp) + name).c_str());
     }
+    // A run that installs nothing keeps its log in the temporary folder.
+    logged += vt::ReadFileBytes(std::wstring(temp) + L"Vantor.Install.01.Log");
+    DeleteFileW((std::wstring(temp) + L"Vantor.Install.01.Log").c_str());
     EXPECT_NE(logged.find("Install Password: the package needs its password"), std::string::npos) << logged;
 }
 // A package that asks before it registers its file type: only Yes registers it.

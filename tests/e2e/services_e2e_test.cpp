@@ -180,14 +180,18 @@ struct Product {
     const wchar_t* Folder;
     std::wstring Install() const { return ProgramFiles() + L"\\" + Folder; }
     std::wstring Data() const { return ProgramFiles() + L"\\QB-Vantor\\" + Guid; }
-    std::wstring Expand() const { return TempFolder() + Guid; }
-    std::string Log() const { return vt::ReadFileBytes(Install() + L"\\" + kKeptLog); }
+    // A run that installed nothing keeps its log in the temporary folder.
+    std::string Log() const {
+        return vt::ReadFileBytes(Install() + L"\\" + kKeptLog) + vt::ReadFileBytes(TempFolder() + kKeptLog);
+    }
     void Clean(const std::vector<std::wstring>& services) const {
         for (const std::wstring& name : services) RemoveService(name);
-        ForgetPendingRenames(Expand());
+        // Each run expands into a folder of its own: a replacement left
+        // waiting is found by where it goes.
+        ForgetPendingRenames(Install());
         vt::RemoveTree(Install());
         vt::RemoveTree(Data());
-        vt::RemoveTree(Expand());
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
         RegDeleteKeyW(HKEY_LOCAL_MACHINE,
                       (std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + Guid).c_str());
     }
@@ -259,7 +263,7 @@ TEST_F(ServicesEndToEnd, ReinstallStopsReplacesAndStartsAgain) {
     EXPECT_EQ(MarkerValue(kMain, "size"), std::to_string(newer.size())) << "the new program runs";
     EXPECT_NE(MarkerValue(kMain, "size"), firstSize);
     for (const auto& rename : PendingRenames()) {
-        EXPECT_FALSE(StartsWithNoCase(Plain(rename.first), kPair.Expand())) << "nothing waits for a restart";
+        EXPECT_FALSE(StartsWithNoCase(Plain(rename.second), kPair.Install())) << "nothing waits for a restart";
     }
 
     // Ours since the first install: the uninstall still removes it.
@@ -282,21 +286,20 @@ TEST_F(ServicesEndToEnd, ReinstallWithoutStopReplacesAtTheNextStart) {
     const std::string log = kPair.Log();
     EXPECT_NE(log.find("[F:E-][" + vt::ToAnsi(program) + "]"), std::string::npos) << log;
     EXPECT_NE(log.find("Install Transactions: restart needed"), std::string::npos) << log;
-    // The new program waits in the kept expand folder for the next start.
-    const std::wstring waiting = kPair.Expand() + L"\\bin\\vtsvc.exe";
+    // The new program waits in the kept expand folder of that run for the next start.
+    std::wstring waiting;
+    for (const auto& rename : PendingRenames()) {
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, Plain(rename.second).c_str(), -1, program.c_str(), -1) ==
+            CSTR_EQUAL) {
+            waiting = Plain(rename.first);
+        }
+    }
+    ASSERT_FALSE(waiting.empty()) << "the system is asked to put the new program in place at the next start";
+    EXPECT_TRUE(StartsWithNoCase(waiting, TempFolder())) << vt::ToAnsi(waiting);
     const std::string newer = vt::ReadFileBytes(waiting);
     ASSERT_GE(newer.size(), 9u);
     EXPECT_EQ(newer.substr(newer.size() - 9), "version 2");
-    bool scheduled = false;
-    for (const auto& rename : PendingRenames()) {
-        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, Plain(rename.first).c_str(), -1, waiting.c_str(), -1) ==
-            CSTR_EQUAL) {
-            scheduled = CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, Plain(rename.second).c_str(), -1,
-                                       program.c_str(), -1) == CSTR_EQUAL;
-        }
-    }
-    EXPECT_TRUE(scheduled) << "the system is asked to put the new program in place at the next start";
-    ForgetPendingRenames(kPair.Expand());
+    ForgetPendingRenames(kPair.Install());
 
     ASSERT_EQ(Uninstall(kPair), 1);
     EXPECT_FALSE(ReadService(kMain).Exists);

@@ -25,6 +25,18 @@ constexpr size_t kRecordBytes = 556;
 
 using vt_e2e::ProgramFiles;
 
+// The start of the OS description of the prefix this test runs in: the
+// default one is Windows 7, VANTOR_WINE_VERSION names another.
+std::string ExpectedSystem() {
+    char version[32] = "";
+    if (GetEnvironmentVariableA("VANTOR_WINE_VERSION", version, sizeof(version)) == 0) version[0] = '\0';
+    const std::string name = version;
+    if (name == "win10") return "Windows 10 - ( 10.0,";
+    if (name == "win81") return "Windows 8.1 - ( 6.3,";
+    if (name == "win8") return "Windows 8 - ( 6.2,";
+    return "Windows 7 - ( 6.1,";
+}
+
 std::wstring SourceDir() { return vt::FromAnsi(VANTOR_SOURCE_DIR); }
 
 // The sample's payload folder, seen from Windows (Z: maps the host's root).
@@ -233,7 +245,7 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
     // Lines of initialisation and of the transaction, in their layout.
     const std::string programFiles = vt::ToAnsi(ProgramFiles());
     const std::string lines[] = {
-        "[I][001-001] - UserPC OS: Windows 7 - ( 6.1,",
+        "[I][001-001] - UserPC OS: " + ExpectedSystem(),
         "[I][001-002] - Install BaseFolder: " + programFiles + "\r\n",
         "[I][001-002] - Install NextFolder: Hello Vantor\r\n",
         "[I][001-002] - Install USB DrivOnly: OFF\r\n",

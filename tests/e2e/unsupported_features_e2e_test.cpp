@@ -57,6 +57,10 @@ std::string NewTemporaryLogs(const std::set<std::wstring>& before) {
         text += vt::ReadFileBytes(TempFolderPath() + name);
         DeleteFileW((TempFolderPath() + name).c_str());
     }
+    // A run that installs nothing keeps its log in the temporary folder.
+    const std::wstring kept = TempFolderPath() + L"Vantor.Install.01.Log";
+    text += vt::ReadFileBytes(kept);
+    DeleteFileW(kept.c_str());
     return text;
 }
 
@@ -64,7 +68,7 @@ std::string NewTemporaryLogs(const std::set<std::wstring>& before) {
 // says, with `initKeys` added to [Vantor-Init] and `section` added as it stands.
 std::string Configuration(const std::string& initKeys, const std::string& section, bool fullySilent, bool boxes) {
     std::string ini = "[Vantor-Init]\r\nInstPgmName=Vantor Unsupported\r\nInstallGUID=" + vt::ToAnsi(kGuid) +
-                      "\r\nInstOptLogfile=1\r\nInstOsVer=11111111111111\r\n";
+                      "\r\nInstOptLogfile=1\r\nInstOsVer=111111111111111111111111\r\n";
     ini += fullySilent ? "InstOptSilentFull=1\r\n" : "InstOptSilentMode=1\r\n";
     if (!boxes) ini += "InstOptSilentErrPop=1\r\n";
     ini += initKeys;
@@ -147,7 +151,6 @@ INSTANTIATE_TEST_SUITE_P(
         FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
                     "[Vantor-Copy-Opt] InstActiveXCount"},
         FeatureCase{"NetworkItems", "", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup"},
-        FeatureCase{"SqlServerDemand", "MSSQL_Check=1\r\n", "", "[Vantor-Init] MSSQL_Check"},
         FeatureCase{"LocaleSets", "LocaleInstall=1\r\n", "", "[Vantor-Init] LocaleInstall"},
         FeatureCase{"FileSets3264", "", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", "[Vantor-3264] REGISTCOUNT"},
         FeatureCase{"SixtyFourBitOnly", "Install3284Type=2\r\n", "", "[Vantor-Init] Install3284Type"},

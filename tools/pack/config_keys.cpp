@@ -18,6 +18,12 @@ namespace fs = std::filesystem;
 namespace {
 
 const char kInit[] = "Vantor-Init";
+// The InstOsVer value that allows every system, the number of its
+// positions, and the positions of Windows 10 and 11.
+const char kAllSystems[] = "111111111111111111111111";
+constexpr size_t kOsPositions = 24;
+constexpr size_t kWindows10Position = 16;
+constexpr size_t kWindows11Position = 17;
 const char kCopyBase[] = "Vantor-Copy-Base";
 const char kCopyOpt[] = "Vantor-Copy-Opt";
 const char kStartMenu[] = "Vantor-StartMenu";
@@ -72,7 +78,7 @@ const ConfigKeyRule kRules[] = {
     {kInit, "Install3264Message", 8, K::kChoice, "tell the user when the package does not suit the system's bitness", 0, 0, 0, 0, nullptr, "empty or \"0\": quiet; anything else: tell the user"},
     {kInit, "Install3264Base", 8, K::kChoice, "bitness of the package's main file set", 0, 0, 0, 0, nullptr, "\"1\": 64-bit"},
     {kInit, "Install3284Type", 8, K::kChoice, "bitness rule of the package", 0, 0, 0, 0, nullptr, "\"1\" 32-bit Windows only, \"2\" 64-bit only, \"3\" automatic, \"4\" the user chooses"},
-    {kInit, "InstOsVer", 560, K::kFlags, "target Windows versions, one \"1\" or \"0\" per position", 0, 0, 0, 0, nullptr, "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2; 3, 7, 11 unused"},
+    {kInit, "InstOsVer", 560, K::kFlags, "target Windows versions, one \"1\" or \"0\" per position", kKeyRequired, 0, 0, 0, nullptr, "positions 0 Win95, 1 Win98, 2 WinME, 4 NT 3.51, 5 NT 4.0, 6 Win2000, 8 WinXP, 9 Win2003, 10 Vista, 12 Win7, 13 Win2008 R2, 14 Win8, 15 Win8.1, 16 Win10, 17 Win11, 18 Server 2012, 19 Server 2012 R2, 20 Server 2016, 21 Server 2019, 22 Server 2022, 23 Server 2025; 3, 7, 11 unused; a value that ends before a position does not allow that system; 111111111111111111111111 allows every system"},
     {kInit, "Administrator", 560, K::kChoice, "require administrator rights", 0, 0, 0, 0, nullptr, "\"ON\" (first two characters, capitals)"},
     {kInit, "InstOldPermit", 560, K::kSwitch, "allow installing over a newer version (after a question)"},
     {kInit, "InstOldOverWrite", 560, K::kSwitch, "when installing over a newer version, replace every file"},
@@ -106,6 +112,34 @@ const ConfigKeyRule kRules[] = {
     {kInit, "NETF35_SET", 8, K::kSwitch, "demand exactly .NET Framework 3.5"},
     {kInit, "NETF40_Check", 8, K::kSwitch, "demand .NET Framework 4.0"},
     {kInit, "NETF40_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.0"},
+    {kInit, "NETF45_Check", 8, K::kSwitch, "demand .NET Framework 4.5 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF45_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.5"},
+    {kInit, "NETF451_Check", 8, K::kSwitch, "demand .NET Framework 4.5.1 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF451_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.5.1"},
+    {kInit, "NETF452_Check", 8, K::kSwitch, "demand .NET Framework 4.5.2 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF452_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.5.2"},
+    {kInit, "NETF46_Check", 8, K::kSwitch, "demand .NET Framework 4.6 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF46_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.6"},
+    {kInit, "NETF461_Check", 8, K::kSwitch, "demand .NET Framework 4.6.1 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF461_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.6.1"},
+    {kInit, "NETF462_Check", 8, K::kSwitch, "demand .NET Framework 4.6.2 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF462_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.6.2"},
+    {kInit, "NETF47_Check", 8, K::kSwitch, "demand .NET Framework 4.7 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF47_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.7"},
+    {kInit, "NETF471_Check", 8, K::kSwitch, "demand .NET Framework 4.7.1 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF471_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.7.1"},
+    {kInit, "NETF472_Check", 8, K::kSwitch, "demand .NET Framework 4.7.2 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF472_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.7.2"},
+    {kInit, "NETF48_Check", 8, K::kSwitch, "demand .NET Framework 4.8 or later (by the release number of the v4 Full key)"},
+    {kInit, "NETF48_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.8"},
+    {kInit, "NETF481_Check", 8, K::kSwitch, "demand .NET Framework 4.8.1 (by the release number of the v4 Full key)"},
+    {kInit, "NETF481_SET", 8, K::kSwitch, "demand exactly .NET Framework 4.8.1"},
+    {kInit, "NET6_Check", 8, K::kSwitch, "demand the .NET 6 runtime or later (a registered Microsoft.NETCore.App 6.x shared framework)"},
+    {kInit, "NET6_SET", 8, K::kSwitch, "demand exactly the .NET 6 runtime"},
+    {kInit, "NET8_Check", 8, K::kSwitch, "demand the .NET 8 runtime or later (a registered Microsoft.NETCore.App 8.x shared framework)"},
+    {kInit, "NET8_SET", 8, K::kSwitch, "demand exactly the .NET 8 runtime"},
+    {kInit, "NET9_Check", 8, K::kSwitch, "demand the .NET 9 runtime (a registered Microsoft.NETCore.App 9.x shared framework)"},
+    {kInit, "NET9_SET", 8, K::kSwitch, "demand exactly the .NET 9 runtime"},
     {kInit, "MSSQL_MSDE", 8, K::kSwitch, "demand SQL Server MSDE or later"},
     {kInit, "SQLMSDE_SET", 8, K::kSwitch, "demand exactly SQL Server MSDE"},
     {kInit, "MSSQL_2000", 8, K::kSwitch, "demand SQL Server 2000 or later"},
@@ -114,6 +148,18 @@ const ConfigKeyRule kRules[] = {
     {kInit, "SQL2005_SET", 8, K::kSwitch, "demand exactly SQL Server 2005"},
     {kInit, "MSSQL_2008", 8, K::kSwitch, "demand SQL Server 2008"},
     {kInit, "SQL2008_SET", 8, K::kSwitch, "demand exactly SQL Server 2008"},
+    {kInit, "MSSQL_2012", 8, K::kSwitch, "demand SQL Server 2012 or later (its own uninstall entry, not its client tools)"},
+    {kInit, "SQL2012_SET", 8, K::kSwitch, "demand exactly SQL Server 2012"},
+    {kInit, "MSSQL_2014", 8, K::kSwitch, "demand SQL Server 2014 or later (its own uninstall entry, not its client tools)"},
+    {kInit, "SQL2014_SET", 8, K::kSwitch, "demand exactly SQL Server 2014"},
+    {kInit, "MSSQL_2016", 8, K::kSwitch, "demand SQL Server 2016 or later (its own uninstall entry, not its client tools)"},
+    {kInit, "SQL2016_SET", 8, K::kSwitch, "demand exactly SQL Server 2016"},
+    {kInit, "MSSQL_2017", 8, K::kSwitch, "demand SQL Server 2017 or later (its own uninstall entry, not its client tools)"},
+    {kInit, "SQL2017_SET", 8, K::kSwitch, "demand exactly SQL Server 2017"},
+    {kInit, "MSSQL_2019", 8, K::kSwitch, "demand SQL Server 2019 or later (its own uninstall entry, not its client tools)"},
+    {kInit, "SQL2019_SET", 8, K::kSwitch, "demand exactly SQL Server 2019"},
+    {kInit, "MSSQL_2022", 8, K::kSwitch, "demand SQL Server 2022 (its own uninstall entry, not its client tools)"},
+    {kInit, "SQL2022_SET", 8, K::kSwitch, "demand exactly SQL Server 2022"},
     {kInit, "InstFileMode", 560, K::kSwitch, "ask for an install password"},
     {kInit, "InstFileData", 560, K::kStoredPassword, "the install password in stored form; written by `vantor-pack build --password-file`"},
     {kInit, "InstReadMeFirst", 560, K::kSwitch, "show the read-me text before the wizard"},
@@ -121,6 +167,7 @@ const ConfigKeyRule kRules[] = {
     {kInit, "InstReadMeTime", 280, K::kNumber, "seconds to wait for the read-me text shown first", 0, 0, 0, 0, nullptr, nullptr, nullptr, 3},
     {kInit, "InstLicenseCall", 4, K::kSwitch, "show the licence page"},
     {kInit, "InstReadMeCall", 4, K::kSwitch, "offer to open the read-me text on the finish page"},
+    {kInit, "InstMainProgram", 280, K::kPackageFile, "the product's main program: a payload file, relative to the install folder; the finish page offers to run it"},
     {kInit, "InstGuiTitle", 280, K::kText, "title of the wizard windows"},
     {kInit, "InstGuiCoName", 280, K::kText, "company text at the lower left of the wizards"},
     {kInit, "InstGuiTopMsg", 280, K::kText, "extra line on the welcome pages"},
@@ -867,7 +914,12 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
     }
     for (const ConfigKeyRule& rule : rules) {
         if ((rule.flags & kKeyRequired) != 0 && IniFileValue(ini, rule.section, rule.key).empty()) {
-            add(0, rule.section, rule.key, "missing; every package must give it");
+            // Without InstOsVer the installer takes no system for a target.
+            add(0, rule.section, rule.key,
+                std::string(rule.key) == "InstOsVer"
+                    ? std::string("missing; the installer would refuse every system (") + kAllSystems +
+                          " allows every system)"
+                    : std::string("missing; every package must give it"));
         }
     }
 
@@ -950,16 +1002,26 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
         }
     }
 
-    // Without a "1" in a read position no system is a target.
+    // Without a "1" in a read position no system is a target; without one
+    // at Windows 10 or 11 the package refuses the systems most users run.
     const IniEntry* targets = IniFileFind(ini, kInit, "InstOsVer");
     bool anyTarget = false;
-    for (size_t i = 0; targets != nullptr && i < targets->value.size() && i < 14; ++i) {
+    for (size_t i = 0; targets != nullptr && i < targets->value.size() && i < kOsPositions; ++i) {
         anyTarget = anyTarget || (targets->value[i] == '1' && i != 3 && i != 7 && i != 11);
     }
-    if (!anyTarget) {
-        checker.Warn(targets == nullptr ? 0 : targets->line, kInit, "InstOsVer",
-                     "names no Windows version, so the installer refuses to run anywhere; "
-                     "InstOsVer=11111111111111 allows every one");
+    const auto allows = [&](size_t position) {
+        return targets != nullptr && targets->value.size() > position && targets->value[position] == '1';
+    };
+    if (targets != nullptr && !targets->value.empty() && !anyTarget) {
+        checker.Warn(targets->line, kInit, "InstOsVer",
+                     std::string("names no Windows version, so the installer refuses to run anywhere; InstOsVer=") +
+                         kAllSystems + " allows every one");
+    } else if (targets != nullptr && !targets->value.empty() && !allows(kWindows10Position) &&
+               !allows(kWindows11Position)) {
+        checker.Warn(targets->line, kInit, "InstOsVer",
+                     "allows neither Windows 10 (position " + std::to_string(kWindows10Position) +
+                         ") nor Windows 11 (position " + std::to_string(kWindows11Position) + "); InstOsVer=" +
+                         kAllSystems + " allows every system");
     }
 
     // The "ask" rule (no overwrite switch) keeps every existing file when
@@ -1004,7 +1066,7 @@ std::string ConfigKeyReference() {
            "characters, that the installer takes in full. `vantor-pack` refuses a package whose value is longer, instead\n"
            "of letting the installer cut it. Each message names the file, the line, the section and the key. The other\n"
            "checks it makes before building:\n\n"
-           "- `InstallGUID` and `InstPgmName` must be given, the GUID in its braced form.\n"
+           "- `InstallGUID`, `InstPgmName` and `InstOsVer` must be given, the GUID in its braced form.\n"
            "- A section or key the installer does not read is refused, with the nearest known name (\"did you mean\n"
            "  InstFolderSelect?\") or the section a key belongs in; so is a line that is neither a section header, a\n"
            "  `Key=Value` pair, a comment nor blank, and a section or key written twice (only the first one is read).\n"
@@ -1016,7 +1078,8 @@ std::string ConfigKeyReference() {
            "- Warnings (errors with `--werror`): a switch written as `0`, `OFF`, `no` or `false`, which the installer takes\n"
            "  as on; a licence text of four bytes or fewer, which the licence page replaces by placeholder text; a\n"
            "  full-silent package without `InstFileCopyGo` or `InstNewFile`, whose reinstall keeps every existing file;\n"
-           "  an `InstOsVer` without a `1` for any Windows version, which lets the installer run nowhere.\n\n";
+           "  an `InstOsVer` without a `1` for any Windows version, which lets the installer run nowhere, or without one\n"
+           "  for Windows 10 or Windows 11 (positions 16 and 17).\n\n";
     out += "Kinds of values:\n\n"
            "- **switch**: on when the value is not empty. Any text turns it on, `0` included; leave the key out or empty to turn it off.\n"
            "- **choice**: the first character (for a few keys, the whole value) selects one of the variants listed.\n"

@@ -89,5 +89,9 @@ constexpr int kConfigAssumedTempFolderChars = 64;
 std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& packageDir, bool passwordGiven = false,
                                      std::vector<std::string>* warnings = nullptr);
 
+// Findings that do not stop a build: a package that allows neither
+// Windows 10 nor Windows 11. Each "Setup.ini [Section] Key: text".
+std::vector<std::string> ConfigWarnings(const IniFile& ini);
+
 // The user's key reference (docs/setup-ini.md) rendered from the table.
 std::string ConfigKeyReference();

@@ -73,7 +73,7 @@ bool PackInit(const std::string& folder, const std::string& productName, std::st
         "InstVerMinor=0\r\n"
         "InstVerBuild=1\r\n"
         "; Every Windows version the installer knows may run it.\r\n"
-        "InstOsVer=11111111111111\r\n"
+        "InstOsVer=111111111111111111111111\r\n"
         "InstOptLogfile=1\r\n"
         "; The wizard shows licence.txt and offers readme.txt at the end.\r\n"
         "InstLicenseCall=1\r\n"

@@ -314,6 +314,8 @@ TEST_F(ExistingPatches, PatchDecisionsAndTheExistingFolder) {
         state_->PatchFlags = c.flags;
         for (HANDLE& heap : state_->PatchListHeaps) heap = HeapCreate(0, kPatchListHeapBytes, 0);
         state_->DetailCode = 77;
+        // The patch's files come from the run's own expansion folder.
+        lstrcpynW(state_->WorkPrefix, (TempPath() + L"Vnt-test.tmp").c_str(), kPathChars);
 
         EXPECT_EQ(ExistingCheckInstallation(state_), c.status);
         EXPECT_EQ(state_->PatchFlags, c.flagsAfter);
@@ -326,7 +328,7 @@ TEST_F(ExistingPatches, PatchDecisionsAndTheExistingFolder) {
         EXPECT_EQ(state_->ExistingFolderDepth, Backslashes(existing + L"\\"));
         ASSERT_EQ(state_->PatchFileCount, 1u);
         EXPECT_EQ(std::wstring(state_->PatchFileList[0].TargetPath), existing + L"\\bin\\app.exe");
-        EXPECT_EQ(std::wstring(state_->PatchFileList[0].SourcePath), TempPath() + kGuid + L"\\bin\\app.exe");
+        EXPECT_EQ(std::wstring(state_->PatchFileList[0].SourcePath), TempPath() + L"Vnt-test.tmp.Expand\\bin\\app.exe");
         // The patch goes on in the existing folders.
         EXPECT_EQ(InitFinish(state_, 0), 0);
         EXPECT_EQ(std::wstring(state_->BaseFolder), std::wstring(state_->ExistingBaseFolder));
@@ -368,6 +370,26 @@ TEST_F(ExistingUninstaller, StartsTheOldUninstallerAndEnds) {
             EXPECT_EQ(boxes[0].text, L"The old uninstaller starts.");
         }
     }
+}
+
+// An entry whose location is not a whole path names no program of its own:
+// started, it would be found below whatever folder is current.
+TEST_F(ExistingUninstaller, ARelativeLocationIsNeverStarted) {
+    vt::TempFolder current;
+    ASSERT_TRUE(CreateDirectoryW((current / L"old").c_str(), nullptr));
+    const std::wstring decoy = current / L"old\\vtuninst.exe";
+    ASSERT_TRUE(CopyFileW((vt::ProgramFolder() + L"\\vantor_test_helper.exe").c_str(), decoy.c_str(), FALSE));
+    wchar_t saved[MAX_PATH];
+    GetCurrentDirectoryW(MAX_PATH, saved);
+    ASSERT_TRUE(SetCurrentDirectoryW(current.path().c_str()));
+    for (const wchar_t* location : {L"old\\", L".\\old\\", L"\\old\\"}) {
+        SCOPED_TRACE(vt::ToAnsi(location));
+        SetEntryValue(kGuid, L"UnInstallLocation", location);
+        Package("[Vantor-Copy-Base]\r\nInstPgmUninst=1\r\n");
+        // 1005 would tell that the program was started and this run ends.
+        EXPECT_EQ(ExistingCheckInstallation(state_), 0);
+    }
+    SetCurrentDirectoryW(saved);
 }
 
 TEST_F(ExistingUninstaller, NothingToStart) {

@@ -34,7 +34,7 @@ const char kStartBanner[] =
 // A package that passes every check on this machine (Windows 7 under Wine,
 // administrator rights) and installs below Program Files.
 std::string PassingConfig(const std::string& extraInit = "", const std::string& extraSections = "") {
-    return std::string("[Vantor-Init]\r\nInstOsVer=11111111111111\r\nInstPgmName=Init Test\r\nInstallGUID=") +
+    return std::string("[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\nInstPgmName=Init Test\r\nInstallGUID=") +
            kTestGuidA + "\r\n" + extraInit +
            "\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Vantor Init Test\\App\r\n" + extraSections;
 }
@@ -225,14 +225,27 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
          kStatusWindowsNotTarget, 0},
         {"Windows 7 not a target", "[Vantor-Init]\r\nInstOsVer=11111111111101\r\n", none, plain, ok, 1, unfilled,
          nullptr, kOsWindows7, kStatusWindowsNotTarget, 0},
-        {"separators are not read", "[Vantor-Init]\r\nInstOsVer=111-111-111-11\r\n", none, plain, ok, 1, unfilled,
-         nullptr, kOsWindows7, 0, 0},
+        {"separators are not read",
+         std::string("[Vantor-Init]\r\nInstOsVer=111-111-111-11\r\nInstallGUID=") + kTestGuidA + "\r\n", none, plain,
+         ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
+        // Package values that would name paths outside their base.
+        {"no GUID at all", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n", none, plain, ok, 1, unfilled, nullptr,
+         kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a GUID that climbs out", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\nInstallGUID=..\r\n", none, plain, ok, 1, unfilled, nullptr,
+         kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a group above the start menu", PassingConfig("", "[Vantor-StartMenu]\r\nInstStartGroupName=..\\..\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a whole path as the next folder of base 0",
+         std::string("[Vantor-Init]\r\nInstOsVer=11111111111111\r\nInstallGUID=") + kTestGuidA +
+             "\r\n[Vantor-Copy-Base]\r\nInstFolderBase=0\r\nInstFolderNext=C:\\Vantor Init Test\r\n",
+         none,
+         plain, ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
         {"2008 without R2 is never a target", PassingConfig(), none, plain, ok, 1, unfilled, nullptr,
          kOsWindows2008, kStatusWindowsNotTarget, 0},
         {"an unknown Windows is never a target", PassingConfig(), none, plain, ok, 1, unfilled, nullptr, kOsUnknown,
          kStatusWindowsNotTarget, 0},
-        {"a preview checks no target", "[Vantor-Init]\r\n", none, preview, ok, 1, unfilled, nullptr, kOsWindows7, 0,
-         0},
+        {"a preview checks no target", std::string("[Vantor-Init]\r\nInstallGUID=") + kTestGuidA + "\r\n", none,
+         preview, ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
         // This prefix's user is an administrator.
         {"administrator demanded and present", PassingConfig("Administrator=ONLY\r\n"), none, plain, ok, 1,
          unfilled, nullptr, kOsWindows7, 0, 0},
@@ -242,10 +255,11 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         {"a child refuses it too", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
          child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, kStatusFeatureNotSupported, 0},
         {"a preview shows the welcome page of such a package",
-         "[Vantor-Init]\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n", none, preview, ok, 1, unfilled,
+         std::string("[Vantor-Init]\r\nInstallGUID=") + kTestGuidA + "\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n",
+         none, preview, ok, 1, unfilled,
          nullptr, kOsWindows7, 0, 0},
         // This prefix has no USB drives.
-        {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=11111111111111\r\n"
+        {"USB-drive mode without a USB drive", "[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n"
          "[Vantor-Copy-Base]\r\nInstFolderBase=A\r\nInstFolderNext=App\r\n", none, plain, ok, 1, unfilled, nullptr,
          kOsWindows7, kStatusUsbDriveNotFound, 0},
     };
@@ -314,8 +328,8 @@ TEST(InitDecisions, AdministratorValueAndSystemLine) {
 }
 
 TEST(InitDecisions, TargetWindowsByPosition) {
-    const int32_t everyCode[] = {0,   1,   2,   3,   4,   5,   6,   7,   101, 102,
-                                 103, 104, 105, 106, 107, 108, 109};
+    const int32_t everyCode[] = {0,   1,   2,   3,   4,   5,   6,   7,   101, 102, 103, 104, 105, 106,
+                                 107, 108, 109, 110, 111, 112, 113, 114, 115, 116, 117, 118, 119};
     const int32_t targets[] = {3, 6, 7, 101, 102, 103, 104, 105, 106, 107, 109};
     for (int32_t code : everyCode) {
         bool isTarget = false;
@@ -324,6 +338,11 @@ TEST(InitDecisions, TargetWindowsByPosition) {
         EXPECT_EQ(InitOsIsTarget(L"111-111-111-11", code), isTarget) << code;
         EXPECT_FALSE(InitOsIsTarget(L"", code)) << code;
         EXPECT_FALSE(InitOsIsTarget(L"00000000000000", code)) << code;
+        // Every later system has its own position after the older ones.
+        EXPECT_EQ(InitOsIsTarget(L"111111111111111111111111", code), code != 0 && code != 1 && code != 2 &&
+                                                                      code != 4 && code != 5 && code != 108)
+            << code;
+        EXPECT_EQ(InitOsIsTarget(L"000000000000001111111111", code), code >= 110) << code;
     }
     struct Case {
         const wchar_t* value;
@@ -336,6 +355,17 @@ TEST(InitDecisions, TargetWindowsByPosition) {
         {L"00010001000100", kOsWindows98Se, false},   // the separator positions are not read
         {L"0000000200000", kOsWindowsXp, false},      // only "1" allows
         {L"0000000010000", kOsWindowsXp, true},
+        // A value made before the later positions existed allows none of them.
+        {L"11111111111111", kOsWindows8, false},      {L"11111111111111", kOsWindows10, false},
+        {L"11111111111111", kOsWindows11, false},     {L"1111111111111111", kOsWindows10, false},
+        {L"00000000000000001", kOsWindows10, true},   {L"00000000000000001", kOsWindows11, false},
+        {L"000000000000000001", kOsWindows11, true},  {L"000000000000000001", kOsWindows10, false},
+        {L"00000000000000100000", kOsWindows8, true}, {L"000000000000000100000", kOsWindows81, true},
+        {L"000000000000000000001", kOsWindows2016, true}, {L"00000000000000000000011", kOsWindows2022, true},
+        {L"000000000000000000000001", kOsWindows2025, true}, {L"00000000000000000000001", kOsWindows2025, false},
+        {L"000000000000000000100000", kOsWindows2012, true}, {L"000000000000000000010000", kOsWindows2012R2, true},
+        {L"000000000000000000000100", kOsWindows2019, true},
+        {L"0000000000000000-", kOsWindows10, false},  // only "1" allows
     };
     for (const auto& c : cases) EXPECT_EQ(InitOsIsTarget(c.value, c.code), c.target) << vt::ToAnsi(c.value);
 }
@@ -354,10 +384,18 @@ TEST(InitDecisions, TargetNamesForTheLog) {
         {L"0000000000000", L"Win2008"},  // past the end counts as listed
         {L"10000000000000", L"Win95,"},
         {L"00011110000000", L"NT3.51,NT4.0,Win2000,"},
+        // Later positions are listed only where they allow the system.
+        {L"111111111111111111111111",
+         all + L",Win8,Win8.1,Win10,Win11,Win2012,Win2012R2,Win2016,Win2019,Win2022,Win2025"},
+        {L"00000000000001001100000", L"Win2008,Win10,Win11,"},
+        {L"00000000000000001", L"Win10,"},
+        {L"00000000000000000000000-", L""},
+        {L"000000000000000000000001", L"Win2025"},
+        {L"0000000000001000010", L"Win7,Win11,"},
     };
     for (const auto& c : cases) {
-        wchar_t names[128];
-        InitListTargetOs(c.value, names, 128);
+        wchar_t names[256];
+        InitListTargetOs(c.value, names, 256);
         EXPECT_EQ(std::wstring(names), c.names) << vt::ToAnsi(c.value);
     }
     wchar_t small[8];
@@ -464,7 +502,7 @@ TEST_F(InitFolders, UsbDriveModeIsSetBeforeTheDrivesAreSearched) {
         SCOPED_TRACE(base);
         TearDown();
         SetUp();
-        WriteConfig(std::string("[Vantor-Init]\r\nInstOsVer=11111111111111\r\n[Vantor-Copy-Base]\r\nInstFolderBase=") +
+        WriteConfig(std::string("[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n[Vantor-Copy-Base]\r\nInstFolderBase=") +
                     base + "\r\nInstFolderNext=App\r\n");
         EXPECT_EQ(Run(), kStatusUsbDriveNotFound);  // this prefix has no USB drives
         EXPECT_TRUE(state_->UsbDriveMode);
@@ -494,7 +532,7 @@ TEST_F(InitLog, LinesOfTheInitialisation) {
         "[I][001-002] - Install UserName: tester",
         "[I][001-002] - Install USB DrivOnly: OFF",
         "[I][001-002] - Install Target OS: Win95,Win98SE,WinME,NT3.51,NT4.0,Win2000,WinXP,Win2003,WinVista,Win7,"
-        "Win2008",
+        "Win2008,Win8,Win8.1,Win10,Win11,Win2012,Win2012R2,Win2016,Win2019,Win2022,Win2025",
     };
     EXPECT_EQ(LinesOfStep(lines, "[I][001-002]"), folderLines) << log;
     const std::vector<std::string> identityLines = {
@@ -562,7 +600,18 @@ TEST_F(InitLog, ExistingInstallationDecidesBeforeTheWizard) {
     EXPECT_FALSE(LinesOfStep(LogLines(CloseAndReadLog()), "[I][001-004] - InstallModule Old OverWrite").empty());
 }
 
+// The log of a run is named after its work prefix, so that it goes with the
+// run's other work files when the run is killed.
+TEST_F(InitLog, NewLogIsNamedAfterTheWorkPrefix) {
+    const std::wstring prefix = folder_ / L"Vnt5AFE.tmp";
+    lstrcpynW(state_->WorkPrefix, prefix.c_str(), kPathChars);
+    WriteConfig(PassingConfig("InstOptLogfile=1\r\n"));
+    ASSERT_EQ(Run(), 0);
+    EXPECT_EQ(std::wstring(state_->LogFilePath), prefix + L".Vantor.Log");
+}
+
 TEST_F(InitLog, NewLogIsNamedAfterTheProvisionalName) {
+    state_->WorkPrefix[0] = L'\0';
     wchar_t temp[MAX_PATH];
     GetLongPathNameW(std::wstring(temp, GetTempPathW(MAX_PATH, temp)).c_str(), temp, MAX_PATH);
     WriteConfig(PassingConfig("InstOptLogfile=1\r\n"));

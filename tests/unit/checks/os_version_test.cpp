@@ -64,9 +64,27 @@ const VersionCase kVersionCases[] = {
     {kNt, 6, 0, 6002, kDc, 108, "Windows 2008 Server"},
     {kNt, 6, 1, 7601, kWork, 107, "Windows 7"},
     {kNt, 6, 1, 7601, kServer, 109, "Windows 2008 Server R2"},
-    {kNt, 6, 2, 9200, kWork, 0, "Unknown Windows version"},
-    {kNt, 6, 3, 9600, kWork, 0, "Unknown Windows version"},
-    {kNt, 10, 0, 19045, kWork, 0, "Unknown Windows version"},
+    {kNt, 6, 2, 9200, kWork, 110, "Windows 8"},
+    {kNt, 6, 2, 9200, kServer, 114, "Windows 2012 Server"},
+    {kNt, 6, 3, 9600, kWork, 111, "Windows 8.1"},
+    {kNt, 6, 3, 9600, kDc, 115, "Windows 2012 Server R2"},
+    {kNt, 6, 4, 9841, kWork, 0, "Unknown Windows version"},
+    {kNt, 10, 0, 10240, kWork, 112, "Windows 10"},
+    {kNt, 10, 0, 19045, kWork, 112, "Windows 10"},
+    {kNt, 10, 0, 21999, kWork, 112, "Windows 10"},
+    {kNt, 10, 0, 22000, kWork, 113, "Windows 11"},
+    {kNt, 10, 0, 26100, kWork, 113, "Windows 11"},
+    {kNt, 10, 0, 14392, kServer, 0, "Unknown Windows version"},
+    {kNt, 10, 0, 14393, kServer, 116, "Windows 2016 Server"},
+    {kNt, 10, 0, 17762, kServer, 116, "Windows 2016 Server"},
+    {kNt, 10, 0, 17763, kServer, 117, "Windows 2019 Server"},
+    {kNt, 10, 0, 20348, kDc, 118, "Windows 2022 Server"},
+    {kNt, 10, 0, 26100, kServer, 119, "Windows 2025 Server"},
+    {kNt, 10, 0, 26999, kServer, 119, "Windows 2025 Server"},
+    // Newer than the table: never taken for an older system.
+    {kNt, 10, 0, 27000, kServer, 0, "Unknown Windows version"},
+    {kNt, 10, 1, 30000, kWork, 0, "Unknown Windows version"},
+    {kNt, 11, 0, 30000, kWork, 0, "Unknown Windows version"},
     // Neither platform (Win32s).
     {VER_PLATFORM_WIN32s, 4, 0, 950, 0, 0, "Unknown Windows version"},
 };
@@ -89,7 +107,9 @@ TEST(OsVersion, DescriptionNamesTheSystemAndItsNumbers) {
     const DescriptionCase cases[] = {
         {{kNt, 5, 1, 2600, kWork}, "Windows XP - ( 5.1,2600 )"},
         {{kNt, 6, 1, 7601, kServer}, "Windows 2008 Server R2 - ( 6.1,7601 )"},
-        {{kNt, 6, 2, 9200, kWork}, "Unknown Windows version - ( 6.2,9200 )"},
+        {{kNt, 6, 2, 9200, kWork}, "Windows 8 - ( 6.2,9200 )"},
+        {{kNt, 10, 0, 22631, kWork}, "Windows 11 - ( 10.0,22631 )"},
+        {{kNt, 10, 0, 30000, kServer}, "Unknown Windows version - ( 10.0,30000 )"},
         // The 9x build field is shown as the system reports it.
         {{k9x, 4, 10, kReal98Field, 0}, "Windows 98 SE - ( 4.10,67766222 )"},
     };
@@ -110,7 +130,7 @@ TEST(OsVersion, DescriptionIsCutToItsBuffer) {
 }
 
 TEST(OsVersion, CodesOutsideTheTableHaveTheUnknownName) {
-    for (int32_t code : {-1, 0, 8, 100, 110, 200}) {
+    for (int32_t code : {-1, 0, 8, 100, 120, 200}) {
         EXPECT_STREQ("Unknown Windows version", OsNameOfCode(code)) << code;
     }
 }
@@ -159,6 +179,17 @@ TEST(OsIdentify, FillsTheRecordFromTheRunningSystem) {
     if (major == 6 && minor == 1) {
         // This Wine's default version: the Windows 7 path.
         EXPECT_EQ(kOsWindows7, state->OsCode) << text;
+    }
+    // The program's manifest names the later systems, so a prefix set to
+    // one of them reports its own numbers, each known to the table.
+    if (major == 6 && minor == 2) {
+        EXPECT_EQ(kOsWindows8, state->OsCode) << text;
+    }
+    if (major == 6 && minor == 3) {
+        EXPECT_EQ(kOsWindows81, state->OsCode) << text;
+    }
+    if (major == 10) {
+        EXPECT_TRUE(state->OsCode == kOsWindows10 || state->OsCode == kOsWindows11) << text;
     }
     EXPECT_EQ(LanguageIndexOfLocale(GetUserDefaultLCID()), state->UiLanguage);
 }

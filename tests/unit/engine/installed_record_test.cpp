@@ -319,7 +319,7 @@ TEST(StampProgramFile, ResultsForFilesThatAreNoStampableProgram) {
 
 namespace {
 
-const wchar_t kJoinGuid[] = L"{JOINED-0000}";
+const wchar_t kJoinGuid[] = L"{10000000-0000-4000-8000-0000000A0000}";
 
 std::string EntryOf(const std::string& guid) {
     std::string entry = guid;
@@ -333,8 +333,8 @@ TEST(JoinProduct, AddsEachProductOnceAndRemovesIt) {
     vt::TempFolder temp;
     const std::wstring programFiles = temp.path();
     ASSERT_TRUE(CreateDirectoryW((temp / L"QB-Vantor").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((temp / L"QB-Vantor\\{JOINED-0000}").c_str(), nullptr));
-    const std::wstring path = temp / L"QB-Vantor\\{JOINED-0000}\\joinlist.txt";
+    ASSERT_TRUE(CreateDirectoryW((temp / L"QB-Vantor\\{10000000-0000-4000-8000-0000000A0000}").c_str(), nullptr));
+    const std::wstring path = temp / L"QB-Vantor\\{10000000-0000-4000-8000-0000000A0000}\\joinlist.txt";
     DWORD error = 0;
 
     struct Step {
@@ -342,18 +342,18 @@ TEST(JoinProduct, AddsEachProductOnceAndRemovesIt) {
         const wchar_t* guid;
         std::string expected;   // content afterwards; "-" means no file
     };
-    const std::string a = EntryOf("{AAAA-1}");
-    const std::string b = EntryOf("{BBBB-2}");
+    const std::string a = EntryOf("{AAAA0001-0000-4000-8000-000000000001}");
+    const std::string b = EntryOf("{BBBB0002-0000-4000-8000-000000000002}");
     const Step steps[] = {
-        {true, L"{AAAA-1}", a},
-        {true, L"{AAAA-1}", a},   // a second install of the same product
-        {true, L"{BBBB-2}", a + b},
-        {false, L"{CCCC-3}", a + b},
-        {false, L"{AAAA-1}", b},
-        {true, L"{AAAA-1}", b + a},
-        {false, L"{AAAA-1}", b},
-        {false, L"{BBBB-2}", "-"},
-        {false, L"{BBBB-2}", "-"},
+        {true, L"{AAAA0001-0000-4000-8000-000000000001}", a},
+        {true, L"{AAAA0001-0000-4000-8000-000000000001}", a},   // a second install of the same product
+        {true, L"{BBBB0002-0000-4000-8000-000000000002}", a + b},
+        {false, L"{CCCC0003-0000-4000-8000-000000000003}", a + b},
+        {false, L"{AAAA0001-0000-4000-8000-000000000001}", b},
+        {true, L"{AAAA0001-0000-4000-8000-000000000001}", b + a},
+        {false, L"{AAAA0001-0000-4000-8000-000000000001}", b},
+        {false, L"{BBBB0002-0000-4000-8000-000000000002}", "-"},
+        {false, L"{BBBB0002-0000-4000-8000-000000000002}", "-"},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(vt::ToAnsi(std::wstring(step.add ? L"add " : L"remove ") + step.guid));
@@ -366,7 +366,7 @@ TEST(JoinProduct, AddsEachProductOnceAndRemovesIt) {
             EXPECT_EQ(vt::ReadFileBytes(path), step.expected);
         }
     }
-    EXPECT_EQ(JoinProduct(programFiles.c_str(), L"", L"{AAAA-1}", &error), 0);
+    EXPECT_EQ(JoinProduct(programFiles.c_str(), L"", L"{AAAA0001-0000-4000-8000-000000000001}", &error), 0);
     EXPECT_FALSE(vt::PathExists(path));
 }
 
@@ -374,29 +374,34 @@ TEST(JoinProduct, LongAndCutOffListsAreReadByWholeEntries) {
     vt::TempFolder temp;
     const std::wstring programFiles = temp.path();
     ASSERT_TRUE(CreateDirectoryW((temp / L"QB-Vantor").c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW((temp / L"QB-Vantor\\{JOINED-0000}").c_str(), nullptr));
-    const std::wstring path = temp / L"QB-Vantor\\{JOINED-0000}\\joinlist.txt";
+    ASSERT_TRUE(CreateDirectoryW((temp / L"QB-Vantor\\{10000000-0000-4000-8000-0000000A0000}").c_str(), nullptr));
+    const std::wstring path = temp / L"QB-Vantor\\{10000000-0000-4000-8000-0000000A0000}\\joinlist.txt";
     DWORD error = 0;
 
     // More entries than 4096 bytes hold: the last one is still found.
     std::string many;
-    for (int i = 0; i < 100; ++i) many += EntryOf("{PRODUCT-" + std::to_string(i) + "}");
+    for (int i = 0; i < 100; ++i) {
+        char guid[40];
+        _snprintf(guid, sizeof(guid), "{9999%04d-0000-4000-8000-0000000000%02d}", i, i);
+        guid[sizeof(guid) - 1] = '\0';
+        many += EntryOf(guid);
+    }
     ASSERT_TRUE(vt::WriteFileBytes(path, many));
-    EXPECT_EQ(JoinProduct(programFiles.c_str(), kJoinGuid, L"{PRODUCT-99}", &error), 0);
+    EXPECT_EQ(JoinProduct(programFiles.c_str(), kJoinGuid, L"{99990099-0000-4000-8000-000000000099}", &error), 0);
     EXPECT_EQ(vt::ReadFileBytes(path), many);
-    EXPECT_EQ(JoinProductRemove(programFiles.c_str(), kJoinGuid, L"{PRODUCT-99}", &error), 0);
+    EXPECT_EQ(JoinProductRemove(programFiles.c_str(), kJoinGuid, L"{99990099-0000-4000-8000-000000000099}", &error), 0);
     EXPECT_EQ(vt::ReadFileBytes(path), many.substr(0, 99 * kJoinEntryBytes));
 
     // A cut-off last entry: the new entry takes its place, aligned.
-    const std::string a = EntryOf("{AAAA-1}");
+    const std::string a = EntryOf("{AAAA0001-0000-4000-8000-000000000001}");
     ASSERT_TRUE(vt::WriteFileBytes(path, a + "{BBBB"));
-    EXPECT_EQ(JoinProduct(programFiles.c_str(), kJoinGuid, L"{AAAA-1}", &error), 0);
+    EXPECT_EQ(JoinProduct(programFiles.c_str(), kJoinGuid, L"{AAAA0001-0000-4000-8000-000000000001}", &error), 0);
     EXPECT_EQ(vt::ReadFileBytes(path), a + "{BBBB");
-    EXPECT_EQ(JoinProduct(programFiles.c_str(), kJoinGuid, L"{CCCC-3}", &error), 0);
-    EXPECT_EQ(vt::ReadFileBytes(path), a + EntryOf("{CCCC-3}"));
+    EXPECT_EQ(JoinProduct(programFiles.c_str(), kJoinGuid, L"{CCCC0003-0000-4000-8000-000000000003}", &error), 0);
+    EXPECT_EQ(vt::ReadFileBytes(path), a + EntryOf("{CCCC0003-0000-4000-8000-000000000003}"));
 
     // Shorter than one entry: nothing to remove, the file stays as it is.
-    ASSERT_TRUE(vt::WriteFileBytes(path, "{AAAA-1}"));
-    EXPECT_EQ(JoinProductRemove(programFiles.c_str(), kJoinGuid, L"{AAAA-1}", &error), 0);
-    EXPECT_EQ(vt::ReadFileBytes(path), "{AAAA-1}");
+    ASSERT_TRUE(vt::WriteFileBytes(path, "{AAAA0001-0000-4000-8000-000000000001}"));
+    EXPECT_EQ(JoinProductRemove(programFiles.c_str(), kJoinGuid, L"{AAAA0001-0000-4000-8000-000000000001}", &error), 0);
+    EXPECT_EQ(vt::ReadFileBytes(path), "{AAAA0001-0000-4000-8000-000000000001}");
 }

@@ -91,13 +91,14 @@ TEST(PackCommandLine, UsageErrorsExitWithTwo) {
 TEST(PackCommandLine, PackageProblemsWarningsAndQuiet) {
     const fs::path dir = Fresh("problems");
     WriteText(dir / "pkg" / "Setup.ini",
-              "[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=T\r\nInstOptLogfile=0\r\n");
+              "[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=T\r\n"
+              "InstOsVer=111111111111111111111111\r\nInstOptLogfile=0\r\n");
     WriteText(dir / "pkg" / "files" / "a.txt", "a");
     const std::string pkg = Quote((dir / "pkg").string());
     ToolRun run = Tool("check " + pkg);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("package is valid"), std::string::npos);
-    EXPECT_NE(run.err.find("Setup.ini:4: [Vantor-Init] InstOptLogfile: warning: the value \"0\" turns the switch on"),
+    EXPECT_NE(run.err.find("Setup.ini:5: [Vantor-Init] InstOptLogfile: warning: the value \"0\" turns the switch on"),
               std::string::npos)
         << run.err;
     run = Tool("check " + pkg + " --werror");
@@ -149,7 +150,7 @@ TEST(PackCommandLine, InitWritesAStarterPackageThatChecksAndBuilds) {
     std::ifstream in(dir / "Tally Counter" / "Setup.ini");
     const std::string ini((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(ini.find("InstPgmName=Tally Counter\r\n"), std::string::npos);
-    EXPECT_NE(ini.find("InstOsVer=11111111111111\r\n"), std::string::npos);
+    EXPECT_NE(ini.find("InstOsVer=111111111111111111111111\r\n"), std::string::npos);
 
     // A second package has its own GUID; a folder in use is never written into.
     ASSERT_EQ(Tool("init " + Quote((dir / "other").string()) + " --name Other").status, 0);

@@ -52,7 +52,7 @@ private:
 };
 
 std::string MinimalIni() {
-    return std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=Sample Tool\r\nInstOsVer=11101110111011\r\n";
+    return std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=Sample Tool\r\nInstOsVer=111011101110111111111111\r\n";
 }
 
 std::string Utf16Le(const std::u16string& text) {
@@ -198,8 +198,6 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         {"[Vantor-Opt-Call]\r\nInstallExtDllName03=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName03: switches on the copy hook (extension DLL 3)"},
         {"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=app.exe\r\n", "[Vantor-Copy-Opt] InstActiveXCount: switches on component registration"},
         {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup: switches on network items"},
-        {"NETF_Check=1\r\n", "[Vantor-Init] NETF_Check: switches on environment checks (.NET Framework, SQL Server)"},
-        {"MSSQL_Check=ON\r\n", "[Vantor-Init] MSSQL_Check: switches on environment checks (.NET Framework, SQL Server)"},
         {"LocaleInstall=1\r\n", "[Vantor-Init] LocaleInstall: switches on locale sets"},
         {"[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", "[Vantor-3264] REGISTCOUNT: switches on 32/64-bit file sets"},
         {"Install3284Type=2\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
@@ -237,7 +235,7 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
 }
 
 TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
-    const std::string guid = std::string("InstallGUID=") + kGuid + "\r\n";
+    const std::string guid = std::string("InstallGUID=") + kGuid + "\r\nInstOsVer=111111111111111111111111\r\n";
     const std::string longDir = std::string(40, 'd');
     const std::string longPath = longDir + "/" + longDir + "/" + longDir + "/" + longDir + "/f.txt";  // 170 characters
     struct Case {
@@ -250,7 +248,7 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
          "[Vantor-Init]: the first line must be exactly"},
         {"first line in other letter case", "[vantor-init]\r\n" + guid + "InstPgmName=T\r\n", {},
          "[Vantor-Init]: the first line must be exactly"},
-        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\n", {}, "[Vantor-Init] InstallGUID: missing"},
+        {"no InstallGUID", "[Vantor-Init]\r\nInstPgmName=T\r\nInstOsVer=111111111111111111111111\r\n", {}, "[Vantor-Init] InstallGUID: missing"},
         {"empty InstPgmName", "[Vantor-Init]\r\n" + guid + "InstPgmName=\r\n", {},
          "[Vantor-Init] InstPgmName: missing"},
         {"count with an entry missing",
@@ -270,11 +268,11 @@ TEST(ConfigCheck, EachRefusalNamesItsSectionAndKey) {
         {"payload path leaving the package", MinimalIni() + "ExtdLinkFile=..\\ext\\hook.dll\r\n", {"ext/hook.dll"},
          "[Vantor-Init] ExtdLinkFile: the path \"..\\ext\\hook.dll\" its part \"..\" climbs out of its folder"},
         // Values that become names and folders on the target machine.
-        {"GUID that climbs out", "[Vantor-Init]\r\nInstallGUID=..\r\nInstPgmName=T\r\n", {},
+        {"GUID that climbs out", "[Vantor-Init]\r\nInstallGUID=..\r\nInstPgmName=T\r\nInstOsVer=111111111111111111111111\r\n", {},
          "[Vantor-Init] InstallGUID: the value \"..\" is not a GUID; write it as {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"},
-        {"GUID without braces", "[Vantor-Init]\r\nInstallGUID=0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\r\nInstPgmName=T\r\n", {},
+        {"GUID without braces", "[Vantor-Init]\r\nInstallGUID=0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\r\nInstPgmName=T\r\nInstOsVer=111111111111111111111111\r\n", {},
          "[Vantor-Init] InstallGUID: the value \"0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13\" is not a GUID"},
-        {"GUID with a letter beyond F", "[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\r\nInstPgmName=T\r\n", {},
+        {"GUID with a letter beyond F", "[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\r\nInstPgmName=T\r\nInstOsVer=111111111111111111111111\r\n", {},
          "[Vantor-Init] InstallGUID: the value \"{0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F1G}\" is not a GUID"},
         {"joined GUID of another form", MinimalIni() + "InstJoinGUID=..\\..\r\n", {},
          "[Vantor-Init] InstJoinGUID: the value \"..\\..\" is not a GUID"},
@@ -414,7 +412,7 @@ TEST(ConfigCheck, CharactersBeyondTheBmpCountTwice) {
 TEST(ConfigCheck, Utf16PackagesAreCheckedLikeAnsiOnes) {
     Package package;
     package.AddFile("files/Bin/App.exe");
-    const std::u16string head = u"[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=\u30C4\u30FC\u30EB\r\n";
+    const std::u16string head = u"[Vantor-Init]\r\nInstallGUID={0F2C7A5E-3B1D-4E8A-9C61-2D7B5A0E4F13}\r\nInstPgmName=\u30C4\u30FC\u30EB\r\nInstOsVer=1\r\n";
     package.WriteIni(Utf16Le(head + u"[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderName01=bin\\app.EXE\r\n"));
     EXPECT_EQ(Joined(package.Check()), "");
 
@@ -567,8 +565,51 @@ TEST(ConfigLint, ValuesAreCheckedAgainstTheirKind) {
             EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
         }
     }
-    // Targets: only positions the installer reads count.
-    for (const char* targets : {"", "InstOsVer=00010001000100\r\n", "InstOsVer=\r\n"}) {
+    // Without InstOsVer, or with an empty one, no system is a target: refused,
+    // with the value that allows every system.
+    for (const char* targets : {"", "InstOsVer=\r\n"}) {
+        SCOPED_TRACE(targets);
+        Package package;
+        package.WriteIni(std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=T\r\n" + targets);
+        const std::vector<std::string> problems = package.Check();
+        ASSERT_EQ(problems.size(), 1u) << Joined(problems);
+        EXPECT_NE(problems[0].find("[Vantor-Init] InstOsVer: missing; the installer would refuse every system "
+                                   "(111111111111111111111111 allows every system)"),
+                  std::string::npos)
+            << problems[0];
+    }
+    // A value that allows neither Windows 10 nor 11 passes with a warning:
+    // one made before their positions existed, or one that leaves them out.
+    struct TargetCase {
+        const char* value;
+        const char* warning;  // null: none
+    } targetCases[] = {
+        {"11111111111111", "InstOsVer: warning: allows neither Windows 10 (position 16) nor Windows 11 (position 17)"},
+        {"111111111111111100111111", "InstOsVer: warning: allows neither Windows 10"},
+        {"00000000000000001", nullptr},
+        {"000000000000000001", nullptr},
+        {"111111111111111111111111", nullptr},
+        // Only positions the installer reads count.
+        {"00010001000100", "InstOsVer: warning: names no Windows version"},
+    };
+    for (const TargetCase& c : targetCases) {
+        SCOPED_TRACE(c.value);
+        Package package;
+        package.WriteIni(std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=T\r\nInstOsVer=" +
+                         c.value + "\r\n");
+        IniFile ini;
+        std::string error;
+        ASSERT_TRUE(IniFileRead((package.dir() / "Setup.ini").string(), &ini, &error)) << error;
+        std::vector<std::string> warnings;
+        EXPECT_EQ(Joined(ConfigCheck(ini, package.dir().string(), false, &warnings)), "");
+        if (c.warning == nullptr) {
+            EXPECT_EQ(Joined(warnings), "");
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u) << Joined(warnings);
+        EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    }
+    for (const char* targets : {"InstOsVer=00010001000100\r\n"}) {
         SCOPED_TRACE(targets);
         Package package;
         package.WriteIni(std::string("[Vantor-Init]\r\nInstallGUID=") + kGuid + "\r\nInstPgmName=T\r\n" + targets);

@@ -68,7 +68,7 @@ protected:
         fs::remove_all(dir_);
         package_ = dir_ / "package";
         WriteText(package_ / "Setup.ini",
-                  "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
+                  "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstOsVer=111111111111111111111111\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
                   "InstLicenseComp=1\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n");
         WriteText(package_ / "licence.txt", std::string(3000, 'L') + " licence text");
         WriteText(package_ / "readme.txt", "read me, stored plain");
@@ -162,7 +162,7 @@ TEST_F(PackageBuilder, ResourceModeCarriesEveryItemAndFillsTheSlots) {
 
 TEST_F(PackageBuilder, AppendedModePutsThePayloadAfterTheProgram) {
     WriteText(package_ / "Setup.ini",
-              "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
+              "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstOsVer=111111111111111111111111\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n"
               "InstSizeCompact=1\r\n[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n");
     options_.Appended = true;
     ASSERT_TRUE(Build());
@@ -212,12 +212,12 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
     } cases[] = {
         {"no GUID",
          [](const fs::path& p, PackOptions*) {
-             WriteText(p / "Setup.ini", "[Vantor-Init]\r\nInstPgmName=X\r\n");
+             WriteText(p / "Setup.ini", "[Vantor-Init]\r\nInstPgmName=X\r\nInstOsVer=111111111111111111111111\r\n");
          },
          "InstallGUID"},
         {"first line",
          [](const fs::path& p, PackOptions*) {
-             WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n");
+             WriteText(p / "Setup.ini", "; comment\r\n[Vantor-Init]\r\nInstPgmName=X\r\nInstOsVer=111111111111111111111111\r\nInstallGUID={11111111-2222-3333-4444-555555555555}\r\n");
          },
          "Vantor-Init"},
         {"--appended without InstSizeCompact",
@@ -252,7 +252,7 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
 }
 
 TEST_F(PackageBuilder, PasswordFileBecomesTheStoredFormAndNeverThePassword) {
-    const std::string original = "[Vantor-Init]\r\nInstPgmName=Builder Test\r\n"
+    const std::string original = "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstOsVer=111111111111111111111111\r\n"
                                  "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstFileMode=1\r\n"
                                  "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n";
     WriteText(package_ / "Setup.ini", original);
@@ -300,7 +300,7 @@ TEST_F(PackageBuilder, PasswordFileRefusals) {
     };
     for (const Case& c : cases) {
         SetUp();
-        WriteText(package_ / "Setup.ini", std::string("[Vantor-Init]\r\nInstPgmName=T\r\n"
+        WriteText(package_ / "Setup.ini", std::string("[Vantor-Init]\r\nInstPgmName=T\r\nInstOsVer=111111111111111111111111\r\n"
                                                       "InstallGUID={11111111-2222-3333-4444-555555555555}\r\n") +
                                               (c.mode ? "InstFileMode=1\r\n" : ""));
         WriteText(dir_ / "secret.txt", c.password);
@@ -337,9 +337,9 @@ Bytes Expanded(const PeResource* item) {
 // in the code pages named for them. What the installer expands reads back
 // as the text that was written.
 TEST_F(PackageBuilder, UnicodeTextsReachTheInstallerAsWritten) {
-    const std::string head = "[Vantor-Init]\r\nInstPgmName=Dark \xC3\xA9 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF\r\n"
+    const std::string head = "[Vantor-Init]\r\nInstPgmName=Dark \xC3\xA9 \xE3\x83\x80\xE3\x83\xBC\xE3\x82\xAF\r\nInstOsVer=111111111111111111111111\r\n"
                              "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstLicenseComp=1\r\n";
-    const std::u16string wideHead = u"[Vantor-Init]\r\nInstPgmName=Dark \u00E9 \u30C0\u30FC\u30AF\r\n"
+    const std::u16string wideHead = u"[Vantor-Init]\r\nInstPgmName=Dark \u00E9 \u30C0\u30FC\u30AF\r\nInstOsVer=111111111111111111111111\r\n"
                                     u"InstallGUID={11111111-2222-3333-4444-555555555555}\r\nInstLicenseComp=1\r\n";
     std::string be;
     for (char16_t c : u"\uFEFF" + wideHead) {
@@ -635,7 +635,9 @@ TEST(PackSetInitValue, ReplacesTheKeyOrAddsItAndLeavesTheRest) {
     EXPECT_FALSE(PackSetInitValue(std::string("\xFF\xFE[\0", 4), "InstFileData", "V", &out, &error));
 }
 
-TEST(PackageCheck, TheBundledSampleIsValid) {
-    EXPECT_TRUE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/hello").empty());
+TEST(PackageCheck, TheBundledSamplesAreValid) {
+    for (const char* sample : {"hello", "tally"}) {
+        EXPECT_TRUE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/" + sample).empty()) << sample;
+    }
     EXPECT_FALSE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/no-such-package").empty());
 }

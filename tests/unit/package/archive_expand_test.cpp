@@ -3,6 +3,7 @@
 // program carries it (resource 590, a container of CompactG.dll), Wine's
 // extrac32.exe, and a stand-in tool that records the command line it gets.
 #include "package/archive_expand.h"
+#include "package/archive_entries.h"
 
 #include <gtest/gtest.h>
 
@@ -235,7 +236,7 @@ TEST_F(ArchiveTest, EntriesThatWouldLeaveTheDestinationFailTheExpansion) {
     for (size_t start = 0, end; (end = listed.find("\r\n", start)) != std::string::npos; start = end + 2) {
         names.push_back(listed.substr(start, end - start));
     }
-    ASSERT_EQ(names.size(), 7u);
+    ASSERT_EQ(names.size(), 11u);
     for (size_t i = 0; i < names.size(); ++i) {
         std::wstring archive = Fixture(L"unsafe_" + std::to_wstring(i) + L".cab");
         std::wstring destination = target_ / (L"case" + std::to_wstring(i) + L"\\deeper\\out");
@@ -257,6 +258,60 @@ TEST_F(ArchiveTest, EntriesThatWouldLeaveTheDestinationFailTheExpansion) {
         }
         EXPECT_TRUE(WorkLeftovers().empty()) << names[i];
     }
+}
+
+TEST_F(ArchiveTest, TheEntryWalkNamesTheFirstUnsafeEntryAndWritesNothing) {
+    std::string listed = vt::ReadFileBytes(Fixture(L"unsafe.txt"));
+    std::vector<std::string> names;
+    for (size_t start = 0, end; (end = listed.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        names.push_back(listed.substr(start, end - start));
+    }
+    ASSERT_FALSE(names.empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+        ArchiveEntryNames entries = {};
+        wchar_t unsafe[MAX_PATH];
+        DWORD error = 0;
+        const std::wstring archive = Fixture(L"unsafe_" + std::to_wstring(i) + L".cab");
+        EXPECT_EQ(ArchiveReadEntryNames(archive.c_str(), &entries, unsafe, MAX_PATH, &error), kEntryNameUnsafe)
+            << names[i];
+        std::wstring expected = vt::FromAnsi(names[i]);
+        for (wchar_t& c : expected) if (c == L'/') c = L'\\';
+        EXPECT_EQ(std::wstring(unsafe), expected);
+        ArchiveEntryNamesRelease(&entries);
+    }
+    // Nothing of any walk landed beside the archives or in the current folder.
+    for (const wchar_t* leaked : {L"good.txt", L"evil.txt", L"up.txt"}) {
+        EXPECT_FALSE(vt::PathExists(Fixture(leaked))) << vt::ToAnsi(leaked);
+    }
+}
+
+TEST_F(ArchiveTest, TheEntryWalkKeepsEveryFileAndFolderOfTheArchive) {
+    ArchiveEntryNames entries = {};
+    wchar_t unsafe[MAX_PATH];
+    DWORD error = 0;
+    ASSERT_EQ(ArchiveReadEntryNames(Fixture(L"nested.cab").c_str(), &entries, unsafe, MAX_PATH, &error), kEntriesOk);
+    EXPECT_EQ(entries.FileCount, 6u);
+    struct Case {
+        const wchar_t* Path;
+        bool Held;
+    } cases[] = {
+        {L"top.txt", true},         {L"DIR\\SUB\\deep.bin", true}, {L"dir\\", true},
+        {L"dir\\sub\\", true},     {L"dir\\locked.txt", true},    {L"dir", false},
+        {L"planted.txt", false},    {L"dir\\planted.txt", false},  {L"dir\\other\\", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ArchiveEntryNamesHold(&entries, c.Path), c.Held) << vt::ToAnsi(c.Path);
+    ArchiveEntryNamesRelease(&entries);
+
+    // An archive that is no cabinet is unreadable; an empty file holds no names.
+    ASSERT_TRUE(vt::WriteFileBytes(target_ / L"not-a-cab.dat", std::string(5000, 'Z')));
+    EXPECT_EQ(ArchiveReadEntryNames((target_ / L"not-a-cab.dat").c_str(), &entries, unsafe, MAX_PATH, &error),
+              kEntriesUnreadable);
+    ArchiveEntryNamesRelease(&entries);
+    ASSERT_TRUE(vt::WriteFileBytes(target_ / L"empty.dat", ""));
+    EXPECT_EQ(ArchiveReadEntryNames((target_ / L"empty.dat").c_str(), &entries, unsafe, MAX_PATH, &error),
+              kEntriesOk);
+    EXPECT_FALSE(ArchiveEntryNamesHold(&entries, L"top.txt"));
+    ArchiveEntryNamesRelease(&entries);
 }
 
 TEST_F(ArchiveTest, AnUnreadableArchiveFailsWithTheLibrarysCode) {

@@ -8,7 +8,8 @@ Writes OUTDIR/source/... (the files as they must come out) and:
                    a non-ASCII name, one entry read-only and hidden; every
                    entry stamped 2011-05-06 07:08:10
   unsafe_N.cab     a good file, then one entry whose name would leave the
-                   destination (the names are listed in unsafe.txt, one a line)
+                   destination or names a device such as CON or NUL (the
+                   names are listed in unsafe.txt, one a line)
   corrupt.cab      a cabinet whose compressed data is damaged
   many.cab         150 files in six folders, one of them larger than the
                    expander holds in memory, and a name that comes twice in
@@ -38,7 +39,7 @@ NESTED = [
     ("dir/locked.txt", b"read-only and hidden\r\n"),
 ]
 UNSAFE = ["..\\evil.txt", "\\rooted.txt", "C:\\vt-abs.txt", "C:vt-rel.txt", "a\\..\\..\\up.txt",
-          "...\\dots.txt", "dir/../../slash.txt"]
+          "...\\dots.txt", "dir/../../slash.txt", "dir\\CON", "nul.txt", "COM1.log", "sub\\Aux.dat"]
 
 
 def entries(cab):

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -11,8 +12,8 @@
 
 namespace {
 
-const wchar_t kTestGuid[] = L"{0D7E5A21-3C4B-4F69-8E12-VT-UNREG-TEST}";
-const wchar_t kDataFolder[] = L"C:\\Program Files\\QB-Vantor\\{0D7E5A21-3C4B-4F69-8E12-VT-UNREG-TEST}";
+const wchar_t kTestGuid[] = L"{0D7E5A21-3C4B-4F69-8E12-0000E0E0E0E0}";
+const wchar_t kDataFolder[] = L"C:\\Program Files\\QB-Vantor\\{0D7E5A21-3C4B-4F69-8E12-0000E0E0E0E0}";
 const wchar_t kInstallFolder[] = L"C:\\Program Files\\Unreg Test";
 
 std::wstring EntryKey(const std::wstring& guid) { return std::wstring(kUninstallEntriesKey) + L"\\" + guid; }
@@ -39,7 +40,8 @@ bool KeyExists(const std::wstring& path) {
     return true;
 }
 
-// Every value of the entry; each must be REG_SZ stored with its terminating zero.
+// Every value of the entry; each must be REG_SZ stored with its terminating
+// zero, or a REG_DWORD (shown as "#" and its number).
 std::map<std::wstring, std::wstring> ReadEntry(const std::wstring& path) {
     std::map<std::wstring, std::wstring> values;
     HKEY key = nullptr;
@@ -51,6 +53,12 @@ std::map<std::wstring, std::wstring> ReadEntry(const std::wstring& path) {
         if (RegEnumValueW(key, index, name, &nameChars, nullptr, &type, reinterpret_cast<BYTE*>(data), &bytes) !=
             ERROR_SUCCESS) {
             break;
+        }
+        if (type == REG_DWORD && bytes == sizeof(DWORD)) {
+            DWORD number = 0;
+            std::memcpy(&number, data, sizeof(number));
+            values[name] = L"#" + std::to_wstring(number);
+            continue;
         }
         EXPECT_EQ(type, static_cast<DWORD>(REG_SZ)) << vt::ToAnsi(name);
         const size_t chars = bytes / sizeof(wchar_t);
@@ -121,7 +129,12 @@ TEST_F(UninstallRegistration, WritesEveryValueOfTheEntry) {
         {L"URLUpdateInfo", L"http://product.example.test/updates"},
         {L"InstallUserInfo", L"installer-user"},
         {L"UninstallString", std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/" + kTestGuid},
-        {L"DisplayIcon", std::wstring(kDataFolder) + L"\\vtuninst.ico"},
+        {L"QuietUninstallString",
+         std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/" + kTestGuid + L" /quiet"},
+        // No installed-file record to measure, no icon file in that folder.
+        {L"EstimatedSize", L"#0"},
+        {L"NoModify", L"#1"},
+        {L"NoRepair", L"#1"},
     };
     EXPECT_EQ(Register(), expected);
 }
@@ -132,9 +145,48 @@ TEST_F(UninstallRegistration, WithoutOptionalTextsOnlyTheLocationCommandAndIcon)
     const std::map<std::wstring, std::wstring> expected = {
         {L"UnInstallLocation", kDataFolder},
         {L"UninstallString", std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/" + kTestGuid},
-        {L"DisplayIcon", std::wstring(kDataFolder) + L"\\vtuninst.ico"},
+        {L"QuietUninstallString",
+         std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/" + kTestGuid + L" /quiet"},
+        {L"EstimatedSize", L"#0"},
+        {L"NoModify", L"#1"},
+        {L"NoRepair", L"#1"},
     };
     EXPECT_EQ(Register(L""), expected) << "no install folder, no InstallLocation";
+}
+
+// The size of the recorded files and the product's icon, from a real
+// product data folder.
+TEST_F(UninstallRegistration, SizeOfTheInstalledFilesAndTheIcon) {
+    const std::wstring data = folder_ / L"data";
+    ASSERT_TRUE(CreateDirectoryW(data.c_str(), nullptr));
+    lstrcpynW(state_->ProductDataFolder, data.c_str(), kPathChars);
+    ASSERT_TRUE(vt::WriteFileBytes(folder_ / L"big.bin", std::string(5000, 'b')));
+    ASSERT_TRUE(vt::WriteFileBytes(folder_ / L"small.txt", "s"));
+    // Records of 556 bytes: type at 0, destination at 288; the first is the
+    // install folder's header, a folder record and a missing file count nothing.
+    std::string record;
+    auto add = [&](char type, const std::wstring& destination) {
+        std::string one(556, '\0');
+        one[0] = type;
+        const std::string path = vt::ToAnsi(destination);
+        one.replace(288, path.size(), path);
+        record += one;
+    };
+    add('1', folder_.path() + L"\\");
+    add('2', folder_ / L"big.bin");
+    add('2', folder_ / L"small.txt");
+    add('1', folder_ / L"sub\\");
+    add('2', folder_ / L"gone.txt");
+    ASSERT_TRUE(vt::WriteFileBytes(data + L"\\instcopy.list", record));
+    WriteConfig("UnInstallSetup=1\r\nUnInstallUserOrg=1\r\nUnInstallRunPgm=remove.exe\r\n");
+    std::map<std::wstring, std::wstring> entry = Register();
+    EXPECT_EQ(entry[L"EstimatedSize"], L"#5") << "5001 bytes, rounded up to KB";
+    EXPECT_EQ(entry.count(L"DisplayIcon"), 0u) << "no icon file yet";
+    EXPECT_EQ(entry.count(L"QuietUninstallString"), 0u) << "the product's own program has no known quiet form";
+
+    ASSERT_TRUE(vt::WriteFileBytes(data + L"\\vtuninst.ico", "icon"));
+    entry = Register();
+    EXPECT_EQ(entry[L"DisplayIcon"], data + L"\\vtuninst.ico");
 }
 
 TEST_F(UninstallRegistration, DisplayVersionFromTheVersionTexts) {
@@ -168,14 +220,16 @@ TEST_F(UninstallRegistration, DisplayVersionFromTheVersionTexts) {
 }
 
 TEST_F(UninstallRegistration, UninstallCommandInBothForms) {
-    // The standard uninstaller: the GUID exactly as given, no braces added.
-    const wchar_t bareGuid[] = L"VT-UNREG-BARE-GUID";
+    // The standard uninstaller: the GUID exactly as given.
+    WriteConfig("UnInstallSetup=1\r\n");
+    EXPECT_EQ(Register()[L"UninstallString"],
+              std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/" + kTestGuid);
+    // A GUID without its braces is no product GUID: it names no entry.
+    const wchar_t bareGuid[] = L"0D7E5A21-3C4B-4F69-8E12-0000E0E0E0E0";
     DeleteKeyTree(EntryKey(bareGuid));
     lstrcpynW(state_->ProductGuid, bareGuid, kPathChars);
-    WriteConfig("UnInstallSetup=1\r\n");
     EXPECT_EQ(RegisterUninstallEntry(state_.get(), kInstallFolder), 0);
-    EXPECT_EQ(ReadEntry(EntryKey(bareGuid))[L"UninstallString"],
-              std::wstring(L"\"") + kDataFolder + L"\\vtuninst.exe\" -UnInstall/VT-UNREG-BARE-GUID");
+    EXPECT_TRUE(ReadEntry(EntryKey(bareGuid)).empty());
     DeleteKeyTree(EntryKey(bareGuid));
 
     // The product's own uninstall program, relative to the install folder.
@@ -190,7 +244,7 @@ TEST_F(UninstallRegistration, AnEmptyValueLeavesTheEarlierOneInPlace) {
     SetVersion(L"2", L"10", L"3");
     lstrcpynW(state_->UserName, L"first-user", 256);
     const std::map<std::wstring, std::wstring> first = Register();
-    ASSERT_EQ(first.size(), 11u);
+    ASSERT_EQ(first.size(), 14u);
 
     // A later install of the same GUID without the texts, the version, the
     // user name or an install folder changes only what it still writes.
@@ -201,7 +255,7 @@ TEST_F(UninstallRegistration, AnEmptyValueLeavesTheEarlierOneInPlace) {
     std::map<std::wstring, std::wstring> expected = first;
     expected[L"UnInstallLocation"] = L"D:\\Moved\\Data";
     expected[L"UninstallString"] = std::wstring(L"\"D:\\Moved\\Data\\vtuninst.exe\" -UnInstall/") + kTestGuid;
-    expected[L"DisplayIcon"] = L"D:\\Moved\\Data\\vtuninst.ico";
+    expected[L"QuietUninstallString"] = std::wstring(L"\"D:\\Moved\\Data\\vtuninst.exe\" -UnInstall/") + kTestGuid + L" /quiet";
     EXPECT_EQ(Register(L""), expected);
 }
 

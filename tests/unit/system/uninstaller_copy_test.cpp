@@ -67,6 +67,35 @@ TEST(UninstallerCopy, ManifestLevelIsRaisedInTheLastBlock) {
     EXPECT_EQ(CopyUninstallerStub(source.c_str(), true, 0, folder.path().c_str(), ini.c_str()), kStubManifestSeekFailed);
 }
 
+// The built program's manifest lies in the last block that the level step
+// searches, with the supportedOS entries of every system, and the program's
+// own copy of the searched text is never taken for the manifest's level.
+TEST(UninstallerCopy, TheBuiltProgramsManifestIsInTheSearchedBlock) {
+    vt::TempFolder folder;
+    const std::wstring ini = folder / L"Setup.ini";
+    ASSERT_TRUE(vt::WriteFileBytes(ini, "[Vantor-Init]\r\nInst-asInvokert=1\r\n"));
+    const std::wstring program = vt::ProgramFolder() + L"\\..\\bin\\vantor.exe";
+    const std::string bytes = vt::ReadFileBytes(program);
+    ASSERT_GT(bytes.size(), 40960u);
+    const size_t manifest = bytes.rfind("<trustInfo");
+    ASSERT_NE(manifest, std::string::npos);
+    EXPECT_GE(manifest, bytes.size() - 40960) << "the manifest is outside the searched block";
+    for (const char* id : {"{e2011457-1546-43c5-a5fe-008deee3d3f0}", "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",
+                           "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                           "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+        EXPECT_NE(bytes.find(id, bytes.size() - 40960), std::string::npos) << id;
+    }
+    // A copy whose last block holds the bare text (as the program's own
+    // data does) but no manifest level of that value stays as it is.
+    std::string copy = bytes;
+    const std::string bare = "xx asInvoker xx";
+    copy.replace(copy.size() - 100, bare.size(), bare);
+    const std::wstring source = folder / L"setup.exe";
+    ASSERT_TRUE(vt::WriteFileBytes(source, copy));
+    EXPECT_EQ(CopyUninstallerStub(source.c_str(), true, 0, folder.path().c_str(), ini.c_str()), kStubCopied);
+    EXPECT_TRUE(vt::ReadFileBytes(folder / ThisStubName()) == copy);
+}
+
 TEST(UninstallerCopy, StagingMovesTheStubsIntoMoveFile) {
     vt::TempFolder folder;
     const std::wstring expand = folder / L"expand";

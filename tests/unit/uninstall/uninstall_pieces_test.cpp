@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "uninstall/extra_delete_entry.h"
 #include "uninstall/uninstall_transaction.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,15 @@ void RemoveKeyInView(HKEY root, const std::wstring& path, REGSAM view) {
 }
 
 void RemoveKey(HKEY root, const std::wstring& path) { RemoveKeyInView(root, path, 0); }
+
+// A product GUID of this test process: its id and `tag`.
+std::wstring TestGuid(uint32_t tag) {
+    wchar_t text[40];
+    _snwprintf(text, 40, L"{%08lX-0000-4000-8000-0000%08lX}", static_cast<unsigned long>(GetCurrentProcessId()),
+               static_cast<unsigned long>(tag));
+    text[39] = L'\0';
+    return text;
+}
 
 void MakeKey(HKEY root, const std::wstring& path, REGSAM view = 0, const wchar_t* name = nullptr,
              const std::wstring& value = L"") {
@@ -113,8 +123,8 @@ protected:
         MakeFolder(install);
         MakeFolder(data);
         config = data + L"\\Setup.ini";
-        guid = L"{VT-UNINSTALL-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-               vt::FromAnsi(::testing::UnitTest::GetInstance()->current_test_info()->name()) + L"}";
+        guid = TestGuid(static_cast<uint32_t>(
+            std::hash<std::string>()(::testing::UnitTest::GetInstance()->current_test_info()->name())));
         MakeEntry(guid, install, data);
         Ini(config, L"Vantor-Init", L"InstallGUID", guid);
 
@@ -278,9 +288,15 @@ TEST_F(UninstallTransactionTest, ExtraDeleteEntriesByBaseCodePatternAndFlag) {
     SetFileAttributesW((install + L"\\old.cfg").c_str(), FILE_ATTRIBUTE_READONLY);
     MakeFile(other + L"\\x.txt");
     MakeFile(other + L"\\inner\\y.txt");
+    // Beside the install folder: entries below a base must never reach it.
+    const std::wstring beside = root / L"Beside";
+    MakeFolder(beside);
+    MakeFile(beside + L"\\mine.txt");
     WriteRecord(data, install, {});
     Ini(config, L"Vantor-UnInstall", L"UnInstOptFdel", L"1");
-    Ini(config, L"Vantor-UnInstall", L"UnInstDelObjCount", L"5");
+    Ini(config, L"Vantor-UnInstall", L"UnInstDelObjCount", L"7");
+    Ini(config, L"Vantor-UnInstall", L"UnInstDelObj006", L"0-02-..\\Beside#$*.*$");
+    Ini(config, L"Vantor-UnInstall", L"UnInstDelObj007", L"2-0--Data\\..\\..\\Beside\\mine.txt");
     Ini(config, L"Vantor-UnInstall", L"UnInstDelObj001", L"0-0--Data#*.log,*.bak");
     Ini(config, L"Vantor-UnInstall", L"UnInstDelObj002", L"2-0--old.cfg");
     Ini(config, L"Vantor-UnInstall", L"UnInstDelObj003", L"0-02-Empty");
@@ -300,6 +316,7 @@ TEST_F(UninstallTransactionTest, ExtraDeleteEntriesByBaseCodePatternAndFlag) {
     EXPECT_FALSE(vt::PathExists(other + L"\\x.txt"));
     EXPECT_FALSE(vt::PathExists(other + L"\\inner"));
     EXPECT_FALSE(vt::PathExists(other)) << "base 1 takes the path as written; the folder flag removes it once empty";
+    EXPECT_TRUE(vt::PathExists(beside + L"\\mine.txt")) << "a relative path that climbs out is refused";
 }
 
 TEST_F(UninstallTransactionTest, RegistryKeysByRootAndView) {
@@ -476,7 +493,7 @@ TEST_F(UninstallTransactionTest, StartMenuGroupThatIsASystemFolderIsNotEmptied) 
 
 TEST_F(UninstallTransactionTest, JoinedProductsGoAndThisProductLeavesItsCompanionsList) {
     // A product that joined this one: its own entry, data folder and files.
-    const std::wstring joined = L"{VT-JOINED-" + std::to_wstring(GetCurrentProcessId()) + L"}";
+    const std::wstring joined = TestGuid(0x101);
     const std::wstring joinedInstall = root / L"JoinedProduct";
     const std::wstring joinedData = root / L"JoinedData";
     MakeFolder(joinedInstall);
@@ -490,7 +507,7 @@ TEST_F(UninstallTransactionTest, JoinedProductsGoAndThisProductLeavesItsCompanio
     MakeFile(data + L"\\joinlist.txt", list);
 
     // The companion this product joined, with this product and one other in its list.
-    const std::wstring companion = L"{VT-COMPANION-1}";
+    const std::wstring companion = TestGuid(0x202);
     const std::wstring companionData = root / L"QB-Vantor";
     MakeFolder(companionData);
     MakeFolder(companionData + L"\\" + companion);

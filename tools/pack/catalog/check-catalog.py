@@ -65,15 +65,17 @@ add([313, 314], D)                                 # free MiB
 add([317, 328, 329, 330, 331, 332], S, PAGE_CHARS)  # product name
 add([349], S, PAGE_CHARS)
 # Button captions and window titles.
-add([901, 902, 903, 904, 906, 907, 908, 909, 910, 912, 913, 914, 915, 916])
+add([901, 902, 903, 904, 906, 907, 908, 909, 910, 912, 913, 914, 915, 916, 917])
 add([905], PLAIN, 16)                              # also read into 16 characters
 add([911], PLAIN, 64)
 # Bitness and password dialogs.
 add(range(1001, 1009))
 # Wizard pages.
 add(list(range(1011, 1020)) + list(range(1025, 1031)) + [1033, 1034, 1036, 1037, 1038,
-    1041, 1042, 1044, 1045, 1046, 1049, 1050, 1052] + list(range(1056, 1066)) +
+    1041, 1042, 1044, 1045, 1046, 1049, 1050, 1052] + list(range(1056, 1067)) +
     list(range(1071, 1085)) + [1086, 1087], PLAIN, PAGE_CHARS)
+add([1039, 1040], D, PAGE_CHARS)                 # space required and available in MB
+add([1085], S, PAGE_CHARS)                       # product name
 add([1020, 1021, 1022, 1035, 1043, 1051, 1053], S, PAGE_CHARS)  # product name
 
 CONVERSION = re.compile(rb"%[-+ #0]*(?:\d+|\*)?(?:\.(?:\d+|\*))?(?:hh|h|ll|l|I64|I32|L)?[a-zA-Z%]")
@@ -175,9 +177,9 @@ def self_test():
         "stray percent": good.replace(b"0204 This computer", b"0204 100% This computer"),
         "duplicate": good + b"0101 again\r\n",
         "unknown number": good + b"0400 nobody asks for this\r\n",
-        "too long for 16": good.replace(b"0905 Cancel", b"0905 Cancel the whole thing"),
+        "too long for 16": good.replace(b"0905 &Cancel", b"0905 &Cancel the whole thing"),
         "line over the window": good + b"; " + b"x" * 5000 + b"\r\n",
-        "not ASCII": good.replace(b"0901 Close", b"0901 Clos\xe9"),
+        "not ASCII": good.replace(b"0901 &Close", b"0901 &Clos\xe9"),
     }
     failures = []
     with tempfile.TemporaryDirectory() as folder:

@@ -1,0 +1,528 @@
+// A hostile package and a hostile neighbour, met by the real packed installer
+// as its own process: package values that would name paths outside their
+// base, payload archives whose entry names leave the expansion folder (both
+// expander orders), and files planted where an earlier installer expanded
+// its payload. Each checks the exit code, the log and that nothing landed
+// where it must not.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "box_driver.h"
+#include "format/check_value.h"
+#include "format/parameter_slots.h"
+#include "test_support.h"
+#include "window_driver.h"
+
+namespace {
+
+constexpr DWORD kRunTimeoutMs = 120000;
+const wchar_t kItemType[] = L"BINTYPE";
+constexpr int kItemConfiguration = 501;
+const wchar_t kKeptLog[] = L"Vantor.Install.01.Log";
+
+struct Product {
+    const wchar_t* Fixture;  // folder below tests/fixtures/packages, packed under its name
+    const wchar_t* Guid;
+    const wchar_t* Folder;   // below Program Files
+};
+
+const Product kValues = {L"safety_values", L"{5AFE0001-6C3D-4E0A-9B1F-2D7C8E4A1001}", L"Vantor Safety Values"};
+const Product kArchiveLibraryFirst = {L"safety_archive", L"{5AFE0002-6C3D-4E0A-9B1F-2D7C8E4A1002}",
+                                      L"Vantor Safety Archive"};
+const Product kArchiveToolFirst = {L"safety_archive_tool", L"{5AFE0003-6C3D-4E0A-9B1F-2D7C8E4A1003}",
+                                   L"Vantor Safety Archive Tool"};
+
+std::wstring ProgramFiles() {
+    wchar_t path[MAX_PATH];
+    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
+    return path;
+}
+
+// The temporary folder in its long form, with its trailing backslash.
+std::wstring TempFolder() {
+    wchar_t path[MAX_PATH];
+    wchar_t longPath[MAX_PATH];
+    GetTempPathW(MAX_PATH, path);
+    DWORD chars = GetLongPathNameW(path, longPath, MAX_PATH);
+    return chars > 0 && chars < MAX_PATH ? longPath : path;
+}
+
+std::wstring PackedInstaller(const Product& product) {
+    return vt::ProgramFolder() + L"\\packed\\" + product.Fixture + L".exe";
+}
+
+std::wstring CabFixture(const std::wstring& name) { return vt::ProgramFolder() + L"\\cab_fixtures\\" + name; }
+
+
+// Names in the temporary folder that match `pattern`.
+std::set<std::wstring> TempNames(const std::wstring& pattern) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((TempFolder() + pattern).c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.insert(entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+// Where an install of a product puts things, removed before and after.
+class Places {
+public:
+    explicit Places(const Product& product)
+        : install_(ProgramFiles() + L"\\" + product.Folder), data_(ProgramFiles() + L"\\QB-Vantor\\" + product.Guid),
+          fixedExpand_(TempFolder() + product.Guid) {
+        Clean();
+        logsBefore_ = TempNames(L"*.Vantor.Log");
+    }
+    ~Places() {
+        Clean();
+        for (const std::wstring& name : TempNames(L"*.Vantor.Log")) {
+            if (!logsBefore_.count(name)) DeleteFileW((TempFolder() + name).c_str());
+        }
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
+    }
+    void Clean() const {
+        vt::RemoveTree(install_);
+        vt::RemoveTree(data_);
+        vt::RemoveTree(fixedExpand_);
+    }
+    const std::wstring& Install() const { return install_; }
+    const std::wstring& Data() const { return data_; }
+    // Where installers expanded their payload before: the product GUID in the
+    // temporary folder, a name any process could know in advance.
+    const std::wstring& FixedExpand() const { return fixedExpand_; }
+
+    // The log of the run: kept in the install folder, or in the temporary
+    // folder when the run installed nothing.
+    std::string Log() const {
+        std::string log = vt::ReadFileBytes(install_ + L"\\" + kKeptLog);
+        log += vt::ReadFileBytes(TempFolder() + kKeptLog);
+        for (const std::wstring& name : TempNames(L"*.Vantor.Log")) {
+            if (!logsBefore_.count(name)) log += vt::ReadFileBytes(TempFolder() + name);
+        }
+        return log;
+    }
+
+private:
+    std::wstring install_, data_, fixedExpand_;
+    std::set<std::wstring> logsBefore_;
+};
+
+// A copy of a packed installer, altered as a package built by other means
+// could be, with the check values the packaging tool would have written.
+class AlteredCopy {
+public:
+    explicit AlteredCopy(const Product& product) : path_(folder_ / (std::wstring(product.Fixture) + L".exe")) {
+        source_ = PackedInstaller(product);
+        image_ = vt::ReadFileBytes(source_, &read_);
+    }
+    bool Read() const { return read_; }
+    const std::wstring& Path() const { return path_; }
+
+    // Sets `key` of the stored configuration to `value`, padded with blanks
+    // (which the reader drops) to the length of the value it replaces.
+    ::testing::AssertionResult SetConfigValue(const std::string& key, const std::string& value) {
+        std::string config;
+        const size_t at = ConfigOffset(&config);
+        if (at == std::string::npos) return ::testing::AssertionFailure() << "no configuration item";
+        const size_t line = config.find("\n" + key + "=");
+        if (line == std::string::npos) return ::testing::AssertionFailure() << "no key " << key;
+        const size_t start = line + 1 + key.size() + 1;
+        const size_t end = config.find_first_of("\r\n", start);
+        if (value.size() > end - start) return ::testing::AssertionFailure() << "value longer than " << key;
+        const std::string padded = value + std::string(end - start - value.size(), ' ');
+        image_.replace(at + start, padded.size(), padded);
+        config.replace(start, padded.size(), padded);
+        return WriteSlot(kSlotF2, kSlotValue8, CheckValueUpdate(0, config.data(), config.size()));
+    }
+
+    // Puts `cabinet` as the appended payload, with its check value.
+    ::testing::AssertionResult SetAppendedPayload(const std::string& cabinet) {
+        const uint8_t* bytes = reinterpret_cast<const uint8_t*>(image_.data());
+        const size_t slot = ParameterSlotFind(bytes, image_.size(), kSlotF2);
+        uint32_t programBytes = 0;
+        if (slot == kParameterSlotNotFound || !ParameterSlotRead(bytes, image_.size(), slot, kSlotValue12, &programBytes) ||
+            programBytes >= image_.size()) {
+            return ::testing::AssertionFailure() << "no appended payload";
+        }
+        image_.resize(programBytes);
+        const uint32_t length = static_cast<uint32_t>(cabinet.size());
+        for (int k = 0; k < 4; ++k) image_.push_back(static_cast<char>(length >> (8 * k)));
+        image_ += cabinet;
+        return WriteSlot(kSlotF1, kSlotValue8, CheckValueUpdate(0, cabinet.data(), cabinet.size()));
+    }
+
+    // Makes the payload's check value wrong: the install stops with 154
+    // after the initialisation has prepared the product data folder.
+    ::testing::AssertionResult BreakPayloadCheckValue() { return WriteSlot(kSlotF1, kSlotValue8, 0x0BAD0BADu); }
+
+    ::testing::AssertionResult Write() const {
+        if (!vt::WriteFileBytes(path_, image_)) return ::testing::AssertionFailure() << "copy not written";
+        return ::testing::AssertionSuccess();
+    }
+
+private:
+    // The offset of the configuration item in the image (found by its bytes
+    // as the loader gives them), and the item itself.
+    size_t ConfigOffset(std::string* config) const {
+        HMODULE module = LoadLibraryExW(source_.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (module == nullptr) return std::string::npos;
+        HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(kItemConfiguration), kItemType);
+        if (found != nullptr) {
+            const char* data = static_cast<const char*>(LockResource(LoadResource(module, found)));
+            if (data != nullptr) config->assign(data, SizeofResource(module, found));
+        }
+        FreeLibrary(module);
+        if (config->empty()) return std::string::npos;
+        const size_t at = image_.find(*config);
+        return at != std::string::npos && image_.find(*config, at + 1) == std::string::npos ? at : std::string::npos;
+    }
+
+    ::testing::AssertionResult WriteSlot(uint8_t tag, size_t offset, uint32_t value) {
+        uint8_t* bytes = reinterpret_cast<uint8_t*>(&image_[0]);
+        const size_t slot = ParameterSlotFind(bytes, image_.size(), tag);
+        if (slot == kParameterSlotNotFound || !ParameterSlotWrite(bytes, image_.size(), slot, offset, value)) {
+            return ::testing::AssertionFailure() << "slot not written";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    vt::TempFolder folder_;
+    std::wstring path_;
+    std::wstring source_;
+    std::string image_;
+    bool read_ = false;
+};
+
+long RunSilent(const std::wstring& program, std::vector<vt::AnsweredBox>* boxes) {
+    return vt::RunProcessAnsweringBoxes(program, L"", boxes, IDOK, kRunTimeoutMs);
+}
+
+// ---------------------------------------------------------------------------
+// Package values that would name paths outside their base.
+
+struct ValueCase {
+    const char* Name;
+    const char* Section;
+    const char* Key;
+    const char* Value;
+};
+
+const ValueCase kValueCases[] = {
+    // The user's profile above the temporary folder as the expansion folder,
+    // and Program Files itself as the product data folder.
+    {"GuidClimbsOut", "Vantor-Init", "InstallGUID", ".."},
+    {"GuidIsPlainText", "Vantor-Init", "InstallGUID", "not-a-guid"},
+    {"GuidWithASubkey", "Vantor-Init", "InstallGUID", "{5AFE0001-6C3D}\\Run"},
+    {"InstallFolderClimbsOut", "Vantor-Copy-Base", "InstFolderNext", "..\\..\\Windows"},
+    {"GroupClimbsOut", "Vantor-StartMenu", "InstStartGroupName", "..\\..\\..\\Startup"},
+    {"BackupFolderIsADrive", "Vantor-Init", "InstOptPathBackup", "C:\\"},
+};
+
+class PackageValueRefused : public ::testing::TestWithParam<ValueCase> {};
+
+}  // namespace
+
+TEST_P(PackageValueRefused, EndsWith121BeforeAnyPathIsMade) {
+    const ValueCase& c = GetParam();
+    Places places(kValues);
+    // A file of the user's own beside the temporary folder: a GUID of ".."
+    // once made the profile the payload.
+    const std::wstring profileFile = TempFolder() + L"..\\vantor-safety-profile.txt";
+    ASSERT_TRUE(vt::WriteFileBytes(profileFile, "the user's own file\r\n"));
+    // What the product data folder and the install would put straight into
+    // Program Files or the Windows folder when a value climbs out: none of
+    // these may appear there (other tests may run beside this one, so only
+    // these names are watched).
+    wchar_t windowsFolder[MAX_PATH];
+    GetWindowsDirectoryW(windowsFolder, MAX_PATH);
+    std::vector<std::wstring> watched;
+    for (const std::wstring& folder : {ProgramFiles(), std::wstring(windowsFolder)}) {
+        for (const wchar_t* name : {L"MoveFile", L"vtuninst1.bin", L"vtuninst.ico", L"Locale_Expand.ini.Msg",
+                                    L"instcopy.list", L"readme.txt", L"Vantor.Install.01.Log"}) {
+            if (!vt::PathExists(folder + L"\\" + name)) watched.push_back(folder + L"\\" + name);
+        }
+    }
+
+    AlteredCopy copy(kValues);
+    ASSERT_TRUE(copy.Read());
+    ASSERT_TRUE(copy.SetConfigValue(c.Key, c.Value));
+    ASSERT_TRUE(copy.Write());
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(RunSilent(copy.Path(), &boxes), 121) << places.Log();
+
+    const std::string log = places.Log();
+    const std::string line = std::string("Install Package Value Refused: [") + c.Section + "] " + c.Key + " = " + c.Value;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(vt::ReadFileBytes(profileFile), "the user's own file\r\n");
+    DeleteFileW(profileFile.c_str());
+    EXPECT_FALSE(vt::PathExists(places.Install() + L"\\vantor-safety-profile.txt"));
+    EXPECT_FALSE(vt::PathExists(places.Data()));
+    for (const std::wstring& path : watched) EXPECT_FALSE(vt::PathExists(path)) << vt::ToAnsi(path);
+}
+
+INSTANTIATE_TEST_SUITE_P(PackageSafety, PackageValueRefused, ::testing::ValuesIn(kValueCases),
+                         [](const ::testing::TestParamInfo<ValueCase>& info) { return std::string(info.param.Name); });
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Payload archives whose entry names leave the expansion folder or name a
+// device, through both expander orders. The fixtures hold a good file first
+// and then one unsafe entry (tests/unit/startup/make_cab_fixtures.py).
+
+// Where the unsafe entries of the fixtures land when an expander follows
+// them out of an expansion folder in the temporary folder.
+std::vector<std::wstring> LeakPlaces() {
+    std::vector<std::wstring> places;
+    for (const wchar_t* name :
+         {L"evil.txt", L"rooted.txt", L"vt-abs.txt", L"vt-rel.txt", L"up.txt", L"dots.txt", L"slash.txt"}) {
+        places.push_back(TempFolder() + name);
+        places.push_back(std::wstring(L"C:\\") + name);
+        places.push_back(ProgramFiles() + L"\\" + name);
+    }
+    return places;
+}
+
+void RemoveLeaks() {
+    for (const std::wstring& path : LeakPlaces()) DeleteFileW(path.c_str());
+}
+
+std::vector<std::string> UnsafeNames() {
+    std::vector<std::string> names;
+    const std::string listed = vt::ReadFileBytes(CabFixture(L"unsafe.txt"));
+    for (size_t start = 0, end; (end = listed.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        names.push_back(listed.substr(start, end - start));
+    }
+    return names;
+}
+
+class UnsafeArchive : public ::testing::TestWithParam<const Product*> {};
+
+}  // namespace
+
+TEST_P(UnsafeArchive, IsRefusedBeforeAnyExpanderWrites) {
+    const Product& product = *GetParam();
+    const std::vector<std::string> names = UnsafeNames();
+    ASSERT_FALSE(names.empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        Places places(product);
+        RemoveLeaks();
+        AlteredCopy copy(product);
+        ASSERT_TRUE(copy.Read());
+        bool read = false;
+        const std::string cabinet = vt::ReadFileBytes(CabFixture(L"unsafe_" + std::to_wstring(i) + L".cab"), &read);
+        ASSERT_TRUE(read);
+        ASSERT_TRUE(copy.SetAppendedPayload(cabinet));
+        ASSERT_TRUE(copy.Write());
+
+        std::vector<vt::AnsweredBox> boxes;
+        // A silent run ends with the detail: the archive was refused.
+        EXPECT_EQ(RunSilent(copy.Path(), &boxes), 516) << places.Log();
+        const std::string log = places.Log();
+        std::string shown = names[i];
+        for (char& c : shown) if (c == '/') c = '\\';
+        EXPECT_NE(log.find("Install Transactions: Archive entry refused: \"" + shown + "\""), std::string::npos) << log;
+        EXPECT_NE(log.find("Status Code ( 155 : 516 - 0 )"), std::string::npos) << log;
+        // Neither expander ran: no expansion was logged, nothing was written.
+        EXPECT_EQ(log.find("Archive expand >>>>>"), std::string::npos) << log;
+        for (const std::wstring& path : LeakPlaces()) EXPECT_FALSE(vt::PathExists(path)) << vt::ToAnsi(path);
+        EXPECT_FALSE(vt::PathExists(places.Install() + L"\\good.txt"));
+        EXPECT_FALSE(vt::PathExists(places.Data() + L"\\instcopy.list"));
+        RemoveLeaks();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PackageSafety, UnsafeArchive, ::testing::Values(&kArchiveLibraryFirst, &kArchiveToolFirst),
+                         [](const ::testing::TestParamInfo<const Product*>& info) {
+                             return std::string(info.param == &kArchiveToolFirst ? "SystemToolFirst" : "LibraryFirst");
+                         });
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Files another process put where the payload is expanded.
+
+// Drops a file into a run's expansion folder ("Vnt*.tmp.Expand", new in the
+// temporary folder) as soon as the folder appears.
+class Planter {
+public:
+    Planter() : before_(TempNames(L"Vnt*")) {
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~Planter() {
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(stop_);
+    }
+    Planter(const Planter&) = delete;
+    Planter& operator=(const Planter&) = delete;
+
+private:
+    static DWORD WINAPI Run(void* parameter) {
+        Planter* planter = static_cast<Planter*>(parameter);
+        while (WaitForSingleObject(planter->stop_, 0) == WAIT_TIMEOUT) {
+            for (const std::wstring& name : TempNames(L"Vnt*.Expand")) {
+                if (planter->before_.count(name)) continue;
+                const std::wstring folder = TempFolder() + name;
+                CreateDirectoryW((folder + L"\\app").c_str(), nullptr);
+                if (vt::WriteFileBytes(folder + L"\\app\\planted-late.exe", "planted during the run\r\n")) return 0;
+            }
+            Sleep(0);
+        }
+        return 0;
+    }
+
+    std::set<std::wstring> before_;
+    HANDLE stop_ = nullptr;
+    HANDLE thread_ = nullptr;
+};
+
+// Every file below `root` by relative path (the kept log left out).
+std::set<std::wstring> FilesBelow(const std::wstring& root, const std::wstring& relative = L"") {
+    std::set<std::wstring> files;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return files;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            for (const std::wstring& below : FilesBelow(root, child)) files.insert(below);
+        } else if (child != kKeptLog) {
+            files.insert(child);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return files;
+}
+
+}  // namespace
+
+TEST(PackageSafety, FilesPlantedWhereThePayloadIsExpandedAreNeverInstalled) {
+    Places places(kValues);
+    // The folder earlier installers expanded into, prepared in advance by
+    // someone else: an extra program and a changed package file.
+    CreateDirectoryW(places.FixedExpand().c_str(), nullptr);
+    CreateDirectoryW((places.FixedExpand() + L"\\app").c_str(), nullptr);
+    ASSERT_TRUE(vt::WriteFileBytes(places.FixedExpand() + L"\\app\\planted.exe", "planted beforehand\r\n"));
+    ASSERT_TRUE(vt::WriteFileBytes(places.FixedExpand() + L"\\readme.txt", "planted readme\r\n"));
+
+    std::vector<vt::AnsweredBox> boxes;
+    {
+        Planter planter;
+        EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    }
+    EXPECT_TRUE(boxes.empty());
+    const std::set<std::wstring> expected = {L"readme.txt", L"app\\main.txt"};
+    EXPECT_EQ(FilesBelow(places.Install()), expected);
+    EXPECT_EQ(vt::ReadFileBytes(places.Install() + L"\\readme.txt"), "readme of the package\r\n");
+    // The planted folder is not the run's: it is left as it was.
+    EXPECT_EQ(vt::ReadFileBytes(places.FixedExpand() + L"\\app\\planted.exe"), "planted beforehand\r\n");
+    // instcopy.list names only the package's files.
+    const std::string record = vt::ReadFileBytes(places.Data() + L"\\instcopy.list");
+    EXPECT_FALSE(record.empty());
+    EXPECT_EQ(record.find("planted"), std::string::npos);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Nothing left behind.
+
+std::set<std::wstring> NewNames(const std::set<std::wstring>& before, const std::wstring& pattern) {
+    std::set<std::wstring> added;
+    for (const std::wstring& name : TempNames(pattern)) {
+        if (!before.count(name)) added.insert(name);
+    }
+    return added;
+}
+
+}  // namespace
+
+// A run keeps its work files from other runs while it lives; once it is
+// killed, the next run removes them.
+TEST(PackageSafety, WorkFilesOfALiveRunStayAndThoseOfAKilledRunGo) {
+    Places places(kValues);
+    const std::set<std::wstring> before = TempNames(L"Vnt*");
+    // An interactive installer waits on its first page: a live run.
+    HANDLE live = vt::StartProcess(vt::ProgramFolder() + L"\\packed\\wizard_plain.exe", L"");
+    ASSERT_NE(live, nullptr);
+    std::set<std::wstring> liveNames;
+    ASSERT_TRUE(vt::WaitUntil(
+        [&] {
+            liveNames = NewNames(before, L"Vnt*");
+            for (const std::wstring& name : liveNames) {
+                if (name.size() > 10 && name.compare(name.size() - 10, 10, L".Setup.ini") == 0) return true;
+            }
+            return false;
+        },
+        20000));
+
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    for (const std::wstring& name : liveNames) {
+        EXPECT_TRUE(vt::PathExists(TempFolder() + name)) << vt::ToAnsi(name) << " of the live run was removed";
+    }
+
+    TerminateProcess(live, 0);
+    WaitForSingleObject(live, kRunTimeoutMs);
+    CloseHandle(live);
+    for (const std::wstring& name : liveNames) {
+        EXPECT_TRUE(vt::PathExists(TempFolder() + name)) << vt::ToAnsi(name) << ": a killed run cleans nothing";
+    }
+    places.Clean();
+    EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    for (const std::wstring& name : liveNames) {
+        EXPECT_FALSE(vt::PathExists(TempFolder() + name)) << vt::ToAnsi(name) << " of the killed run is left";
+    }
+    EXPECT_TRUE(NewNames(before, L"Vnt*").empty());
+}
+
+// A failed run takes back what it made: no folder holding only its log, no
+// backup of the installed configuration, no empty backup folder.
+TEST(PackageSafety, AFailedRunLeavesNothingBehind) {
+    Places places(kValues);
+    const std::wstring keptInTemp = TempFolder() + kKeptLog;
+    DeleteFileW(keptInTemp.c_str());
+    AlteredCopy broken(kValues);
+    ASSERT_TRUE(broken.Read());
+    ASSERT_TRUE(broken.BreakPayloadCheckValue());
+    ASSERT_TRUE(broken.Write());
+    std::vector<vt::AnsweredBox> boxes;
+
+    // Nothing installed before: the install folder the run made is gone, and
+    // the log is in the temporary folder.
+    EXPECT_EQ(RunSilent(broken.Path(), &boxes), 505);
+    EXPECT_FALSE(vt::PathExists(places.Install()));
+    const std::string log = vt::ReadFileBytes(keptInTemp);
+    EXPECT_NE(log.find("Status Code ( 154 : 505 - 0 )"), std::string::npos) << log;
+    DeleteFileW(keptInTemp.c_str());
+
+    // A good install replaces nothing: its backup folder is not left empty.
+    EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
+    EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
+    EXPECT_TRUE(vt::PathExists(places.Data() + L"\\setup.ini"));
+    EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
+
+    // A failed run over it leaves the installation as it was, without the
+    // copy of its configuration that the run made first.
+    EXPECT_EQ(RunSilent(broken.Path(), &boxes), 505);
+    EXPECT_TRUE(vt::PathExists(places.Data() + L"\\setup.ini"));
+    EXPECT_FALSE(vt::PathExists(places.Data() + L"\\Setup.ini.back.ini"));
+    EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
+    EXPECT_NE(vt::ReadFileBytes(places.Install() + L"\\" + kKeptLog).find("Status Code ( 154 : 505 - 0 )"),
+              std::string::npos);
+    EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
+}
