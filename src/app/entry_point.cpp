@@ -50,11 +50,9 @@ constexpr unsigned kDllInspectSettleMs = 1500;
 // Statuses shown to the user as the catalogue message of the same number.
 constexpr int32_t kStatusShownFirst = 101;
 constexpr int32_t kStatusShownLast = 225;
-const wchar_t kErrorCaption[] = L"Error-Message";
 const wchar_t kErrorNumbersFormat[] = L" - ( %d - %d )";
 
 // The silent run's boxes and texts.
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kSilentStartFormat[] = L" <%s> - Start the installation.";
 const wchar_t kSilentFailedText[] = L"Installation process has ended in failure.";
 const wchar_t kSilentDoneText[] = L"The installer has finished successfully processed.";

@@ -49,7 +49,7 @@ int ConvertCut(const wchar_t* text, int chars, char* bytes, int limit) {
     return used;
 }
 
-bool LogIsOpen() { return g_Installer.LogFile != INVALID_HANDLE_VALUE && g_Installer.LogFile != nullptr; }
+bool LogIsOpen(HANDLE logFile) { return logFile != INVALID_HANDLE_VALUE && logFile != nullptr; }
 
 }  // namespace
 
@@ -101,14 +101,11 @@ bool LogOpen(InstallerState* state, bool continueExisting, bool keepName) {
     return true;
 }
 
-void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {
-    if (!LogIsOpen() || format == nullptr) return;
+void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t* format, va_list args) {
+    if (!LogIsOpen(logFile) || format == nullptr) return;
 
     wchar_t message[kLogMessageChars];
-    va_list args;
-    va_start(args, format);
     int messageChars = _vsnwprintf(message, kLogMessageChars, format, args);
-    va_end(args);
     message[kLogMessageChars - 1] = L'\0';
     if (messageChars == 0 || message[0] == L'\0') return;
 
@@ -126,7 +123,14 @@ void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {
     bytes[count++] = '\r';
     bytes[count++] = '\n';
     DWORD systemError = 0;
-    FileWrite(g_Installer.LogFile, bytes, static_cast<DWORD>(count), nullptr, &systemError);  // failure ignored
+    FileWrite(logFile, bytes, static_cast<DWORD>(count), nullptr, &systemError);  // failure ignored
+}
+
+void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogWriteLineV(logFile, level, phase, step, format, args);
+    va_end(args);
 }
 
 void LogSystemErrorText(DWORD systemError, wchar_t* text, int chars) {
@@ -141,20 +145,34 @@ void LogSystemErrorText(DWORD systemError, wchar_t* text, int chars) {
     text[length] = L'\0';
 }
 
-void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
-                     DWORD systemError) {
-    if (!LogIsOpen()) return;
+void LogWriteFailureTo(HANDLE logFile, int phase, int step, const wchar_t* subject, const wchar_t* action,
+                       const wchar_t* path, DWORD systemError) {
+    if (!LogIsOpen(logFile)) return;
     wchar_t words[kLogErrorWordsChars];
     LogSystemErrorText(systemError, words, kLogErrorWordsChars);
-    LogWriteLine(kLogError, phase, step, L"%s Error: %s: %s - ( %u ) %s", subject, action,
-                 path != nullptr ? path : L"", static_cast<unsigned>(systemError), words);
+    LogWriteLineTo(logFile, kLogError, phase, step, L"%s Error: %s: %s - ( %u ) %s", subject, action,
+                   path != nullptr ? path : L"", static_cast<unsigned>(systemError), words);
 }
 
-void LogWriteRaw(const char* text) {
-    if (!LogIsOpen() || text == nullptr) return;
-    DWORD systemError = 0;
-    FileWrite(g_Installer.LogFile, text, static_cast<DWORD>(std::strlen(text)), nullptr, &systemError);  // failure ignored
+void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
+                     DWORD systemError) {
+    LogWriteFailureTo(g_Installer.LogFile, phase, step, subject, action, path, systemError);
 }
+
+void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {
+    va_list args;
+    va_start(args, format);
+    LogWriteLineV(g_Installer.LogFile, level, phase, step, format, args);
+    va_end(args);
+}
+
+void LogWriteRawTo(HANDLE logFile, const char* text) {
+    if (!LogIsOpen(logFile) || text == nullptr) return;
+    DWORD systemError = 0;
+    FileWrite(logFile, text, static_cast<DWORD>(std::strlen(text)), nullptr, &systemError);  // failure ignored
+}
+
+void LogWriteRaw(const char* text) { LogWriteRawTo(g_Installer.LogFile, text); }
 
 void LogClose(InstallerState* state, bool handedOver) {
     if (state->LogFile == INVALID_HANDLE_VALUE || state->LogFile == nullptr) return;

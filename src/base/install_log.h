@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdarg>
 #include <cstdint>
 
 #include "base/installer_state.h"
@@ -43,9 +44,14 @@ int32_t LogMakeWorkPath(const wchar_t* workPrefix, wchar_t* path, int chars);
 bool LogOpen(InstallerState* state, bool continueExisting, bool keepName = false);
 
 // Appends one line " yyyy/mm/dd hh:mm:ss [L][ppp-sss] - message\r\n" to the
-// open log with one write. Does nothing when no log is open or the formatted
-// message is empty; a line longer than 1021 bytes is cut.
-void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
+// log open as `logFile` (InstallerState::LogFile) with one write. Does
+// nothing when no log is open (INVALID_HANDLE_VALUE or null) or the
+// formatted message is empty; a line longer than 1021 bytes is cut.
+void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const wchar_t* format, ...);
+void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t* format, va_list args);
+
+// Appends `text` (ANSI, written as it is: banners) to the log open as `logFile`.
+void LogWriteRawTo(HANDLE logFile, const char* text);
 
 // The system's own words for `systemError` (its message text, without the
 // line end) into `text` of `chars` characters; the empty text when the
@@ -54,11 +60,16 @@ void LogSystemErrorText(DWORD systemError, wchar_t* text, int chars);
 
 // An error line that names what failed and on which path, with the system
 // error in words: "<subject> Error: <action>: <path> - ( <code> ) <text>".
-// Written only while the log is open.
+// Written only while the log `logFile` is open.
+void LogWriteFailureTo(HANDLE logFile, int phase, int step, const wchar_t* subject, const wchar_t* action,
+                       const wchar_t* path, DWORD systemError);
+
+// The same three for the process's log (g_Installer.LogFile): for the wizard
+// and the program entry, which work on the process record itself. The layers
+// below them pass the log they were given.
 void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
                      DWORD systemError);
-
-// Appends `text` (ANSI, written as it is: banners) to the open log.
+void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
 void LogWriteRaw(const char* text);
 
 // Writes the finish banner and closes the log (only closes it for a run that

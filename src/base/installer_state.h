@@ -183,21 +183,6 @@ struct InstallerState {
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network
 
-    // --- progress dialog and bar (one bar exists at a time) ---
-    int32_t ProgressBarInterval;     // timer interval in ms, 10-2000
-    int32_t ProgressBarBlockCount;   // 1-30
-    int32_t ProgressBarBlockWidth;   // pixels: ((client height - 4) * 3) / 4
-    int32_t ProgressBarLength;       // block count * block width
-    uint8_t ProgressBarStep;         // pixels a tick, 1-50
-    bool ProgressBarRunning;         // the animation timer is set
-    uint8_t ProgressBarDirection;    // 0 moving right, 1 moving back
-    int32_t ProgressBarHeadCount;    // ticks that moved the bar's right end
-    int32_t ProgressBarTailCount;    // ticks that moved the bar's left end
-    RECT ProgressBarClient;          // taken when the block count is set
-    HWND ProgressBarLinkedWindow;    // stored for the dialog, not used by the bar
-    wchar_t ProgressLine1[kPathChars];
-    wchar_t ProgressLine2[kPathChars];
-
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only
     volatile bool RestartPending;    // replacements wait for the next system start
@@ -212,22 +197,15 @@ struct InstallerState {
     uint32_t UninstallFilesLeft;         // files that could neither be deleted nor scheduled
     wchar_t ExpandFolder[kPathChars];
 
-    // --- install transaction: listings, installed-file record, backups ---
-    wchar_t ExistingListPath[kPathChars];   // "%s.list1" of ExpandFolder: the install folder
-    wchar_t PackageListPath[kPathChars];    // "%s.list2" of ExpandFolder: the expanded package
+    // --- install transaction and copy stage: the rollback and backup folders and the loaded lists ---
+    // (the listing files and their heaps are the transaction's own)
     wchar_t RollbackFolder[kPathChars];     // "%s.back" of ExpandFolder
     wchar_t BackupFolder[kPathChars];       // empty while backups are off
-    wchar_t BackupExtensions[kPathChars];   // InstOptBackupExtd
     bool BackupOn;
-    int32_t BackupGenerations;
     struct FileListRecord* PackageFileList;        // loaded, fixed-up lists (null when not loaded)
     uint32_t PackageCount;
-    HANDLE PackageListHeap;
     struct FileListRecord* ExistingFileList;
     uint32_t ExistingCount;
-    HANDLE ExistingListHeap;
-    struct FileListRecord* BackupRecordBuffer;     // kBackupRecordCapacity records (owned by the copy stage)
-    uint32_t BackupRecordCount;
 
     // --- install transaction: file copy ---
 

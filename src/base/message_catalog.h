@@ -19,6 +19,12 @@
 
 #include <cstdint>
 
+// Captions of the installer's message boxes; the texts under them come from
+// the catalogue.
+inline constexpr wchar_t kErrorCaption[] = L"Error-Message";
+inline constexpr wchar_t kWarningCaption[] = L"Warning-Message";
+inline constexpr wchar_t kConfirmCaption[] = L"Confirm-Message";
+
 // Smallest and largest message number.
 constexpr int kMessageNumberMin = 0;
 constexpr int kMessageNumberMax = 9999;
@@ -250,7 +256,9 @@ constexpr int kMsgUninstallFinishSubheading = 1087;
 // the window's end.
 wchar_t* MessageLookup(const wchar_t* catalogPath, wchar_t* buffer, int number, int bufferChars);
 
-// The same lookup in the catalogue in use (g_Installer.MessageCatalogPath).
+// The same lookup in the process's catalogue (g_Installer.MessageCatalogPath):
+// for the wizard and the program entry. The layers below them look up in the
+// catalogue path they were given (MessageLookup).
 wchar_t* MessageText(int number, wchar_t* buffer, int chars);
 
 // Fills catalogue text `pattern` into `text` (`chars` characters): the

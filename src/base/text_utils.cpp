@@ -1,5 +1,8 @@
 #include "base/text_utils.h"
 
+#include <cstdio>
+#include <cwchar>
+
 namespace {
 
 // Folds a-z only: the comparisons must give the same answer on every system
@@ -54,16 +57,6 @@ int32_t CompareFolded(const Char* first, const Char* second, int count) {
     return 0;
 }
 
-// Value of a Base64 character, or -1 outside the alphabet.
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
 }  // namespace
 
 int32_t TextCompareFoldCase(const wchar_t* first, const wchar_t* second, int count) {
@@ -86,34 +79,6 @@ int32_t TextCompareFoldCaseA(const char* first, const char* second, int count) {
     return CompareFolded(foldedFirst, foldedSecond, count);
 }
 
-int32_t Base64Decode(const char* text, uint8_t* bytes, size_t capacity, size_t* count) {
-    int32_t result = 0;
-    size_t written = 0;
-    uint32_t bits = 0;
-    int bitCount = 0;
-    *count = 0;
-    if (capacity == 0) return kBase64OutputFull;
-
-    for (size_t i = 0; text[i] != '\0'; ++i) {
-        int value = Base64Value(text[i]);
-        if (value < 0) break;
-        bits = (bits << 6) | static_cast<uint32_t>(value);
-        bitCount += 6;
-        if (bitCount >= 8) {
-            bitCount -= 8;
-            // One byte stays free for the closing zero.
-            if (written + 1 >= capacity) {
-                result = kBase64OutputFull;
-                break;
-            }
-            bytes[written++] = static_cast<uint8_t>((bits >> bitCount) & 0xFFu);
-        }
-    }
-    bytes[written] = 0;
-    *count = written;
-    return result;
-}
-
 const wchar_t* FileNameOfPath(const wchar_t* path) {
     const wchar_t* name = nullptr;
     for (const wchar_t* p = path; *p != L'\0'; ++p) {
@@ -122,6 +87,26 @@ const wchar_t* FileNameOfPath(const wchar_t* path) {
     // Without a separator the path names no file of a folder: nothing.
     if (name == nullptr) return L"";
     return name;
+}
+
+bool PathJoin(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name) {
+    const size_t folderChars = std::wcslen(folder);
+    const bool needsSlash = folderChars > 0 && folder[folderChars - 1] != L'\\';
+    const int written = _snwprintf(out, chars, L"%ls%ls%ls", folder, needsSlash ? L"\\" : L"", name);
+    if (written < 0 || static_cast<size_t>(written) >= chars) {
+        out[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+bool TextConcat(wchar_t* out, size_t chars, const wchar_t* first, const wchar_t* second) {
+    const int written = _snwprintf(out, chars, L"%ls%ls", first, second);
+    if (written < 0 || static_cast<size_t>(written) >= chars) {
+        out[0] = L'\0';
+        return false;
+    }
+    return true;
 }
 
 int32_t IsValidFolderPath(const wchar_t* path) {

@@ -1,6 +1,6 @@
 // Small text utilities shared by the preparation code: case-folding
-// comparison of wide and single-byte texts, Base64 decoding, the file name of
-// a path and the validity test for a folder path typed by the user or read
+// comparison of wide and single-byte texts, the file name of a path, joining
+// paths and the validity test for a folder path typed by the user or read
 // from the package. Decimal parsing lives with the configuration reader
 // (ParseLeadingNumber in config_reader.h).
 #pragma once
@@ -10,12 +10,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The Base64 decoder is the byte formats' one.
+#include "format/base64.h"
+
 // Each text takes part in a comparison with at most this many characters.
 constexpr int kTextCompareMaxChars = 280;
-
-// Base64Decode: the decoded bytes (and their closing zero byte) did not all
-// fit into the output.
-constexpr int32_t kBase64OutputFull = -6;
 
 // IsValidFolderPath answers.
 constexpr int32_t kFolderPathValid = 1;
@@ -34,19 +33,20 @@ int32_t TextCompareFoldCase(const wchar_t* first, const wchar_t* second, int cou
 // folded even when it looks like a-z; single bytes a-z are upper-cased.
 int32_t TextCompareFoldCaseA(const char* first, const char* second, int count);
 
-// Decodes the Base64 text `text` (alphabet A-Z, a-z, 0-9, "+", "/") into
-// `bytes`, which holds `capacity` bytes. Decoding stops at the first character
-// outside the alphabet ("=" included); the whole bytes of a last, partial
-// group are kept. A zero byte always follows the decoded bytes (when capacity
-// is above 0), and `count` receives the number of decoded bytes without it.
-// Returns 0, or kBase64OutputFull when decoding stopped because the output
-// was full (the bytes that fitted are kept and zero-ended).
-int32_t Base64Decode(const char* text, uint8_t* bytes, size_t capacity, size_t* count);
-
 // The file name of `path`: the text after its last "\" or "/". Returns a
 // pointer into `path`, or to an empty text when the path has no separator or
 // ends with one.
 const wchar_t* FileNameOfPath(const wchar_t* path);
+
+// Joins `folder` and `name` into `out` (`chars` long, the terminator
+// included) with one backslash between them; none is added when `folder` is
+// empty or ends with one. Returns false, with `out` emptied, when the result
+// does not fit: a cut path would name another file.
+bool PathJoin(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name);
+
+// Puts `first` and `second` one after the other into `out` (`chars` long).
+// Returns false, with `out` emptied, when they do not fit.
+bool TextConcat(wchar_t* out, size_t chars, const wchar_t* first, const wchar_t* second);
 
 // Returns kFolderPathValid when `path` holds none of * ? " < > | /, no
 // doubled backslash, and ":" only as its second character followed by "\" or

@@ -14,9 +14,6 @@ constexpr int kLogStepEnvironment = 6;
 constexpr DWORD kKeyChars = 8;
 constexpr uint32_t kAnyVersion = 0xFFFFFFFFu;  // a demand that any found version meets
 
-const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kWarningCaption[] = L"Warning-Message";
-
 // How a version is found in the registry.
 enum class Detection {
     ActiveSetup,  // the text value "Version" of the first or second key

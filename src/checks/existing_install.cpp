@@ -15,6 +15,7 @@
 #include "checks/running_programs.h"
 #include "checks/special_folders.h"
 #include "base/text_utils.h"
+#include "base/product_data_files.h"
 #include "base/message_box.h"
 #include "base/package_values.h"
 
@@ -42,16 +43,7 @@ constexpr int32_t kDetailPatchList = 2;      // added when the patch file list f
 // "-UnInstall/" before the GUID on the uninstaller's command line.
 constexpr size_t kUninstallKeywordChars = 11;
 
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
-const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kInstalledConfigName[] = L"\\Setup.ini";
-const wchar_t kInstalledRecordName[] = L"\\instcopy.list";
-const wchar_t kUninstallerName[] = L"\\vtuninst.exe";
 const wchar_t kUninstallArgument[] = L" -UnInstall/";
-const wchar_t kCatalogueCopyName[] = L"\\Locale_Expand.ini.Msg";
-const wchar_t kIconCopyName[] = L"\\vtuninst.ico";
-const wchar_t kSideCopyName[] = L"\\vtuninst1.bin";
-const wchar_t kBannerCopyName[] = L"\\vtuninst2.bin";
 
 // The installed product's version as its installed copy of Setup.ini gives it.
 struct InstalledVersion {
@@ -61,18 +53,6 @@ struct InstalledVersion {
     int32_t Minor;
     bool Present;
 };
-
-// `first` followed by `second` into `path` of `chars` characters; false (and
-// an empty path) when it does not fit, so that a cut path is never used.
-bool JoinPath(wchar_t* path, size_t chars, const wchar_t* first, const wchar_t* second) {
-    int n = _snwprintf(path, chars, L"%s%s", first, second);
-    path[chars - 1] = L'\0';
-    if (n < 0 || static_cast<size_t>(n) >= chars) {
-        path[0] = L'\0';
-        return false;
-    }
-    return true;
-}
 
 int32_t VersionNumber(const wchar_t* text) {
     return static_cast<int32_t>(ParseLeadingNumber(text, kVersionDigits, nullptr));
@@ -140,7 +120,7 @@ bool FilePresent(const wchar_t* path) {
 bool InstalledConfigPath(const InstallerState* state, wchar_t* path) {
     path[0] = L'\0';
     if (state->ProductGuid[0] == L'\0') return false;
-    return JoinPath(path, kPathChars, state->ProductDataFolder, kInstalledConfigName);
+    return PathJoin(path, kPathChars, state->ProductDataFolder, kDataConfigName);
 }
 
 // The version of the installation, by the zero rule: a major number below 1
@@ -247,7 +227,7 @@ int32_t DecidePatch(InstallerState* state, const InstalledVersion& existing) {
         state->PatchFileCount = 0;
         return kStatusGoOn;
     }
-    if (!JoinPath(record, kPathChars, state->ProductDataFolder, kInstalledRecordName) ||
+    if (!PathJoin(record, kPathChars, state->ProductDataFolder, kDataRecordName) ||
         PatchCheckInstalledFiles(record) != kInstalledFilesIntact) {
         if (buildPatch) return kStatusPatchFilesInvalid;
         state->PatchFlags = 0;
@@ -277,7 +257,7 @@ int32_t CheckVersionOrder(InstallerState* state, const InstalledVersion& existin
     if (ShowMessageBox(state, kMsgReplaceNewerQuestion, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
         return kStatusOlderDeclined;
     }
-    if (state->LogEnabled) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L"InstallModule Old OverWrite");
+    if (state->LogEnabled) LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"InstallModule Old OverWrite");
     return kStatusGoOn;
 }
 
@@ -301,7 +281,7 @@ int32_t StartOldUninstaller(InstallerState* state) {
     // Only a whole path names one program: a relative one would be taken
     // from whatever folder is current.
     if (!LocationIsWhole(location)) return kStatusGoOn;
-    int n = _snwprintf(command, kLongTextChars, L"\"%s%s\"%s%s", location, kUninstallerName, kUninstallArgument,
+    int n = _snwprintf(command, kLongTextChars, L"\"%s\\%s\"%s%s", location, kDataUninstallerName, kUninstallArgument,
                        state->ProductGuid);
     if (n < 0 || n >= kLongTextChars) return kStatusGoOn;
     // The system's simple start takes ANSI text; a path the code page cannot
@@ -314,8 +294,8 @@ int32_t StartOldUninstaller(InstallerState* state) {
 
     if (ConfigIsOn(notice)) ShowMessageBox(state, kMsgOldUninstallerStarts, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L"ExistModule UnInstall CALL");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L"ExistModule UnInstall CALL");
     }
     // Not waited for: the old uninstaller runs on its own while this one ends.
     WinExec(commandAnsi, SW_SHOWNORMAL);  // failure ignored
@@ -437,9 +417,9 @@ int32_t ExistingCheckInstallation(InstallerState* state) {
     // An installation that is being uninstalled takes no build patch.
     if (buildPatch && ConfigIsOn(unInstallRun)) return kStatusPatchNotInstalled;
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Major Version: %s", existing.MajorText);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Minor Version: %s", existing.MinorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Major Version: %s", existing.MajorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Minor Version: %s", existing.MinorText);
     }
     if (!existing.Present && buildPatch) return kStatusPatchNotInstalled;
 
@@ -509,7 +489,7 @@ int32_t ExistingCheckJoin(InstallerState* state) {
     if (!ConfigIsOn(joinSetup)) return kStatusGoOn;
 
     if (ConfigIsOn(guid) && ReadUninstallLocation(guid, kShortLocationChars, location) &&
-        JoinPath(uninstaller, kPathChars, location, kUninstallerName)) {
+        PathJoin(uninstaller, kPathChars, location, kDataUninstallerName)) {
         const DWORD attributes = GetFileAttributesW(uninstaller);
         installed = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
     }
@@ -545,7 +525,7 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
     // Without its entry the run has no installation to remove: ModuleFolder
     // would be empty and the configuration "\Setup.ini" of the current drive.
     if (!ReadUninstallLocation(state->ProductGuid, kLongLocationChars, location) ||
-        !JoinPath(state->ConfigBackupPath, kPathChars, location, kInstalledConfigName)) {
+        !PathJoin(state->ConfigBackupPath, kPathChars, location, kDataConfigName)) {
         return RefuseUninstall(state);
     }
     lstrcpynW(state->ModuleFolder, location, kPathChars);
@@ -560,16 +540,16 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
     if (!IsProductGuid(guid)) return RefuseUninstall(state);
     lstrcpynW(state->ProductGuid, guid, kPathChars);
 
-    if (JoinPath(path, kPathChars, location, kCatalogueCopyName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);
+    if (PathJoin(path, kPathChars, location, kDataCatalogueName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);
 
     // The installed product's own icon and pictures replace the package's.
     PackageReleasePictures(&state->SideImage, &state->BannerImage);
-    if (JoinPath(path, kPathChars, location, kIconCopyName)) {
+    if (PathJoin(path, kPathChars, location, kDataIconName)) {
         HICON icon = PackageIconOfFile(path);
         if (icon != nullptr) state->WizardIcon = icon;
     }
-    if (JoinPath(path, kPathChars, location, kSideCopyName)) state->SideImage = PackageLoadPictureFile(path);
-    if (JoinPath(path, kPathChars, location, kBannerCopyName)) state->BannerImage = PackageLoadPictureFile(path);
+    if (PathJoin(path, kPathChars, location, kDataSidePictureName)) state->SideImage = PackageLoadPictureFile(path);
+    if (PathJoin(path, kPathChars, location, kDataBannerName)) state->BannerImage = PackageLoadPictureFile(path);
     state->WorkFiles[kWorkIcon][0] = L'\0';
     state->WorkFiles[kWorkSidePicture][0] = L'\0';
     state->WorkFiles[kWorkBanner][0] = L'\0';

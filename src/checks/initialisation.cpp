@@ -15,7 +15,10 @@
 #include "checks/running_programs.h"
 #include "checks/special_folders.h"
 #include "checks/system_requirements.h"
+#include "base/product_data_files.h"
+#include "base/text_utils.h"
 #include "base/message_box.h"
+#include "base/message_catalog.h"
 #include "checks/unsupported_features.h"
 #include "base/package_values.h"
 
@@ -30,12 +33,6 @@ constexpr int kLogStepError = 9;
 constexpr DWORD kSwitchChars = 8;
 constexpr int kRelaunchNumberDigits = 12;
 constexpr int kTargetNamesChars = 256;
-
-const wchar_t kProductDataBase[] = L"\\QB-Vantor\\";
-const wchar_t kMoveFileFolder[] = L"\\MoveFile";
-const wchar_t kInstalledConfigName[] = L"\\Setup.ini";
-const wchar_t kConfigBackupSuffix[] = L".back.ini";
-const wchar_t kCatalogueCopyName[] = L"\\Locale_Expand.ini.Msg";
 
 // Index of each target in the InstOsVer value, the OS code it accepts and
 // its name in the log.
@@ -62,14 +59,6 @@ constexpr size_t kFirstLaterOsIndex = 14;
 // Copies `text` into `buffer` of `chars` characters, cut to chars - 1.
 void CopyCut(wchar_t* buffer, size_t chars, const wchar_t* text) {
     lstrcpynW(buffer, text, static_cast<int>(chars));
-}
-
-// `first` followed by `second`, cut to kPathChars - 1; the result of a cut
-// names another path, so callers that must not act on one check the return.
-bool JoinPath(wchar_t* path, const wchar_t* first, const wchar_t* second) {
-    int n = _snwprintf(path, kPathChars, L"%s%s", first, second);
-    path[kPathChars - 1] = L'\0';
-    return n >= 0 && n < kPathChars;
 }
 
 // n * 1024 without wrapping: a need beyond 4 TB stays beyond every drive.
@@ -141,7 +130,7 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     const bool target = InitOsIsTarget(osVersions, osCode);
     if (state->LogEnabled) {
         InitListTargetOs(osVersions, names, kTargetNamesChars);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
     }
     if (!target) return kStatusWindowsNotTarget;
     if (osCode < kOsFirstNtCode) return 0;
@@ -215,13 +204,13 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     ConfigReadText(config, VANTOR_SECTION_INIT, L"PatchInstall", patch, kPathChars);
 
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
     }
     {
         const int32_t refused = InitCheckPackageValues(state);
@@ -238,9 +227,15 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
         CopyCut(state->ProductName, kPathChars, kLayoutPreviewName);
     }
     CopyCut(state->StartGroupFolder, kPathChars, state->StartGroupName);
-    JoinPath(state->ProductDataFolder, state->ProgramFilesFolder, kProductDataBase);
-    CopyCut(state->ProductDataFolder + std::wcslen(state->ProductDataFolder),
-            kPathChars - std::wcslen(state->ProductDataFolder), state->ProductGuid);
+    {
+        // ProgramFilesFolder "\QB-Vantor\" and the GUID, cut to the buffer.
+        wchar_t base[kPathChars];
+        if (PathJoin(base, kPathChars, state->ProgramFilesFolder, kProductDataBaseName) &&
+            TextConcat(state->ProductDataFolder, kPathChars, base, L"\\")) {
+            CopyCut(state->ProductDataFolder + std::wcslen(state->ProductDataFolder),
+                    kPathChars - std::wcslen(state->ProductDataFolder), state->ProductGuid);
+        }
+    }
 
     if (!ConfigIsOn(patch) || state->UsbDriveMode) return 0;
     for (HANDLE& heap : state->PatchListHeaps) {
@@ -267,23 +262,23 @@ void InitPrepareProductDataFolder(InstallerState* state) {
         const wchar_t* Name;
     };
     static const WorkCopy kCopies[] = {
-        {kWorkIcon, L"\\vtuninst.ico"}, {kWorkSidePicture, L"\\vtuninst1.bin"}, {kWorkBanner, L"\\vtuninst2.bin"}};
+        {kWorkIcon, kDataIconName}, {kWorkSidePicture, kDataSidePictureName}, {kWorkBanner, kDataBannerName}};
 
-    if (JoinPath(path, folder, kMoveFileFolder)) {
+    if (PathJoin(path, kPathChars, folder, kDataMoveFolderName)) {
         CreateFolderTree(path, kFolderCreateParents, &systemError);  // failure ignored: the copies below fail too
     }
     for (const WorkCopy& copy : kCopies) {
-        if (state->WorkFiles[copy.WorkFile][0] == L'\0' || !JoinPath(path, folder, copy.Name)) continue;
+        if (state->WorkFiles[copy.WorkFile][0] == L'\0' || !PathJoin(path, kPathChars, folder, copy.Name)) continue;
         CopyFileW(state->WorkFiles[copy.WorkFile], path, FALSE);  // failure ignored
     }
-    if (JoinPath(path, folder, kInstalledConfigName) && FileExists(path)) {
+    if (PathJoin(path, kPathChars, folder, kDataConfigName) && FileExists(path)) {
         state->ConfigBackupMade = true;
-        if (!JoinPath(state->ConfigBackupPath, path, kConfigBackupSuffix) ||
+        if (!TextConcat(state->ConfigBackupPath, kPathChars, path, kDataConfigBackupSuffix) ||
             !CopyFileW(path, state->ConfigBackupPath, FALSE)) {
             state->ConfigBackupPath[0] = L'\0';
         }
     }
-    if (state->MessageCatalogPath[0] != L'\0' && JoinPath(path, folder, kCatalogueCopyName)) {
+    if (state->MessageCatalogPath[0] != L'\0' && PathJoin(path, kPathChars, folder, kDataCatalogueName)) {
         CopyFileW(state->MessageCatalogPath, path, FALSE);  // failure ignored
     }
 }
@@ -296,7 +291,7 @@ int32_t InitRefuseUnsupportedFeature(InstallerState* state) {
     wchar_t text[kLongTextChars];
     if (!UnsupportedFeatureFind(state->ConfigPath, &use)) return 0;
     if (state->LogEnabled) {
-        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError,
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError,
                      L"Unsupported Feature: [%s] %s switches on %s; this version does not support it yet", use.Section,
                      use.Key, use.Feature);
     }
@@ -305,7 +300,7 @@ int32_t InitRefuseUnsupportedFeature(InstallerState* state) {
                L"Nothing has been installed.",
                use.Feature, use.Key, use.Section);
     text[kLongTextChars - 1] = L'\0';
-    MessageBoxError(state, GetDesktopWindow(), text, L"Error-Message", MB_OK | MB_ICONEXCLAMATION);
+    MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
     return kStatusFeatureNotSupported;
 }
 
@@ -496,12 +491,12 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = InitSettleInstallFolder(state, layoutPreview);
     if (status != 0) goto done;
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
                      state->UsbDriveMode ? L"ON" : L"OFF");
     }
 
@@ -569,7 +564,7 @@ int32_t InitFinish(InstallerState* state, int32_t status) {
         _snwprintf(reason, sizeof(reason) / sizeof(reason[0]), L"Status Code ( %d - %d )", status,
                    state->LastErrorCode);
         reason[sizeof(reason) / sizeof(reason[0]) - 1] = L'\0';
-        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
     }
     if (state->Relaunch != RelaunchState::HandedOver) {
         // The pictures were loaded from these files before; nothing reads them again.

@@ -62,7 +62,7 @@ int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask
 
     if (RunIsUnattended(state)) {
         if (state->LogEnabled) {
-            LogWriteLine(kLogError, kLogPhaseInit, kLogStepPrompts,
+            LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepPrompts,
                          L"Install Password: the package needs its password, which a fully silent run cannot ask for");
         }
         return kStatusPasswordNotGiven;
@@ -70,7 +70,7 @@ int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask
     // No wizard window exists yet: the dialog centres itself on the desktop.
     if (ask != nullptr && ask(nullptr, storedForm) == IDOK) return 0;
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepPrompts, L"Install Password: not given");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepPrompts, L"Install Password: not given");
     }
     return kStatusPasswordNotGiven;
 }

@@ -196,12 +196,12 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
                                             osLine, kLogOsTextChars);
             osLine[chars > 0 ? chars : 0] = L'\0';
         }
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepRequirements, L"UserPC OS: %s", osLine);
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepRequirements, L"MemoryCapacity: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"UserPC OS: %s", osLine);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"MemoryCapacity: %d MB",
                      static_cast<int>(state->MemoryMB));
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SystemDrive FreeSpace: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SystemDrive FreeSpace: %d MB",
                      static_cast<int>(state->WorkDriveFreeMB));
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SetupProgram Install Size: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SetupProgram Install Size: %d MB",
                      static_cast<int>(state->RequiredDiskKB / 1024));
     }
 
@@ -218,9 +218,9 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
         state->RequiredInstallMB = requiredInstall;
 
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Memory requirements: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Memory requirements: %d MB",
                      static_cast<int>(state->RequiredMemoryMB));
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Required capacity Disk: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Required capacity Disk: %d MB",
                      static_cast<int>(state->RequiredInstallMB));
     }
 

@@ -129,8 +129,9 @@ bool BackupExtensionPasses(const wchar_t* extensions, const wchar_t* fileName) {
     return false;
 }
 
-void BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFolder,
-                        const BackupSettings* settings, FileListRecord* records, uint32_t* recordCount) {
+int32_t BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFolder,
+                           const BackupSettings* settings, FileListRecord* records, uint32_t* recordCount,
+                           DWORD* systemError) {
     wchar_t target[kPathChars];
     wchar_t older[kPathChars];
     wchar_t newer[kPathChars];
@@ -144,15 +145,16 @@ void BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFold
     int32_t result = 0;
     int32_t generations = 0;
     int written = 0;
+    *systemError = 0;
 
     if (settings == nullptr || !settings->On || settings->Folder[0] == L'\0' || records == nullptr ||
         recordCount == nullptr) {
-        return;
+        return kBackupNotMade;
     }
     generations = settings->Generations;
     if (generations < 1 || generations > kBackupGenerationsMax) generations = kBackupGenerationsDefault;
     // Room for every record one rotation can append; past that no backups are made.
-    if (*recordCount + static_cast<uint32_t>(generations) > kBackupRecordCapacity) return;
+    if (*recordCount + static_cast<uint32_t>(generations) > kBackupRecordCapacity) return kBackupNotMade;
 
     if (relativeFolder == nullptr || relativeFolder[0] == L'\0') {
         written = _snwprintf(target, kPathChars, L"%s", settings->Folder);
@@ -160,35 +162,39 @@ void BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFold
         written = _snwprintf(target, kPathChars, L"%s\\%s", settings->Folder, relativeFolder);
     }
     target[kPathChars - 1] = L'\0';
-    if (written <= 0 || static_cast<size_t>(written) >= kPathLimit) return;
+    if (written <= 0 || static_cast<size_t>(written) >= kPathLimit) return kBackupNotMade;
 
-    if (!DriveFreeKB(settings->Folder, &freeKB) || freeKB <= kBackupReserveKB) return;
-    if (!GetFileAttributesExW(existingPath, GetFileExInfoStandard, &data)) return;
+    if (!DriveFreeKB(settings->Folder, &freeKB) || freeKB <= kBackupReserveKB) return kBackupNotMade;
+    if (!GetFileAttributesExW(existingPath, GetFileExInfoStandard, &data)) return kBackupNotMade;
     sizeKB = ((static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow) + kBytesPerKB - 1) / kBytesPerKB;
-    if (freeKB < sizeKB || freeKB - sizeKB < kBackupReserveKB) return;
+    if (freeKB < sizeKB || freeKB - sizeKB < kBackupReserveKB) return kBackupNotMade;
 
     result = FileChangeAttributes(target, kAttributeKeep, kAttributeKeep, &attributes, &error);
     if (result == kFilePathNotFound || result == kFileNotFound) {
         result = CreateFolderTree(target, kFolderCreateParents, &error);
-        if (result != kFolderDone && result != kFolderExists) return;
+        if (result != kFolderDone && result != kFolderExists) {
+            *systemError = error;
+            return result;
+        }
     } else if (result != 0) {
-        return;
+        *systemError = error;
+        return result;
     }
 
     name = FileNameOfPath(existingPath);
-    if (name[0] == L'\0') return;
-    if (!BackupExtensionPasses(settings->Extensions, name)) return;
+    if (name[0] == L'\0') return kBackupNotMade;
+    if (!BackupExtensionPasses(settings->Extensions, name)) return kBackupNotMade;
 
     // Every generation name has the length of the first; it must fit a record.
-    if (!GenerationPath(newer, target, name, 1)) return;
+    if (!GenerationPath(newer, target, name, 1)) return kBackupNotMade;
     if (WideCharToMultiByte(CP_ACP, 0, newer, -1, firstAnsi, static_cast<int>(kRecordPathMaxChars) + 1, nullptr,
                             nullptr) <= 0) {
-        return;
+        return kBackupNotMade;
     }
     // Backed up already in this transaction (a retried copy): rotating again
     // would push the earlier content out with copies of the same file.
     for (uint32_t i = 0; i < *recordCount; ++i) {
-        if (std::strcmp(records[i].Destination, firstAnsi) == 0) return;
+        if (std::strcmp(records[i].Destination, firstAnsi) == 0) return kBackupNotMade;
     }
 
     if (GenerationPath(older, target, name, generations)) {
@@ -204,14 +210,20 @@ void BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFold
     }
     GenerationPath(newer, target, name, 1);
     // A generation 1 that could not move up is the only copy of its content.
-    if (generations > 1 && PathPresent(newer)) return;
+    if (generations > 1 && PathPresent(newer)) return kBackupNotMade;
     // The replacement goes on without its backup; the log says which one is missing.
-    if (FileCopyKeepTimes(existingPath, newer, true, false, &error) != 0) {
+    result = FileCopyKeepTimes(existingPath, newer, true, false, &error);
+    if (result != 0) {
         LogWriteFailure(kLogPhaseInstall, kLogStepBackup, L"Install Transactions Backup", L"backup not made", newer,
                         error);
-        return;
+        // Nothing stood at generation 1 before the copy, so what is there now
+        // is only the failed copy's part: it is no backup and is not recorded.
+        DeleteFileW(newer);   // best effort
+        *systemError = error;
+        return result;
     }
     AppendBackupRecord(records, recordCount, newer);
+    return kBackupMade;
 }
 
 uint32_t RollbackRestore(const FileListRecord* existingList, uint32_t existingCount,

@@ -37,6 +37,10 @@ struct BackupSettings {
 // Folder stays empty while backups are off.
 void BackupSettingsRead(const wchar_t* configPath, const wchar_t* installFolder, BackupSettings* settings);
 
+// Results of BackupReplacedFile besides the file and folder layers' ones.
+constexpr int32_t kBackupMade = 0;
+constexpr int32_t kBackupNotMade = 1;   // off, no room, filtered out or kept: nothing was to be written
+
 // Backs up the existing file `existingPath` before it is replaced, when
 // `settings` has backups on and `records` (the backup record buffer of
 // kBackupRecordCapacity records, `*recordCount` used) is set. The target
@@ -45,13 +49,17 @@ void BackupSettingsRead(const wchar_t* configPath, const wchar_t* installFolder,
 // in the root). The file must pass the extension filter and leave
 // kBackupReserveKB free; then the generations move up by one (the oldest is
 // dropped), the file is copied as generation 1, and a backup record is
-// appended for each generation written. No result: a failure only means
-// that no backup is made. A file already backed up in this transaction (its
-// generation-1 record is in `records`) is not rotated again, so a retried
-// copy cannot push its earlier content out; a generation 1 that could not
-// be moved up is never overwritten.
-void BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFolder,
-                        const BackupSettings* settings, FileListRecord* records, uint32_t* recordCount);
+// appended for each generation written. A file already backed up in this
+// transaction (its generation-1 record is in `records`) is not rotated
+// again, so a retried copy cannot push its earlier content out; a
+// generation 1 that could not be moved up is never overwritten.
+// Returns kBackupMade, kBackupNotMade, or the folder layer's result (the
+// target folder could not be made) or FileCopyKeepTimes' result (the copy
+// failed: no generation-1 record, and no part of the copy is left) with the
+// system error in *systemError.
+int32_t BackupReplacedFile(const wchar_t* existingPath, const wchar_t* relativeFolder,
+                           const BackupSettings* settings, FileListRecord* records, uint32_t* recordCount,
+                           DWORD* systemError);
 
 // Whether `fileName` passes the extension filter `extensions` (the
 // comma-separated InstOptBackupExtd text): an empty filter, or one whose

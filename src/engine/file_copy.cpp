@@ -17,35 +17,14 @@
 #include "base/message_catalog.h"
 #include "base/release.h"
 #include "base/text_utils.h"
+#include "base/product_data_files.h"
 #include "base/message_box.h"
+#include "engine/copy_moves.h"
+#include "engine/copy_overwrite.h"
+#include "engine/copy_stage.h"
+#include "engine/copy_undo.h"
 
-namespace {
-
-// Paths of this many units or more are refused before the system is asked.
-constexpr size_t kPathLimit = 260;
-constexpr DWORD kStackCopyBytes = 32768;
-constexpr DWORD kStageCopyBytes = 1048576;
-constexpr int kLogStepCopy = 2;
-constexpr DWORD kCopyEndPauseMs = 1000;
-constexpr int kUninstallFileKeys = 3;
-constexpr int kSwitchChars = 8;
-constexpr int kMoveKeyChars = 64;
-constexpr int kWriteRetryDigits = 4;
-constexpr int kCountDigits = 3;
-constexpr int kTimeTextChars = 15;
-// New files moved together before their records are settled in order, and
-// the threads beside the stage's own that move them.
-constexpr int kAheadMoves = 64;
-constexpr int kMoveHelpers = 3;
-
-// Bits a file can be given; anything else the system keeps for itself.
-constexpr DWORD kSettableAttributes = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                                      FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NORMAL |
-                                      FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
-                                      FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-
-enum OverwriteMode : int { kOverwriteSkip = 1, kOverwriteAlways = 2, kOverwriteAsk = 3 };
-enum WriteFailureMode : int { kWriteDefer = 1, kWriteRetry = 2, kWriteAbort = 3, kWriteIgnore = 4 };
+namespace copy_stage {
 
 size_t PathUnits(const wchar_t* path) {
     size_t units = 0;
@@ -70,13 +49,6 @@ int32_t AttributeFailureOf(DWORD error) {
 }
 
 bool IsMissing(int32_t result) { return result == kFilePathNotFound || result == kFileNotFound; }
-
-// How the content copy of CopyContent went.
-struct CopyOutcome {
-    bool DestinationOpened;    // the destination was opened for writing (its content may be gone)
-    bool DestinationCreated;   // ... and did not exist before
-    DWORD Attributes;          // the destination's attributes after a copy
-};
 
 // The file copy routine's work with a caller's buffer. `knownAttributes`
 // are the destination's attributes when the caller has just read them
@@ -241,185 +213,33 @@ bool JoinWide(wchar_t* buffer, int chars, const wchar_t* folder, const char* rel
     return n >= 0 && n < chars;
 }
 
-// Last-write time of `path` as the 14-character local-time text
-// "yyyymmddhhmmss". Returns false when it cannot be read.
-bool LocalTimeText(const wchar_t* path, char* text) {
-    WIN32_FILE_ATTRIBUTE_DATA data;
-    FILETIME local;
-    SYSTEMTIME parts;
-    text[0] = '\0';
-    if (!GetFileAttributesExW(path, GetFileExInfoStandard, &data)) return false;
-    if (!FileTimeToLocalFileTime(&data.ftLastWriteTime, &local)) return false;
-    if (!FileTimeToSystemTime(&local, &parts)) return false;
-    _snprintf(text, kTimeTextChars, "%04d%02d%02d%02d%02d%02d", parts.wYear, parts.wMonth, parts.wDay, parts.wHour,
-              parts.wMinute, parts.wSecond);
-    text[kTimeTextChars - 1] = '\0';
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Renaming an open file: the native calls that MoveFileExW makes, so that a
-// file opened once can be renamed and given its access list through the
-// same handle. Looked up at run time; without them the stage uses
-// MoveFileExW and SetFileSecurityW.
-
-constexpr ULONG kFileRenameInformationClass = 10;
-constexpr size_t kRenameNameBytes = (kPathLimit + 16) * sizeof(wchar_t);
-
-struct RenameInformation {
-    BOOLEAN ReplaceIfExists;
-    HANDLE RootDirectory;
-    ULONG FileNameLength;
-    WCHAR FileName[1];
-};
-
-typedef LONG(NTAPI* SetInformationFileProc)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-typedef BOOLEAN(NTAPI* DosPathToNtPathProc)(const wchar_t*, UNICODE_STRING*, wchar_t**, void*);
-typedef void(NTAPI* FreeUnicodeStringProc)(UNICODE_STRING*);
-
-struct NativeRename {
-    SetInformationFileProc SetInformationFile;
-    DosPathToNtPathProc DosPathToNtPath;
-    FreeUnicodeStringProc FreeUnicodeString;
-};
-
-void NativeRenameFind(NativeRename* rename) {
-    HMODULE native = GetModuleHandleW(L"ntdll.dll");
-    std::memset(rename, 0, sizeof(*rename));
-    if (native == nullptr) return;
-    rename->SetInformationFile = reinterpret_cast<SetInformationFileProc>(
-        reinterpret_cast<void (*)()>(GetProcAddress(native, "NtSetInformationFile")));
-    rename->DosPathToNtPath = reinterpret_cast<DosPathToNtPathProc>(
-        reinterpret_cast<void (*)()>(GetProcAddress(native, "RtlDosPathNameToNtPathName_U")));
-    rename->FreeUnicodeString = reinterpret_cast<FreeUnicodeStringProc>(
-        reinterpret_cast<void (*)()>(GetProcAddress(native, "RtlFreeUnicodeString")));
-    if (rename->SetInformationFile == nullptr || rename->DosPathToNtPath == nullptr ||
-        rename->FreeUnicodeString == nullptr) {
-        std::memset(rename, 0, sizeof(*rename));
-    }
-}
-
-bool NativeRenameAvailable(const NativeRename* rename) { return rename->SetInformationFile != nullptr; }
-
-// Renames the file open as `file` (opened with DELETE access) to `path`,
-// never replacing a file there. False when the system refuses (another
-// volume, a file of that name, a path it does not take).
-bool RenameOpenFile(const NativeRename* rename, HANDLE file, const wchar_t* path) {
-    union {
-        RenameInformation Information;
-        uint8_t Bytes[sizeof(RenameInformation) + kRenameNameBytes];
-    } buffer;
-    UNICODE_STRING native;
-    IO_STATUS_BLOCK status;
-    bool renamed = false;
-    if (!rename->DosPathToNtPath(path, &native, nullptr, nullptr)) return false;
-    if (native.Length <= kRenameNameBytes) {
-        std::memset(&buffer.Information, 0, sizeof(buffer.Information));
-        buffer.Information.ReplaceIfExists = FALSE;
-        buffer.Information.RootDirectory = nullptr;
-        buffer.Information.FileNameLength = native.Length;
-        std::memcpy(buffer.Information.FileName, native.Buffer, native.Length);
-        renamed = rename->SetInformationFile(file, &status, &buffer.Information,
-                                             static_cast<ULONG>(sizeof(RenameInformation) + native.Length),
-                                             kFileRenameInformationClass) >= 0;
-    }
-    rename->FreeUnicodeString(&native);
-    return renamed;
-}
-
-// A new file whose move is made before its record is settled: by then the
-// record finds the move done (or failed) instead of making it.
-struct AheadMove {
-    uint32_t Index;
-    bool Moved;
-    CopyOutcome Outcome;
-    wchar_t PackageFile[kPathChars];
-    wchar_t Destination[kPathChars];
-};
-
-// The threads that make the moves of a batch beside the stage's own thread.
-struct MoveHelper {
-    void* Owner;     // the Stage
-    HANDLE Start;    // auto-reset: a batch waits for this helper
-    HANDLE Thread;
-};
-
-struct MoveHelpers {
-    MoveHelper Helper[kMoveHelpers];
-    int Count;
-    HANDLE Done;                  // auto-reset: the last woken helper has finished the batch
-    volatile LONG Active;         // woken helpers still at work on the batch
-    volatile LONG Next;           // next move of the batch to take
-    volatile bool Stopping;
-};
-
-// ---------------------------------------------------------------------------
-// The stage's working values.
-
-struct Stage {
-    CopyStageContext* Context;
-    InstallerState* State;
-    const CopyStageSteps* Steps;
-    const wchar_t* InstallFolder;
-    CopyCallback Hook;
-    CopyStageLists Lists;
-
-    // options
-    bool KeepAttributes;
-    int FailureMode;
-    uint32_t RetryCount;
-    uint32_t RetryWaitSeconds;
-    int Overwrite;
-    bool NewFileNoAsk;
-    char UninstallPaths[kUninstallFileKeys][kPathChars * 2];
-    bool UninstallAlsoInstall[kUninstallFileKeys];
-    int32_t FolderOptionCount;
-    int32_t ComponentCount;
-    bool Interactive;   // SilentLevel 0: progress messages go to the window
-
-    // working values
-    char InstallFolderAnsi[kPathChars * 2];
-    int32_t Status;
-    int32_t Detail;
-    DWORD SystemError;
-    bool Deferred;
-    bool ScheduleStarted;
-    uint32_t SkipLeft;
-    bool RestartPendingOnEntry;
-
-    // resources
-    void* CopyBlock;
-    AccessDescriptor Descriptor;
-    SECURITY_ATTRIBUTES* Security;
-    NativeRename Rename;
-    AheadMove* Ahead;          // null: every file is settled on its own
-    int AheadCount;
-    MoveHelpers Helpers;
-};
-
 // One copy-log line "[kind:tag][path]" (kind "F" a file, "D" a folder).
 void StageLog(const Stage* stage, const wchar_t* kind, const wchar_t* tag, const wchar_t* path) {
     if (!stage->State->LogEnabled) return;
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: [%s:%s][%s]", kind, tag,
-                 path);
+    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
+                   L"Install Transactions FileCopy: [%s:%s][%s]", kind, tag, path);
 }
 
 // One copy-log line of our own fixed text.
 void StageLogBanner(const Stage* stage, const wchar_t* banner) {
     if (!stage->State->LogEnabled) return;
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s", banner);
+    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s",
+                   banner);
 }
 
 // A copy-stage failure on `path`, with the system error in words.
 void StageLogFailure(const Stage* stage, const wchar_t* action, const wchar_t* path, DWORD systemError) {
     if (!stage->State->LogEnabled) return;
-    LogWriteFailure(kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy", action, path, systemError);
+    LogWriteFailureTo(stage->State->LogFile, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy", action,
+                      path, systemError);
 }
 
-void StageFail(Stage* stage, int32_t status, int32_t detail, DWORD systemError) {
+// Records the stage's first failure and gives back its status.
+int32_t StageFail(Stage* stage, int32_t status, int32_t detail, DWORD systemError) {
     stage->Status = status;
     stage->Detail = detail;
     stage->SystemError = systemError;
+    return status;
 }
 
 bool StageCancelled(const Stage* stage) { return stage->State->CancelRequested; }
@@ -522,55 +342,6 @@ void StageDeletePackageFile(const wchar_t* packageFile) {
     DeleteFileW(packageFile);  // best effort
 }
 
-// A new file whose package copy lies on the same volume is moved rather than
-// copied: a rename keeps content, times and attributes, and the installer's
-// access descriptor is then set on it, so the end state is that of a copy
-// made with the descriptor. The file is opened once and renamed and given
-// its access list through that handle (four system calls instead of the
-// nine of a copy, and three fewer than a move by path). Returns false,
-// leaving the package file where it was, when the move cannot be made
-// (another volume, a destination that appeared meanwhile, a refused list);
-// the copy then runs as usual.
-bool StageMoveNewFile(const Stage* stage, const wchar_t* packageFile, const wchar_t* destination,
-                      CopyOutcome* outcome) {
-    const DWORD attributes = GetFileAttributesW(packageFile);
-    PSECURITY_DESCRIPTOR descriptor = stage->Security != nullptr ? stage->Security->lpSecurityDescriptor : nullptr;
-    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
-    if (NativeRenameAvailable(&stage->Rename)) {
-        HANDLE file = CreateFileW(packageFile, DELETE | WRITE_DAC, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                  nullptr, OPEN_EXISTING, 0, nullptr);
-        if (file == INVALID_HANDLE_VALUE) return false;
-        if (!RenameOpenFile(&stage->Rename, file, destination)) {
-            CloseHandle(file);
-            return false;
-        }
-        if (descriptor != nullptr && !SetKernelObjectSecurity(file, DACL_SECURITY_INFORMATION, descriptor)) {
-            RenameOpenFile(&stage->Rename, file, packageFile);  // back for the copy; a failure shows in the copy
-            CloseHandle(file);
-            return false;
-        }
-        CloseHandle(file);
-    } else {
-        if (!MoveFileExW(packageFile, destination, 0)) return false;
-        if (descriptor != nullptr && !SetFileSecurityW(destination, DACL_SECURITY_INFORMATION, descriptor)) {
-            MoveFileExW(destination, packageFile, 0);  // back for the copy; a failure shows in the copy
-            return false;
-        }
-    }
-    // Some file systems derive the read-only bit from the access list just
-    // set (Wine's does): a read-only file gets its attributes again.
-    if ((attributes & FILE_ATTRIBUTE_READONLY) && !SetFileAttributesW(destination, attributes & kSettableAttributes)) {
-        SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);  // best effort
-        MoveFileExW(destination, packageFile, 0);                 // back for the copy
-        return false;
-    }
-    outcome->DestinationOpened = true;
-    outcome->DestinationCreated = true;
-    outcome->Attributes = attributes & kSettableAttributes;
-    return true;
-}
-
-// Uninstaller files: true when the record was handed over and is done.
 bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* relative, const wchar_t* packageFile) {
     for (int k = 0; k < kUninstallFileKeys; ++k) {
         if (stage->UninstallPaths[k][0] == '\0' || std::strcmp(stage->UninstallPaths[k], relative) != 0) continue;
@@ -578,8 +349,8 @@ bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* rela
         wchar_t target[kPathChars];
         DWORD error = 0;
         WideOf(relative, relativeWide, kPathChars);
-        int n = _snwprintf(target, kPathChars, L"%s\\QB-Vantor\\%s\\%s", stage->State->ProgramFilesFolder,
-                           stage->State->ProductGuid, FileNameOfPath(relativeWide));
+        int n = _snwprintf(target, kPathChars, L"%s\\%s\\%s\\%s", stage->State->ProgramFilesFolder,
+                           kProductDataBaseName, stage->State->ProductGuid, FileNameOfPath(relativeWide));
         target[kPathChars - 1] = L'\0';
         if (n >= 0 && n < kPathChars && GetFileAttributesW(packageFile) != INVALID_FILE_ATTRIBUTES) {
             FileChangeAttributes(target, kAttributeClear, kAttributeClear, nullptr, &error);  // failure ignored
@@ -591,41 +362,6 @@ bool StageUninstallerFile(Stage* stage, FileListRecord* record, const char* rela
         return true;
     }
     return false;
-}
-
-// Asks whether an existing destination is replaced (Ask mode): the wizard's
-// box belongs to its progress dialog, a silent run with confirmation has no
-// window to own it. Nobody can answer a fully silent run: the installed file
-// stays and is logged as not confirmed. Logs and returns false for a skip.
-bool StageConfirm(Stage* stage, const wchar_t* destination) {
-    if (RunIsUnattended(stage->State)) {
-        StageLog(stage, L"F", L"S5", destination);
-        return false;
-    }
-    wchar_t text[kLongTextChars];
-    MessageTextWithValue(stage->NewFileNoAsk ? kMsgReplaceOlderFileQuestion : kMsgReplaceFileQuestion, destination,
-                         text, kLongTextChars);
-    if (MessageBoxW(stage->Context->ProgressWindow, text, L"Confirm-Message", MB_YESNO | MB_ICONQUESTION) == IDYES) {
-        return true;
-    }
-    StageLog(stage, L"F", L"S4", destination);
-    return false;
-}
-
-// The package file is not older than the destination (to the second, local time).
-bool StagePackageNotOlder(const wchar_t* packageFile, const wchar_t* destination) {
-    char packageTime[kTimeTextChars];
-    char destinationTime[kTimeTextChars];
-    // An unreadable time cannot show that the package is newer: then the user decides.
-    if (!LocalTimeText(packageFile, packageTime) || !LocalTimeText(destination, destinationTime)) return false;
-    return std::strcmp(packageTime, destinationTime) >= 0;
-}
-
-void StageSkip(FileListRecord* record, const wchar_t* destination, const wchar_t* packageFile) {
-    record->Type = kRecordTypeNotCopied;
-    record->State = kRecordStateUpdated;
-    StoreWideAsAnsi(record->Destination, sizeof(record->Destination), destination);
-    StageDeletePackageFile(packageFile);
 }
 
 // Hands the destination to the numbered backups before it is replaced.
@@ -642,23 +378,10 @@ void StageBackup(Stage* stage, const wchar_t* destination, const char* relative)
                                      &stage->Lists);
 }
 
-// Puts the earlier content of a listed file back from the rollback copy.
-void StageRestoreExisting(const Stage* stage, const FileListRecord* existing) {
-    wchar_t saved[kPathChars];
-    wchar_t original[kPathChars];
-    DWORD error = 0;
-    const wchar_t* rollback = stage->Context->RollbackFolder;
-    if (rollback == nullptr || rollback[0] == L'\0') return;
-    if (!JoinWide(saved, kPathChars, rollback, RecordRelativePath(existing))) return;
-    WideOf(existing->FullPath, original, kPathChars);
-    // The copy stage goes on; the log keeps the file that stays half-written.
-    if (FileCopyKeepTimes(saved, original, true, true, &error) != 0) {
-        StageLogFailure(stage, L"undo of a failed copy failed", original, error);
-    }
-}
-
-// Step for a file record of the package list.
-void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
+// Step for a file record of the package list. Returns kCopyDone (also for a
+// file skipped, kept back for the next start or left on a cancel) or the
+// status of the failure that ends the stage.
+int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     FileListRecord* record = &stage->Lists.PackageFileList[index];
     const char* relative = RecordRelativePath(record);
     wchar_t packageFile[kPathChars];
@@ -675,7 +398,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     WideOf(record->FullPath, packageFile, kPathChars);
 
     // 1. Files that belong to the uninstaller.
-    if (StageUninstallerFile(stage, record, relative, packageFile)) return;
+    if (StageUninstallerFile(stage, record, relative, packageFile)) return kCopyDone;
 
     // 2. An installed file of the same key is the same file.
     existing = StageFindExisting(stage, record, false);
@@ -688,7 +411,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             wchar_t kept[kPathChars];
             WideOf(existing->FullPath, kept, kPathChars);
             StageLog(stage, L"F", L"S1", kept);
-            return;
+            return kCopyDone;
         }
         record->State = kRecordStateUpdated;
     }
@@ -714,17 +437,15 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                                           &faulted);
         } while (!faulted && answer == kCopyHookCallAgain);
         if (faulted) {
-            StageFail(stage, kCopyHookFailed, stage->Detail, GetLastError());
-            return;
+            return StageFail(stage, kCopyHookFailed, stage->Detail, GetLastError());
         }
         if (answer == kCopyHookHandled) {
             StageLog(stage, L"F", L"S2", destination);
             StageSkip(record, destination, packageFile);
-            return;
+            return kCopyDone;
         }
         if (answer >= kCopyHookStopFrom) {
-            StageFail(stage, answer == kCopyHookStop ? kCopyHookStopped : kCopyHookFailed, stage->Detail, 0);
-            return;
+            return StageFail(stage, answer == kCopyHookStop ? kCopyHookStopped : kCopyHookFailed, stage->Detail, 0);
         }
     }
 
@@ -753,19 +474,9 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 // A file that is there but was not listed is not this run's to remove.
                 record->State = kRecordStateUpdated;
             }
-            bool copy = true;
-            if (!stage->Context->OldVersionOverwrite) {
-                if (stage->Overwrite == kOverwriteSkip) {
-                    StageLog(stage, L"F", L"S3", destination);
-                    copy = false;
-                } else if (stage->Overwrite == kOverwriteAsk) {
-                    copy = (stage->NewFileNoAsk && StagePackageNotOlder(packageFile, destination)) ||
-                           StageConfirm(stage, destination);
-                }
-            }
-            if (!copy) {
+            if (!StageOverwriteAllowed(stage, packageFile, destination)) {
                 StageSkip(record, destination, packageFile);
-                return;
+                return kCopyDone;
             }
         }
 
@@ -774,7 +485,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             CopyOutcome outcome;
             DWORD error = 0;
             int32_t copied = 0;
-            if (StageCancelled(stage)) return;
+            if (StageCancelled(stage)) return kCopyDone;
             record->CopyMark = kRecordCopyAttempted;
             if (existing != nullptr && stage->Context->BackupOn && stage->Lists.BackupRecords != nullptr &&
                 stage->Steps != nullptr && stage->Steps->BackupReplacedFile != nullptr) {
@@ -814,7 +525,7 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 StoreAnsi(record->Destination, sizeof(record->Destination), destinationAnsi);
                 StageLog(stage, L"F", record->State == kRecordStateUpdated ? L"U-" : L"N-", destination);
                 if (!moved) StageDeletePackageFile(packageFile);  // a moved file has left already
-                return;
+                return kCopyDone;
             }
             StageLogFailure(stage, moved ? L"move failed" : L"copy failed", destination, error);
             // A replaced file whose content may be gone comes back in the undo;
@@ -835,157 +546,25 @@ void StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 } else {
                     StageFail(stage, kCopyDeferFailed, kCopyDetailDeferFailed, error);
                 }
-                return;
+                return kCopyDone;
             case kWriteRetry:
                 ++attempts;
                 if (stage->RetryCount > attempts) {
                     Sleep(stage->RetryWaitSeconds * 1000);
                     continue;
                 }
-                StageFail(stage, kCopyRetriesUsedUp, kCopyDetailRetriesUsedUp, error);
-                return;
+                return StageFail(stage, kCopyRetriesUsedUp, kCopyDetailRetriesUsedUp, error);
             case kWriteAbort:
-                StageFail(stage, kCopyAborted, kCopyDetailAborted, error);
-                return;
+                return StageFail(stage, kCopyAborted, kCopyDetailAborted, error);
             default:
                 // Ignore: a replaced file must not stay half-written.
                 if (outcome.DestinationOpened && existing != nullptr) {
                     StageRestoreExisting(stage, existing);
                 }
-                return;
+                return kCopyDone;
             }
         }
     }
-}
-
-// --- moves made ahead ----------------------------------------------------------
-// A run of new files is moved by the stage's thread and the helpers together,
-// because the system moves files in parallel far faster than one by one;
-// then each record is settled in list order by StageFileRecord, which finds
-// its move made. Only files whose record would go straight to the move are
-// taken: no copy hook, not an uninstaller file, no listed installed file,
-// the default destination. Everything the run shows (records, log lines,
-// progress texts) comes in the same order as without the batch.
-
-// Whether the file record `index` would be moved at once, before any other
-// step touches the system.
-bool StageCanMoveAhead(Stage* stage, uint32_t index, wchar_t* packageFile, wchar_t* destination) {
-    const FileListRecord* record = &stage->Lists.PackageFileList[index];
-    const char* relative = RecordRelativePath(record);
-    if (stage->Ahead == nullptr || stage->Hook != nullptr || record->Type != kRecordTypeFile) return false;
-    if (record->OptionMark == kRecordOptionMoved || record->OptionMark == kRecordOptionDownloaded) return false;
-    for (int k = 0; k < kUninstallFileKeys; ++k) {
-        if (stage->UninstallPaths[k][0] != '\0' && std::strcmp(stage->UninstallPaths[k], relative) == 0) return false;
-    }
-    if (StageFindExisting(stage, record, false) != nullptr) return false;
-    WideOf(record->FullPath, packageFile, kPathChars);
-    return JoinWide(destination, kPathChars, stage->InstallFolder, relative) && PathUsable(destination);
-}
-
-// Makes the moves of the batch from `stage->Helpers.Next` on until none is left.
-void StageMoveBatch(Stage* stage) {
-    for (;;) {
-        LONG taken = InterlockedIncrement(&stage->Helpers.Next) - 1;
-        if (taken >= stage->AheadCount) return;
-        AheadMove* move = &stage->Ahead[taken];
-        // A cancel leaves the rest where it is.
-        move->Moved = !StageCancelled(stage) &&
-                      StageMoveNewFile(stage, move->PackageFile, move->Destination, &move->Outcome);
-    }
-}
-
-DWORD WINAPI StageMoveHelper(void* parameter) {
-    MoveHelper* helper = static_cast<MoveHelper*>(parameter);
-    Stage* stage = static_cast<Stage*>(helper->Owner);
-    for (;;) {
-        WaitForSingleObject(helper->Start, INFINITE);
-        if (stage->Helpers.Stopping) return 0;
-        StageMoveBatch(stage);
-        if (InterlockedDecrement(&stage->Helpers.Active) == 0) SetEvent(stage->Helpers.Done);
-    }
-}
-
-// Starts the helpers when the system has more than one processor and the
-// stage may move files ahead. Without them every file is settled on its own.
-// The helpers see the file system as any new thread does: a stage that ever
-// runs with the 32-bit file system redirection switched off must switch it
-// off in them too, or start none.
-void StageStartHelpers(Stage* stage) {
-    SYSTEM_INFO system;
-    int wanted = 0;
-    GetSystemInfo(&system);
-    wanted = static_cast<int>(system.dwNumberOfProcessors) - 1;
-    if (wanted > kMoveHelpers) wanted = kMoveHelpers;
-    if (wanted < 1 || stage->Hook != nullptr || !NativeRenameAvailable(&stage->Rename)) return;
-    stage->Helpers.Done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (stage->Helpers.Done == nullptr) return;
-    for (int i = 0; i < wanted; ++i) {
-        MoveHelper* helper = &stage->Helpers.Helper[stage->Helpers.Count];
-        helper->Owner = stage;
-        helper->Start = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-        if (helper->Start == nullptr) break;
-        helper->Thread = CreateThread(nullptr, 0, StageMoveHelper, helper, 0, nullptr);
-        if (helper->Thread == nullptr) {
-            ReleaseHandle(&helper->Start);
-            break;
-        }
-        ++stage->Helpers.Count;
-    }
-    if (stage->Helpers.Count > 0) {
-        stage->Ahead = static_cast<AheadMove*>(
-            VirtualAlloc(nullptr, sizeof(AheadMove) * kAheadMoves, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    }
-}
-
-void StageStopHelpers(Stage* stage) {
-    stage->Helpers.Stopping = true;
-    for (int i = 0; i < stage->Helpers.Count; ++i) SetEvent(stage->Helpers.Helper[i].Start);
-    for (int i = 0; i < stage->Helpers.Count; ++i) {
-        WaitForSingleObject(stage->Helpers.Helper[i].Thread, INFINITE);
-        ReleaseHandle(&stage->Helpers.Helper[i].Thread);
-        ReleaseHandle(&stage->Helpers.Helper[i].Start);
-    }
-    stage->Helpers.Count = 0;
-    if (stage->Helpers.Done != nullptr) ReleaseHandle(&stage->Helpers.Done);
-    if (stage->Ahead != nullptr) VirtualFree(stage->Ahead, 0, MEM_RELEASE);
-    stage->Ahead = nullptr;
-    stage->AheadCount = 0;
-}
-
-// Makes the moves of the batch, then settles its records in list order. A
-// record the list order does not reach (the stage failed or was cancelled
-// before it) stays as listed, unless its file was moved: then it is marked
-// new, so that the undo removes it.
-void StageSettleAhead(Stage* stage) {
-    int count = stage->AheadCount;
-    int woken = 0;
-    if (count == 0) return;
-    stage->Helpers.Next = 0;
-    woken = count - 1 < stage->Helpers.Count ? count - 1 : stage->Helpers.Count;
-    stage->Helpers.Active = woken;
-    for (int i = 0; i < woken; ++i) SetEvent(stage->Helpers.Helper[i].Start);
-    StageMoveBatch(stage);
-    if (woken > 0) WaitForSingleObject(stage->Helpers.Done, INFINITE);
-    stage->AheadCount = 0;
-    for (int n = 0; n < count; ++n) {
-        const AheadMove* move = &stage->Ahead[n];
-        if (stage->Status != kCopyDone || StageCancelled(stage)) {
-            if (move->Moved) stage->Lists.PackageFileList[move->Index].State = kRecordStateNew;
-            continue;
-        }
-        StageFileRecord(stage, move->Index, move);
-    }
-}
-
-// Takes the file record `index` into the batch when it can be moved ahead.
-bool StageMoveAhead(Stage* stage, uint32_t index) {
-    if (stage->Ahead == nullptr) return false;
-    AheadMove* move = &stage->Ahead[stage->AheadCount];
-    if (!StageCanMoveAhead(stage, index, move->PackageFile, move->Destination)) return false;
-    move->Index = index;
-    move->Moved = false;
-    if (++stage->AheadCount == kAheadMoves) StageSettleAhead(stage);
-    return true;
 }
 
 // Step for a folder record of the package list.
@@ -1031,11 +610,11 @@ void StagePrepare(Stage* stage) {
     if (stage->Lists.ExistingCount > 0) FileListFixUp(stage->Lists.ExistingFileList, stage->Lists.ExistingCount);
 
     // The backup records of this run; without the buffer there are no backups.
-    stage->State->BackupRecordBuffer = static_cast<FileListRecord*>(
+    stage->BackupRecordBuffer = static_cast<FileListRecord*>(
         VirtualAlloc(nullptr, kBackupRecordBufferBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
-    stage->State->BackupRecordCount = 0;
-    stage->Lists.BackupRecords = stage->State->BackupRecordBuffer;
-    stage->Lists.BackupCount = &stage->State->BackupRecordCount;
+    stage->BackupRecordCount = 0;
+    stage->Lists.BackupRecords = stage->BackupRecordBuffer;
+    stage->Lists.BackupCount = &stage->BackupRecordCount;
     stage->CopyBlock = VirtualAlloc(nullptr, kStageCopyBytes, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
     if (stage->CopyBlock == nullptr) {
         StageFail(stage, kCopyAborted, kCopyDetailAborted, ERROR_NOT_ENOUGH_MEMORY);
@@ -1067,7 +646,7 @@ void StagePrepare(Stage* stage) {
     if (stage->Interactive) {
         wchar_t text[kMessageChars];
         StageShow(stage, kMsgProgressCopy);
-        MessageText(kMsgProgressCopyStart, text, kMessageChars);
+        MessageLookup(stage->State->MessageCatalogPath, text, kMsgProgressCopyStart, kMessageChars);
         StageShowLine2(stage, text);
     }
 }
@@ -1160,47 +739,9 @@ void StageAfterLoop(Stage* stage) {
     }
 }
 
-// Puts the install folder back as it was: folders and files of this run go,
-// replaced files come back from the rollback copy, and replacements already
-// scheduled for the next start lose their source.
-void StageUndo(Stage* stage) {
-    wchar_t path[kPathChars];
-    wchar_t pattern[kPathChars];
-    DWORD error = 0;
-    const FileListRecord* list = stage->Lists.PackageFileList;
+}  // namespace copy_stage
 
-    for (uint32_t i = 1; i < stage->Lists.PackageCount; ++i) {
-        if (list[i].Type != kRecordTypeFolder || list[i].State != kRecordStateNew) continue;
-        if (!JoinWide(path, kPathChars, stage->InstallFolder, RecordRelativePath(&list[i]))) continue;
-        size_t length = std::wcslen(path);
-        if (length > 0 && path[length - 1] == L'\\') path[--length] = L'\0';
-        int n = _snwprintf(pattern, kPathChars, L"%s\\*", path);
-        pattern[kPathChars - 1] = L'\0';
-        if (n > 0 && n < kPathChars) DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);  // best effort
-        RemoveFolder(path, &error);                                                          // failure ignored
-    }
-    for (uint32_t i = 1; i < stage->Lists.PackageCount; ++i) {
-        if (list[i].Type != kRecordTypeFile || list[i].State != kRecordStateNew) continue;
-        if (!JoinWide(path, kPathChars, stage->InstallFolder, RecordRelativePath(&list[i]))) continue;
-        // A new file that came read-only is removed all the same.
-        if (!DeleteFileW(path) && SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL)) DeleteFileW(path);  // best effort
-    }
-    const wchar_t* rollback = stage->Context->RollbackFolder;
-    if (stage->Lists.ExistingCount > 0 && rollback != nullptr && rollback[0] != L'\0') {
-        RollbackRestore(stage->Lists.ExistingFileList, stage->Lists.ExistingCount, rollback);  // failures ignored
-    }
-    // A replacement of an undone install must not happen at the next start.
-    if (stage->ScheduleStarted) {
-        for (uint32_t i = 1; i < stage->Lists.PackageCount; ++i) {
-            if (list[i].Type == kRecordTypeFolder || list[i].State != kRecordStateDeferred) continue;
-            WideOf(list[i].FullPath, path, kPathChars);
-            DeleteFileW(path);  // best effort
-        }
-        stage->State->RestartPending = stage->RestartPendingOnEntry;
-    }
-}
-
-}  // namespace
+using namespace copy_stage;
 
 int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopyStageContext* context) {
     Stage stage;
@@ -1236,7 +777,7 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
         if (record->Type == kRecordTypeFolder) {
             StageFolderRecord(&stage, i);
         } else if (record->Type == kRecordTypeFile) {
-            StageFileRecord(&stage, i, nullptr);
+            if (StageFileRecord(&stage, i, nullptr) != kCopyDone) break;
         }
     }
     StageSettleAhead(&stage);
@@ -1249,15 +790,15 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
     }
 
     if (stage.State->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepCopy,
+        LogWriteLineTo(stage.State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
                      L"Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
                      stage.Status, static_cast<int>(stage.SystemError));
     }
     ReleaseAccessDescriptor(&stage.Descriptor);
     if (stage.CopyBlock != nullptr) VirtualFree(stage.CopyBlock, 0, MEM_RELEASE);
-    if (stage.State->BackupRecordBuffer != nullptr) VirtualFree(stage.State->BackupRecordBuffer, 0, MEM_RELEASE);
-    stage.State->BackupRecordBuffer = nullptr;
-    stage.State->BackupRecordCount = 0;
+    if (stage.BackupRecordBuffer != nullptr) VirtualFree(stage.BackupRecordBuffer, 0, MEM_RELEASE);
+    stage.BackupRecordBuffer = nullptr;
+    stage.BackupRecordCount = 0;
     if (stage.Status != kCopyDone) {
         stage.State->TransactionDetail = stage.Detail;
         stage.State->TransactionError = static_cast<int32_t>(stage.SystemError);

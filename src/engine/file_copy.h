@@ -76,7 +76,7 @@ struct CopyStageLists {
     uint32_t PackageCount;
     FileListRecord* ExistingFileList;
     uint32_t ExistingCount;
-    FileListRecord* BackupRecords;   // the BackupRecordBuffer (null when it could not be made)
+    FileListRecord* BackupRecords;   // the stage's backup records (null when they could not be made)
     uint32_t* BackupCount;           // its record count
 };
 
@@ -129,8 +129,8 @@ struct CopyStageSteps {
 // Setup.ini), ProgramFilesFolder, ProductGuid, UsbDriveMode, SilentLevel,
 // LogEnabled, SkipNames and SkipCount (matched names are marked in place)
 // and polls CancelRequested; it sets RestartPending, TransactionDetail and
-// TransactionError, and BackupRecordBuffer / BackupRecordCount exist (the
-// stage makes and frees them) while it runs.
+// TransactionError. The backup records (CopyStageLists::BackupRecords) are
+// the stage's own: made when it starts, freed when it ends.
 struct CopyStageContext {
     InstallerState* State;
     FileListRecord* PackageFileList;    // listing of the expand folder, keyed, loaded

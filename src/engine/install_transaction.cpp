@@ -78,6 +78,17 @@ struct TransactionRun {
     ServiceFailure ServiceFault;
     bool ServicesFailed;         // set by the copy stage's service step
     RemovePreviousShortcutsStep RemovePreviousShortcuts;   // may be null
+    // The two listings of the run: the install folder ("%s.list1" of the
+    // expand folder) and the expanded package ("%s.list2"), and the private
+    // heaps of their loaded records.
+    wchar_t ExistingListPath[kPathChars];
+    wchar_t PackageListPath[kPathChars];
+    HANDLE PackageListHeap;
+    HANDLE ExistingListHeap;
+    // The numbered backups as read for this run (the switch and the folder
+    // are shared with the listing and the copy stage).
+    int32_t BackupGenerations;
+    wchar_t BackupExtensions[kPathChars];
     ArchiveEntryNames Names;   // what the payload archive holds: all the expansion may give
 };
 
@@ -130,11 +141,12 @@ ShortcutSetup ShortcutSetupOf(const InstallerState* state) {
 
 // ExpandFolder is this run's own "%s.Expand" of the work prefix; the two
 // list files and the rollback folder are named after it.
-bool NameWorkFolders(InstallerState* state) {
+bool NameWorkFolders(TransactionRun* run) {
+    InstallerState* state = run->State;
     PackageExpandFolderPath(state->WorkPrefix, state->ExpandFolder);
     if (state->ExpandFolder[0] == L'\0') return false;
-    int b = _snwprintf(state->ExistingListPath, kPathChars, L"%s.list1", state->ExpandFolder);
-    int c = _snwprintf(state->PackageListPath, kPathChars, L"%s.list2", state->ExpandFolder);
+    int b = _snwprintf(run->ExistingListPath, kPathChars, L"%s.list1", state->ExpandFolder);
+    int c = _snwprintf(run->PackageListPath, kPathChars, L"%s.list2", state->ExpandFolder);
     int d = _snwprintf(state->RollbackFolder, kPathChars, L"%s.back", state->ExpandFolder);
     return b > 0 && b < kPathChars && c > 0 && c < kPathChars && d > 0 && d < kPathChars;
 }
@@ -188,14 +200,14 @@ bool ExpandPayload(TransactionRun* run) {
     DWORD systemError = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
                      method);
         int32_t result = method == 1
                              ? ArchiveExpandWithSystemTool(state->ExpandFolder, state->WorkFiles[kWorkPayload], &systemError)
                              : ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder,
                                                         nullptr, &systemError);
         if (result >= 0) {
-            LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction,
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
                          L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
             return true;
         }
@@ -260,11 +272,15 @@ void BackupStep(void* context, const wchar_t* existingPath, const wchar_t* relat
     TransactionRun* run = static_cast<TransactionRun*>(context);
     BackupSettings settings = {};
     settings.On = run->State->BackupOn;
-    settings.Generations = run->State->BackupGenerations;
+    settings.Generations = run->BackupGenerations;
     lstrcpynW(settings.Folder, run->State->BackupFolder, kPathChars);
-    lstrcpynW(settings.Extensions, run->State->BackupExtensions, kPathChars);
+    lstrcpynW(settings.Extensions, run->BackupExtensions, kPathChars);
     if (lists->BackupRecords != nullptr && lists->BackupCount != nullptr) {
-        BackupReplacedFile(existingPath, relativeFolder, &settings, lists->BackupRecords, lists->BackupCount);
+        DWORD systemError = 0;
+        // A file that could not be backed up is still replaced, as with
+        // backups off; only what was written is recorded.
+        BackupReplacedFile(existingPath, relativeFolder, &settings, lists->BackupRecords, lists->BackupCount,
+                           &systemError);   // failure ignored
     }
 }
 
@@ -305,9 +321,9 @@ bool AssociationStep(TransactionRun* run) {
     // A fully silent run asks nobody: the package's choice stands.
     if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkUser", kPathChars)) {
         wchar_t question[kMessageChars];
-        MessageText(kMsgAssociationQuestion, question, kMessageChars);
+        MessageLookup(state->MessageCatalogPath, question, kMsgAssociationQuestion, kMessageChars);
         HWND owner = state->ProgressWindow != nullptr ? state->ProgressWindow : run->Window;
-        if (MessageBoxAsk(state, owner, question, L"Confirm-Message", MB_YESNO | MB_ICONQUESTION, IDYES) != IDYES) {
+        if (MessageBoxAsk(state, owner, question, kConfirmCaption, MB_YESNO | MB_ICONQUESTION, IDYES) != IDYES) {
             return true;
         }
     }
@@ -317,12 +333,12 @@ bool AssociationStep(TransactionRun* run) {
         return false;
     }
     const int32_t left = RestoreAssociations(state->ProductDataFolder, &tools);
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepAssociation, L"Install Transactions ExtensionSetup: ON");
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepAssociation, L"Install Transactions ExtensionSetup: ON");
     const int32_t result = left == 0 ? CreateAssociation(&settings, state->InstallFolder, state->ProductDataFolder,
                                                          &tools, &systemError)
                                      : kAssociationEarlierLeft;
     if (result != kAssociationDone) {
-        LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepAssociation,
                      L"Install Transactions ExtensionSetup: not made ( %d - %d )", result, static_cast<int>(systemError));
         run->SystemError = systemError;
         return false;
@@ -330,77 +346,77 @@ bool AssociationStep(TransactionRun* run) {
     return true;
 }
 
-void ReleaseLists(InstallerState* state) {
-    FileListBlock block = {state->PackageFileList, state->PackageCount, state->PackageListHeap};
+void ReleaseLists(TransactionRun* run) {
+    InstallerState* state = run->State;
+    FileListBlock block = {state->PackageFileList, state->PackageCount, run->PackageListHeap};
     FileListRelease(&block);
-    FileListBlock existing = {state->ExistingFileList, state->ExistingCount, state->ExistingListHeap};
+    FileListBlock existing = {state->ExistingFileList, state->ExistingCount, run->ExistingListHeap};
     FileListRelease(&existing);
     state->PackageFileList = state->ExistingFileList = nullptr;
     state->PackageCount = state->ExistingCount = 0;
-    state->PackageListHeap = state->ExistingListHeap = nullptr;
+    run->PackageListHeap = run->ExistingListHeap = nullptr;
 }
 
-// Runs the steps up to the end of the copy stage; the first failure sets the
-// run's numbers and returns false.
-bool RunSteps(TransactionRun* run) {
+// Records `detail` of a failed step and gives back its `status`.
+int32_t StepFailed(TransactionRun* run, int32_t status, int32_t detail) {
+    run->Detail = detail;
+    return status;
+}
+
+// Runs the steps up to the end of the copy stage. Returns kStatusSuccess,
+// kStatusCancelled, or the status of the first step that failed (its detail
+// and system error in the run).
+int32_t RunSteps(TransactionRun* run) {
     InstallerState* state = run->State;
     DWORD systemError = 0;
     int32_t result = 0;
     wchar_t pattern[kPathChars];
 
-    if (state->CancelRequested) return false;
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
+    if (state->CancelRequested) return kStatusCancelled;
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
                  state->InstallFolder);
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
                  OnOff(false));
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
                  OnOff(state->ShortcutDesktop));
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
                  OnOff(state->ShortcutStartUp));
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
                  OnOff(state->ShortcutStartMenu));
-    ReleaseLists(state);
+    ReleaseLists(run);
     // The network download joins here.
 
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     result = PackageExtractPayload(state, &run->Detail, &run->SystemError);
-    if (result != 0) {
-        run->Status = result;
-        return false;
-    }
+    if (result != 0) return result;
 
     // No pause before the work folders: nothing of the end state waits on it.
-    if (!NameWorkFolders(state)) {
-        run->Status = kStatusExpandFailed;
-        run->Detail = kDetailExpandFailed;
-        return false;
+    if (!NameWorkFolders(run)) {
+        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
     }
     {
         BackupSettings backups = {};
         BackupSettingsRead(state->ConfigPath, state->InstallFolder, &backups);
         state->BackupOn = backups.On;
-        state->BackupGenerations = backups.Generations;
+        run->BackupGenerations = backups.Generations;
         lstrcpynW(state->BackupFolder, backups.Folder, kPathChars);
-        lstrcpynW(state->BackupExtensions, backups.Extensions, kPathChars);
+        lstrcpynW(run->BackupExtensions, backups.Extensions, kPathChars);
     }
 
-    if (!CheckArchiveEntries(run) || !CreateExpandFolder(run)) return false;
+    // Both set the run's status and detail when they refuse.
+    if (!CheckArchiveEntries(run) || !CreateExpandFolder(run)) return run->Status;
     if (!ExpandPayload(run)) {
-        run->Status = kStatusExpandFailed;
-        run->Detail = kDetailExpandFailed;
-        return false;
+        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
     }
     RemoveStrangeStubs(state, &run->Names);
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
     // The 32/64-bit file sets and network items join here.
 
     if (ServiceCountRead(state->WorkFiles[kWorkConfig]) > 0 && !state->UsbDriveMode && !PrepareServiceStep(run)) {
-        run->Status = kStatusServiceTable;
-        run->Detail = kDetailServiceTable;
-        return false;
+        return StepFailed(run, kStatusServiceTable, kDetailServiceTable);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     // The locale set, the programs run before the copy and extension DLL 2
     // join here.
 
@@ -417,45 +433,35 @@ bool RunSteps(TransactionRun* run) {
     }
 
     if (!FolderPattern(state->InstallFolder, pattern)) {
-        run->Status = kStatusListInstallFolder;
-        run->Detail = kDetailListInstallFolder;
-        return false;
+        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
     }
-    result = ListFolder(state->ExistingListPath, pattern, state->RollbackFolder,
+    result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
                         state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
     if (result != 0 && result != kFilePathNotFound) {
-        run->Status = kStatusListInstallFolder;
-        run->Detail = kDetailListInstallFolder;
-        return false;
+        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     if (!FolderPattern(state->ExpandFolder, pattern) ||
-        ListFolder(state->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
-        run->Status = kStatusListPackage;
-        run->Detail = kDetailListPackage;
-        return false;
+        ListFolder(run->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
+        return StepFailed(run, kStatusListPackage, kDetailListPackage);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     {
         FileListBlock package = {};
-        if (FileListLoad(state->PackageListPath, &package, &run->SystemError) != 0) {
-            run->Status = kStatusLoadPackageList;
-            run->Detail = kDetailLoadPackageList;
-            return false;
+        if (FileListLoad(run->PackageListPath, &package, &run->SystemError) != 0) {
+            return StepFailed(run, kStatusLoadPackageList, kDetailLoadPackageList);
         }
         KeepArchiveRecords(&run->Names, package.Records, &package.Count);
         state->PackageFileList = package.Records;
         state->PackageCount = package.Count;
-        state->PackageListHeap = package.Heap;
+        run->PackageListHeap = package.Heap;
         FileListBlock existing = {};
-        if (FileListLoad(state->ExistingListPath, &existing, &run->SystemError) != 0) {
-            run->Status = kStatusLoadExistingList;
-            run->Detail = kDetailLoadExistingList;
-            return false;
+        if (FileListLoad(run->ExistingListPath, &existing, &run->SystemError) != 0) {
+            return StepFailed(run, kStatusLoadExistingList, kDetailLoadExistingList);
         }
         state->ExistingFileList = existing.Records;
         state->ExistingCount = existing.Count;
-        state->ExistingListHeap = existing.Heap;
+        run->ExistingListHeap = existing.Heap;
     }
     // Extension DLL 3 and its copy hook join here.
 
@@ -514,42 +520,38 @@ bool RunSteps(TransactionRun* run) {
     copy.Steps = &steps;
     result = CopyPackageFiles(state->InstallFolder, nullptr, &copy);
     if (result != kCopyDone) {
-        run->Status = (result == kCopyHookStopped || result == kStatusCopyHook139 || result == kCopyHookFailed)
-                          ? result
-                          : kStatusCopyFailed;
-        run->Detail = state->TransactionDetail;
         run->SystemError = static_cast<DWORD>(state->TransactionError);
-        return false;
+        return StepFailed(run,
+                          (result == kCopyHookStopped || result == kStatusCopyHook139 || result == kCopyHookFailed)
+                              ? result
+                              : kStatusCopyFailed,
+                          state->TransactionDetail);
     }
     // The files, their record and the uninstall entry are in place: the
     // product can be removed as a whole; the run reports the service that
     // failed (its log line names it; what it made is gone again).
     if (run->ServicesFailed) {
-        run->Status = kStatusServicesFailed;
-        run->Detail = kDetailServicesFailed;
         run->SystemError = run->ServiceFault.SystemError;
-        return false;
+        return StepFailed(run, kStatusServicesFailed, kDetailServicesFailed);
     }
-    if (state->CancelRequested) return false;
+    if (state->CancelRequested) return kStatusCancelled;
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
     // The previous installation's shortcuts go first when its configuration
     // copy asks for it; the copy has done its work then.
     if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
-        state->ConfigPath = state->ConfigBackupPath;
         if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
-            if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts();
+            if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts(state->ConfigBackupPath);
         }
     }
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
-    state->ConfigPath = state->WorkFiles[kWorkConfig];
     if (!state->UsbDriveMode && AnyShortcutChosen(state)) {
         const ShortcutSetup setup = ShortcutSetupOf(state);
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup >>>>>");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup >>>>>");
         // An item that cannot be made is logged by the step; the install goes on.
         if (state->ShortcutDesktop) CreateDesktopShortcuts(&setup);
         if (state->ShortcutStartMenu) CreateStartMenuShortcuts(&setup);
         if (state->ShortcutStartUp) CreateStartUpShortcuts(&setup);
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup <<<<<");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup <<<<<");
     }
     {
         constexpr int kRegistryCountDigits = 2;
@@ -561,9 +563,7 @@ bool RunSteps(TransactionRun* run) {
         }
     }
     if (!AssociationStep(run)) {
-        run->Status = kStatusAssociationFailed;
-        run->Detail = kDetailAssociationFailed;
-        return false;
+        return StepFailed(run, kStatusAssociationFailed, kDetailAssociationFailed);
     }
     // Extension DLL 4 and the programs run after the copy join here.
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
@@ -575,19 +575,19 @@ bool RunSteps(TransactionRun* run) {
         const int32_t joined =
             JoinProduct(state->ProgramFilesFolder, state->JoinUninstallGuid, state->ProductGuid, &joinError);
         if (joined != 0 && state->LogEnabled) {
-            LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepTransaction,
+            LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
                          L"Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
                          state->JoinUninstallGuid, joined, static_cast<unsigned>(joinError));
         }
     }
-    return true;
+    return kStatusSuccess;
 }
 
 // Always runs: removes the work lists and folders, reports the status.
 void FinishRun(TransactionRun* run) {
     InstallerState* state = run->State;
-    if (state->ExistingListPath[0] != L'\0') DeleteFileW(state->ExistingListPath);  // absent is fine
-    if (state->PackageListPath[0] != L'\0') DeleteFileW(state->PackageListPath);    // absent is fine
+    if (run->ExistingListPath[0] != L'\0') DeleteFileW(run->ExistingListPath);  // absent is fine
+    if (run->PackageListPath[0] != L'\0') DeleteFileW(run->PackageListPath);    // absent is fine
     if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);
     // The backup folder is made before anything is replaced; with nothing
     // in it no backup was needed, and it goes again.
@@ -596,7 +596,7 @@ void FinishRun(TransactionRun* run) {
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded is fine
     // A pending replacement still needs its source in the expand folder.
     if (!state->RestartPending && PathIsFolder(state->ExpandFolder)) RemoveTree(state->ExpandFolder);
-    ReleaseLists(state);
+    ReleaseLists(run);
     if (run->Services != nullptr) {
         // A run that ended before the services were installed (a failed or
         // cancelled copy) leaves the services it stopped running again.
@@ -615,13 +615,13 @@ void FinishRun(TransactionRun* run) {
     wchar_t statusText[96];
     _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
     statusText[95] = L'\0';
-    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
     // A silent run has no finish page to offer the restart: the log says it.
     if (state->RestartPending) {
-        LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepStatus,
+        LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepStatus,
                      L"Install Transactions: restart needed, replacements wait for the next system start");
     }
-    LogWriteRaw(kFinishBanner);
+    LogWriteRawTo(state->LogFile, kFinishBanner);
 }
 
 }  // namespace
@@ -632,8 +632,8 @@ int32_t RunInstallTransaction(HWND window, RemovePreviousShortcutsStep removePre
     run.Window = window;
     run.Status = kStatusSuccess;
     run.RemovePreviousShortcuts = removePreviousShortcuts;
-    LogWriteRaw(kStartBanner);
-    RunSteps(&run);
+    LogWriteRawTo(run.State->LogFile, kStartBanner);
+    run.Status = RunSteps(&run);
     FinishRun(&run);
     if (window != nullptr && run.State->SilentLevel == 0) ExitThread(static_cast<DWORD>(run.Status));
     // A silent run reports the detail; a failure without one still must not

@@ -7,10 +7,10 @@
 #include <cstdint>
 
 // The step that removes the previous installation's shortcuts, as the
-// uninstall's install call does it: it reads the configuration copy named by
-// InstallerState::ConfigPath. The uninstall sits above the install, so the
-// caller that links both hands the step in.
-using RemovePreviousShortcutsStep = void (*)();
+// uninstall's install call does it: they are the ones the configuration copy
+// at `configPath` names. The uninstall sits beside the install, so the caller
+// that links both hands the step in.
+using RemovePreviousShortcutsStep = void (*)(const wchar_t* configPath);
 
 // Runs the whole install. `window` is the wizard's window, or null in a
 // silent run, where the result is the detail number (0 on success). In an

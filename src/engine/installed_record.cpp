@@ -11,6 +11,8 @@
 #include "format/parameter_slots.h"
 #include "base/release.h"
 #include "system/uninstaller_copy.h"
+#include "base/product_data_files.h"
+#include "base/text_utils.h"
 #include "base/package_values.h"
 
 namespace {
@@ -35,14 +37,6 @@ uint32_t ReadLittle32(const uint8_t* at) {
 }
 
 uint32_t ReadLittle16(const uint8_t* at) { return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8; }
-
-// "%s\%s" of `folder` and `name` into `buffer` of kPathChars; false when it
-// does not stay below kPathLimit.
-bool JoinPath(wchar_t* buffer, const wchar_t* folder, const wchar_t* name) {
-    int written = _snwprintf(buffer, kPathChars, L"%s\\%s", folder, name);
-    buffer[kPathChars - 1] = L'\0';
-    return written > 0 && static_cast<size_t>(written) < kPathLimit;
-}
 
 bool PathPresent(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
 
@@ -144,8 +138,8 @@ int32_t FindStampPlace(const uint8_t* image, uint64_t size, const uint8_t* marke
 
 // The path of joinlist.txt for the joined product `joinUninstallGuid`.
 bool JoinListPath(wchar_t* path, const wchar_t* programFilesFolder, const wchar_t* joinUninstallGuid) {
-    int written = _snwprintf(path, kPathChars, L"%s\\QB-Vantor\\%s\\joinlist.txt", programFilesFolder,
-                             joinUninstallGuid);
+    int written = _snwprintf(path, kPathChars, L"%s\\%s\\%s\\%s", programFilesFolder, kProductDataBaseName,
+                             joinUninstallGuid, kDataJoinListName);
     path[kPathChars - 1] = L'\0';
     return written > 0 && static_cast<size_t>(written) < kPathLimit;
 }
@@ -231,11 +225,12 @@ int32_t SaveInstalledFileRecord(const InstalledRecordInput* input, InstalledReco
     *systemError = 0;
     std::memset(&computed, 0, sizeof(computed));
 
-    if (!JoinPath(setupCopy, input->ProductDataFolder, L"setup.ini") ||
-        !JoinPath(uninstaller, input->ProductDataFolder, L"vtuninst.exe") ||
-        !JoinPath(recordPath, input->ProductDataFolder, L"instcopy.list") ||
-        !JoinPath(moveFolder, input->ProductDataFolder, L"MoveFile") || !JoinPath(stub, moveFolder, kStubName32) ||
-        !JoinPath(stub64, moveFolder, kStubName64)) {
+    // A path must stay below the system's limit; the buffers have room for it.
+    if (!PathJoin(setupCopy, kPathLimit, input->ProductDataFolder, kDataConfigWrittenName) ||
+        !PathJoin(uninstaller, kPathLimit, input->ProductDataFolder, kDataUninstallerName) ||
+        !PathJoin(recordPath, kPathLimit, input->ProductDataFolder, kDataRecordName) ||
+        !PathJoin(moveFolder, kPathLimit, input->ProductDataFolder, kDataMoveFolderName) ||
+        !PathJoin(stub, kPathLimit, moveFolder, kStubName32) || !PathJoin(stub64, kPathLimit, moveFolder, kStubName64)) {
         result = kFilePathBad;
         goto done;
     }

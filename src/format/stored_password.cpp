@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "format/base64.h"
+
 namespace {
 
 constexpr uint32_t kRound[64] = {
@@ -17,7 +19,6 @@ constexpr uint32_t kRound[64] = {
 constexpr uint32_t kStart[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr size_t kHmacBlockBytes = 64;
 constexpr size_t kIterationDigitsMax = 8;
 
@@ -97,65 +98,6 @@ void HmacFinish(const HmacKeyed* keyed, Sha256Context* inner, uint8_t mac[kSha25
     Sha256Final(&outer, mac);
     StoredPasswordWipe(innerDigest, sizeof(innerDigest));
     StoredPasswordWipe(&outer, sizeof(outer));
-}
-
-size_t Base64Encode(const uint8_t* bytes, size_t size, char* text, size_t textChars) {
-    const size_t needed = ((size + 2) / 3) * 4;
-    if (needed + 1 > textChars) return 0;
-    size_t out = 0;
-    for (size_t i = 0; i < size; i += 3) {
-        const uint32_t group = (static_cast<uint32_t>(bytes[i]) << 16) |
-                               (i + 1 < size ? static_cast<uint32_t>(bytes[i + 1]) << 8 : 0) |
-                               (i + 2 < size ? bytes[i + 2] : 0);
-        text[out++] = kBase64Alphabet[(group >> 18) & 63];
-        text[out++] = kBase64Alphabet[(group >> 12) & 63];
-        text[out++] = i + 1 < size ? kBase64Alphabet[(group >> 6) & 63] : '=';
-        text[out++] = i + 2 < size ? kBase64Alphabet[group & 63] : '=';
-    }
-    text[out] = '\0';
-    return out;
-}
-
-int Base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-// Strict decoding of `length` characters: whole groups of four, "=" only as
-// padding at the end, unused bits zero (one text for each byte string).
-// Returns the byte count, or -1 when malformed or larger than `capacity`.
-long Base64DecodeStrict(const char* text, size_t length, uint8_t* bytes, size_t capacity) {
-    if (length == 0 || length % 4 != 0) return -1;
-    size_t count = 0;
-    for (size_t i = 0; i < length; i += 4) {
-        const bool last = i + 4 == length;
-        int values[4];
-        int padding = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text[i + k];
-            if (c == '=' && last && k >= 2) {
-                values[k] = 0;
-                ++padding;
-                continue;
-            }
-            if (padding > 0) return -1;
-            values[k] = Base64Value(c);
-            if (values[k] < 0) return -1;
-        }
-        const uint32_t group = (static_cast<uint32_t>(values[0]) << 18) | (static_cast<uint32_t>(values[1]) << 12) |
-                               (static_cast<uint32_t>(values[2]) << 6) | static_cast<uint32_t>(values[3]);
-        if ((padding == 1 && (group & 0xFF) != 0) || (padding == 2 && (group & 0xFFFF) != 0)) return -1;
-        const size_t produced = 3 - static_cast<size_t>(padding);
-        if (count + produced > capacity) return -1;
-        bytes[count++] = static_cast<uint8_t>(group >> 16);
-        if (produced > 1) bytes[count++] = static_cast<uint8_t>(group >> 8);
-        if (produced > 2) bytes[count++] = static_cast<uint8_t>(group);
-    }
-    return static_cast<long>(count);
 }
 
 struct ParsedForm {

@@ -137,7 +137,9 @@ done:
     return result;
 }
 
-int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool) {
+int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool,
+                          DWORD* systemError) {
+    int32_t result = kComponentToolStarted;
     wchar_t widePath[MAX_PATH];
     wchar_t tool[MAX_PATH];
     wchar_t command[MAX_PATH * 2 + 64];
@@ -146,41 +148,53 @@ int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, boo
     HMODULE library = nullptr;
     UINT systemChars = 0;
     int written = 0;
-    if (path == nullptr) return 0;
+    bool exported = false;
+    *systemError = 0;
+    if (path == nullptr) return kComponentPathBad;
     if (wideText) {
         const wchar_t* text = static_cast<const wchar_t*>(path);
-        if (std::wcslen(text) >= MAX_PATH) return 0;
+        if (std::wcslen(text) >= MAX_PATH) return kComponentPathBad;
         std::wcscpy(widePath, text);
     } else if (MultiByteToWideChar(CP_ACP, 0, static_cast<const char*>(path), -1, widePath, MAX_PATH) == 0) {
-        return 0;
+        *systemError = GetLastError();
+        return kComponentPathBad;
     }
-    if (widePath[0] == L'\0') return 0;
+    if (widePath[0] == L'\0') return kComponentPathBad;
 
     // Only a real component is handed to the tool: it must load and export
     // the entry point of the direction asked for.
     library = LoadLibraryExW(widePath, nullptr, DONT_RESOLVE_DLL_REFERENCES);
-    if (library == nullptr) return 0;
-    const bool exported = GetProcAddress(library, doRegister ? "DllRegisterServer" : "DllUnregisterServer") != nullptr;
+    if (library == nullptr) {
+        *systemError = GetLastError();
+        return kComponentNotLoaded;
+    }
+    exported = GetProcAddress(library, doRegister ? "DllRegisterServer" : "DllUnregisterServer") != nullptr;
     FreeLibrary(library);
-    if (!exported) return 0;
-    if (checkOnly) return 1;
+    if (!exported) return kComponentNoEntryPoint;
+    if (checkOnly) return kComponentToolStarted;
 
     // The tool by its full path: a bare name would be searched in this
     // program's own folder and the current folder first.
     systemChars = GetSystemDirectoryW(tool, MAX_PATH);
-    if (systemChars == 0 || systemChars + 14 >= MAX_PATH) return 0;
+    if (systemChars == 0 || systemChars + 14 >= MAX_PATH) {
+        *systemError = GetLastError();
+        return kComponentToolMissing;
+    }
     std::wcscat(tool, L"\\regsvr32.exe");
     written = _snwprintf(command, sizeof(command) / sizeof(command[0]), L"\"%ls\" %ls/s \"%ls\"", tool,
                          doRegister ? L"" : L"/u ", widePath);
-    if (written < 0 || written >= static_cast<int>(sizeof(command) / sizeof(command[0]))) return 0;
+    if (written < 0 || written >= static_cast<int>(sizeof(command) / sizeof(command[0]))) return kComponentPathBad;
 
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_SHOWNORMAL;
-    if (!CreateProcessW(tool, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) return 0;
+    if (!CreateProcessW(tool, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+        *systemError = GetLastError();
+        return kComponentToolNotStarted;
+    }
     if (waitForTool) WaitForSingleObject(process.hProcess, kRegisterToolWaitMs);
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
-    return 1;
+    return result;
 }

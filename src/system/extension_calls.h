@@ -36,13 +36,23 @@ int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t co
 int32_t CallExtensionFunction(const wchar_t* dllPath, const wchar_t* functionName, HWND window,
                               const wchar_t* folder, int32_t code, int32_t* sharedValue);
 
+// Results of RegisterComponent.
+constexpr int32_t kComponentToolStarted = 0;      // the tool ran (with checkOnly: it would be started)
+constexpr int32_t kComponentPathBad = -221;       // no path, empty, not convertible, or MAX_PATH or longer
+constexpr int32_t kComponentNotLoaded = -222;     // the file does not load as a module
+constexpr int32_t kComponentNoEntryPoint = -223;  // it exports no entry point of the direction asked for
+constexpr int32_t kComponentToolMissing = -224;   // the system folder (and so the tool) cannot be named
+constexpr int32_t kComponentToolNotStarted = -225;
+
 // Registers (`doRegister`) or unregisters the component file `path` (wide
 // text when `wideText`, else ANSI) with the system's registration tool,
 // started by its full path in the system folder. The file must load and
-// export DllRegisterServer / DllUnregisterServer, else the result is 0 and
-// nothing runs. With `checkOnly` the result is 1 without running the tool.
-// With `waitForTool` the call returns when the tool has ended (at most
-// `kRegisterToolWaitMs`), so the file can be deleted afterwards. Returns 1
-// when the tool was started.
+// export DllRegisterServer / DllUnregisterServer, else nothing runs. With
+// `checkOnly` the file is checked and the tool not run. With `waitForTool`
+// the call returns when the tool has ended (at most `kRegisterToolWaitMs`),
+// so the file can be deleted afterwards. Returns kComponentToolStarted or
+// one of the kComponent… failures, with the system error in *systemError
+// where the system gave one.
 constexpr DWORD kRegisterToolWaitMs = 60000;
-int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool);
+int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool,
+                          DWORD* systemError);

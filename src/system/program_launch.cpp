@@ -1,5 +1,6 @@
 #include "system/program_launch.h"
 
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 
@@ -87,10 +88,12 @@ BOOL CALLBACK TitleCallback(HWND window, LPARAM parameter) {
     return FALSE;
 }
 
-void WriteHandles(LaunchRequest* request, const PROCESS_INFORMATION& process) {
-    request->ThreadHandle = process.hThread;
-    request->ProcessHandle = process.hProcess;
-    request->ProcessId = process.dwProcessId;
+// Hands back the handles still open: a closed one comes back null, never as
+// a value the system may already have given to another object.
+void WriteHandles(LaunchRequest* request, HANDLE thread, HANDLE process, DWORD processId) {
+    request->ThreadHandle = thread;
+    request->ProcessHandle = process;
+    request->ProcessId = processId;
 }
 
 }  // namespace
@@ -224,7 +227,7 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
             threadCopy = process.hThread;
             ReleaseHandle(&processCopy);
             ReleaseHandle(&threadCopy);
-            WriteHandles(request, process);
+            WriteHandles(request, threadCopy, processCopy, process.dwProcessId);
             return kLaunchEndedAtOnce;
         }
         if (minimizeConsole) {
@@ -276,6 +279,39 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
             ReleaseHandle(&threadCopy);
             break;
     }
-    WriteHandles(request, process);
+    WriteHandles(request, threadCopy, processCopy, process.dwProcessId);
     return result;
+}
+
+int32_t LaunchTextViewer(const wchar_t* textPath, HANDLE* process, DWORD* systemError) {
+    static const wchar_t kViewerName[] = L"\\notepad.exe";
+    int32_t result = kLaunchStarted;
+    wchar_t viewer[kLaunchProgramLimit];
+    wchar_t parameters[kLaunchParametersLimit];
+    LaunchRequest request;
+    UINT chars = 0;
+    int written = 0;
+    *process = nullptr;
+    *systemError = 0;
+
+    chars = GetSystemDirectoryW(viewer, kLaunchProgramLimit);
+    if (chars == 0 || chars + std::wcslen(kViewerName) >= static_cast<size_t>(kLaunchProgramLimit)) {
+        *systemError = GetLastError();
+        return kLaunchProgramBad;
+    }
+    std::wcscat(viewer, kViewerName);
+    written = _snwprintf(parameters, kLaunchParametersLimit, L"\"%ls\"", textPath);
+    if (written < 0 || written >= kLaunchParametersLimit) return kLaunchParametersBad;
+
+    std::memset(&request, 0, sizeof(request));
+    request.ProgramPath = viewer;
+    request.Parameters = parameters;
+    request.WindowMode = kWindowProgram;
+    request.CommandForm = kCommandQuotedProgram;
+    request.HandleDisposal = kDisposeCloseThread;
+    result = LaunchProgram(&request, systemError);
+    if (result != kLaunchStarted) return result;
+    WaitForInputIdle(request.ProcessHandle, kTextViewerReadyMs);   // failure ignored: no window to wait for
+    *process = request.ProcessHandle;
+    return kLaunchStarted;
 }

@@ -86,8 +86,8 @@ struct LaunchRequest {
     int16_t Rows;                  // 0 means 25
     uint32_t WaitTimeout;          // milliseconds; kLaunchWaitNoLimit
     HANDLE WaitHandle;             // optional object to wait on instead of the process
-    HANDLE ThreadHandle;           // out
-    HANDLE ProcessHandle;          // out
+    HANDLE ThreadHandle;           // out; null once closed
+    HANDLE ProcessHandle;          // out; null once closed
     uint32_t ProcessId;            // out
     uint32_t ExitCode;             // out; kLaunchStillActive while the program runs
     wchar_t* CommandLineCopy;      // optional, kLaunchCommandLineChars of room
@@ -101,5 +101,18 @@ struct LaunchRequest {
 // (the program ended within the watch period; ExitCode holds its code, both
 // handles are closed whatever HandleDisposal asked, *systemError holds the
 // thread's last error). Blocks for at most about one second plus the wait.
-// The handle fields name closed handles where HandleDisposal closed them.
+// A handle that HandleDisposal (or the end seen) closed comes back null.
 int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError);
+
+// How long the text viewer may take to be ready for input: the text it shows
+// is often a work file that the run deletes soon after.
+constexpr DWORD kTextViewerReadyMs = 10000;
+
+// Starts the system's text viewer (notepad.exe of the system folder, never
+// one found on the search path) on `textPath` and waits until it is ready
+// for input, at most kTextViewerReadyMs (a viewer without a window is not
+// waited for). Returns kLaunchStarted with the viewer's process handle in
+// *process for the caller to release, kLaunchProgramBad or
+// kLaunchParametersBad when the viewer's path or the quoted text path does
+// not fit, or LaunchProgram's result (then *process is null).
+int32_t LaunchTextViewer(const wchar_t* textPath, HANDLE* process, DWORD* systemError);

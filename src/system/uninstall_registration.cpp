@@ -6,6 +6,7 @@
 #include "base/config_reader.h"
 #include "base/installer_state.h"
 #include "system/registry.h"
+#include "base/product_data_files.h"
 #include "base/package_values.h"
 #include "base/file_access.h"
 #include "format/file_list_record.h"
@@ -14,8 +15,6 @@ const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVe
 
 namespace {
 
-const wchar_t kUninstallerFileName[] = L"vtuninst.exe";
-const wchar_t kUninstallerIconName[] = L"vtuninst.ico";
 constexpr DWORD kOwnUninstallerSwitchChars = 512;
 
 // Room for the longest command: four values of kPathChars and the fixed text,
@@ -130,7 +129,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserOrg", ownSwitch, kOwnUninstallerSwitchChars);
     if (!ConfigIsOn(ownSwitch)) {
         UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s", state->ProductDataFolder,
-                            kUninstallerFileName, state->ProductGuid);
+                            kDataUninstallerName, state->ProductGuid);
     } else {
         ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallRunPgm", program, kPathChars);
         ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallPgmParam", parameters, kPathChars);
@@ -141,7 +140,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     // Deployment tools remove the product through this one without a window.
     if (!ConfigIsOn(ownSwitch)) {
         UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s /quiet", state->ProductDataFolder,
-                            kUninstallerFileName, state->ProductGuid);
+                            kDataUninstallerName, state->ProductGuid);
         UninstallEntryWriteValue(keyPath, L"QuietUninstallString", command);
     }
     WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"EstimatedSize", UninstallInstalledKB(state->ProductDataFolder),
@@ -151,7 +150,7 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     WriteRegistryDword(HKEY_LOCAL_MACHINE, keyPath, L"NoRepair", 1, RegistryView::Default);
 
     // The product's icon, copied from the package at initialisation.
-    UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kUninstallerIconName);
+    UninstallTextFormat(icon, kPathChars + 16, L"%s\\%s", state->ProductDataFolder, kDataIconName);
     if (icon[0] != L'\0' && GetFileAttributesW(icon) != INVALID_FILE_ATTRIBUTES) {
         UninstallEntryWriteValue(keyPath, L"DisplayIcon", icon);
     }

@@ -21,6 +21,8 @@
 #include "system/services.h"
 #include "checks/special_folders.h"
 #include "system/uninstall_registration.h"
+#include "base/product_data_files.h"
+#include "base/text_utils.h"
 #include "base/message_box.h"
 #include "base/package_values.h"
 #include "uninstall/extra_delete_entry.h"
@@ -47,19 +49,6 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
     return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
-// Joins `folder` and `name` with one backslash between them. False when the
-// result does not fit: a cut path would name another file.
-bool JoinPath(wchar_t* out, size_t chars, const wchar_t* folder, const wchar_t* name) {
-    const size_t folderChars = std::wcslen(folder);
-    const bool needsSlash = folderChars > 0 && folder[folderChars - 1] != L'\\';
-    const int written = _snwprintf(out, chars, L"%ls%ls%ls", folder, needsSlash ? L"\\" : L"", name);
-    if (written < 0 || static_cast<size_t>(written) >= chars) {
-        out[0] = L'\0';
-        return false;
-    }
-    return true;
-}
-
 // A path that starts at a drive root or a share; the uninstall never acts on
 // a path relative to whatever the current folder happens to be.
 bool IsAbsolutePath(const wchar_t* path) {
@@ -80,10 +69,14 @@ uint32_t ReadCount(const wchar_t* config, const wchar_t* section, const wchar_t*
     return ParseLeadingNumber(text, digits, nullptr);
 }
 
-// The per-run values every step uses.
+// The per-run values every step uses. The product's GUID, data folder and
+// configuration copy are the run's own: a joined product's run gets its own
+// and this product's values stay as they are.
 struct UninstallRun {
     InstallerState* State;
     UninstallCallMode Mode;
+    const wchar_t* ProductGuid;
+    const wchar_t* ModuleFolder;
     const wchar_t* Config;
     wchar_t InstallLocation[kPathChars];
     wchar_t DllNames[3][kDllNameChars];
@@ -105,7 +98,7 @@ int32_t CallUninstallExtension(UninstallRun* run, int which, int32_t code) {
     _snwprintf(functionKey, sizeof(functionKey) / sizeof(functionKey[0]), L"UnInstallExtDllFunc%02d", which + 1);
     functionKey[sizeof(functionKey) / sizeof(functionKey[0]) - 1] = L'\0';
     ConfigReadText(run->Config, VANTOR_SECTION_UNINSTALL, functionKey, function, kPathChars);
-    if (!JoinPath(dllPath, kPathChars, run->State->ModuleFolder, run->DllNames[which])) {
+    if (!PathJoin(dllPath, kPathChars, run->ModuleFolder, run->DllNames[which])) {
         SetLastError(ERROR_FILENAME_EXCED_RANGE);
         return kExtensionNotLoaded;
     }
@@ -122,12 +115,13 @@ bool FirstExtensionStops(UninstallRun* run) {
     if (answer < kExtensionFailedFrom) return false;
     // A quiet or passive uninstall shows no box; its log tells the refusal.
     if (answer != kExtensionQuietStop && run->State->ErrorPopups) {
-        MessageText(answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed, text,
-                    kMessageChars);
+        MessageLookup(run->State->MessageCatalogPath, text,
+                      answer == kExtensionOwnMessage ? kMsgUninstallExtensionStopped : kMsgUninstallExtensionFailed,
+                      kMessageChars);
         _snwprintf(tail, sizeof(tail) / sizeof(tail[0]), L" - ( %d - %d )", answer, static_cast<int>(systemError));
         tail[sizeof(tail) / sizeof(tail[0]) - 1] = L'\0';
         std::wcscat(text, tail);
-        MessageBoxAsk(run->State, run->State->ProgressWindow, text, L"Warning-Message", MB_OK | MB_ICONEXCLAMATION,
+        MessageBoxAsk(run->State, run->State->ProgressWindow, text, kWarningCaption, MB_OK | MB_ICONEXCLAMATION,
                       IDOK);
     }
     run->State->CancelRequested = true;
@@ -202,7 +196,7 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
         std::wcscpy(path, relative);
     } else if (relative[0] == L'\0') {
         std::wcscpy(path, base);
-    } else if (!JoinPath(path, sizeof(path) / sizeof(path[0]), base, relative)) {
+    } else if (!PathJoin(path, sizeof(path) / sizeof(path[0]), base, relative)) {
         return;
     }
     if (!IsAbsolutePath(path)) return;
@@ -210,7 +204,7 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
     // The objects in the folder. A system folder is never emptied, whatever
     // the entry asks.
     if (entry.Objects != nullptr && IsSystemFolder(path) != kIsSystemFolder &&
-        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), path, L"*")) {
+        PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), path, L"*")) {
         objects = ExtraDeleteObjects(entry.Objects, extensionText, kConfigTextChars, extensions, kExtensionListCapacity);
         if (objects == ExtraObjects::Everything) {
             DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
@@ -269,15 +263,15 @@ bool GuidNamesOneKey(const wchar_t* guid) { return IsProductGuid(guid); }
 
 void RemoveUninstallEntry(const UninstallRun* run) {
     wchar_t keyPath[kPathChars * 2];
-    if (!GuidNamesOneKey(run->State->ProductGuid)) return;
-    if (!JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->State->ProductGuid)) return;
+    if (!GuidNamesOneKey(run->ProductGuid)) return;
+    if (!PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run->ProductGuid)) return;
     DeleteRegistryKey(HKEY_LOCAL_MACHINE, keyPath, false);   // failure ignored
 }
 
 void DeleteExtensionDlls(const UninstallRun* run) {
     wchar_t path[kPathChars];
     for (const wchar_t* name : run->DllNames) {
-        if (name[0] != L'\0' && JoinPath(path, kPathChars, run->State->ModuleFolder, name)) DeleteFileW(path);
+        if (name[0] != L'\0' && PathJoin(path, kPathChars, run->ModuleFolder, name)) DeleteFileW(path);
     }
 }
 
@@ -287,7 +281,7 @@ void HandleJoins(const UninstallRun* run) {
     wchar_t listPath[kPathChars];
     wchar_t joinGuid[40];
     DWORD systemError = 0;
-    if (JoinPath(listPath, kPathChars, state->ModuleFolder, L"joinlist.txt") &&
+    if (PathJoin(listPath, kPathChars, run->ModuleFolder, kDataJoinListName) &&
         GetFileAttributesW(listPath) != INVALID_FILE_ATTRIBUTES) {
         HANDLE thread = CreateThread(nullptr, 0, UninstallJoinedProducts, listPath, 0, nullptr);
         if (thread != nullptr) {
@@ -301,20 +295,14 @@ void HandleJoins(const UninstallRun* run) {
     if (ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinSetup", kConfigTextChars) &&
         ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinUnInstall", kPathChars)) {
         ConfigReadText(run->Config, VANTOR_SECTION_INIT, L"InstJoinGUID", joinGuid, 40);
-        if (GuidNamesOneKey(joinGuid)) JoinProductRemove(state->ProgramFilesFolder, joinGuid, state->ProductGuid, &systemError);
+        if (GuidNamesOneKey(joinGuid)) JoinProductRemove(state->ProgramFilesFolder, joinGuid, run->ProductGuid, &systemError);
     }
 }
 
-}  // namespace
-
-UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
-    if (argument == nullptr) return UninstallCallMode::Normal;
-    if (StartsWith(argument, kInstallCallPrefix)) return UninstallCallMode::InstallCall;
-    if (StartsWith(argument, kCooperationCallPrefix)) return UninstallCallMode::CooperationCall;
-    return UninstallCallMode::Normal;
-}
-
-int32_t UninstallTransaction(const wchar_t* argument) {
+// Runs the transaction in `mode` for the product of `productGuid`, whose
+// data folder is `moduleFolder` and configuration copy `config`.
+int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const wchar_t* moduleFolder,
+                     const wchar_t* config) {
     UninstallRun run;
     InstallerState* state = &g_Installer;
     wchar_t keyPath[kPathChars * 2];
@@ -323,8 +311,10 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     int32_t result = 0;
     std::memset(&run, 0, sizeof(run));
     run.State = state;
-    run.Mode = UninstallModeOfArgument(argument);
-    run.Config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    run.Mode = mode;
+    run.ProductGuid = productGuid;
+    run.ModuleFolder = moduleFolder;
+    run.Config = config != nullptr ? config : L"";
     // The counts cover the joined products, which run inside this run.
     if (run.Mode == UninstallCallMode::Normal) {
         state->UninstallFilesAtNextStart = 0;
@@ -332,8 +322,8 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     }
 
     // 1. The install location of the entry.
-    if (GuidNamesOneKey(state->ProductGuid) &&
-        JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, state->ProductGuid) &&
+    if (GuidNamesOneKey(run.ProductGuid) &&
+        PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, run.ProductGuid) &&
         !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"InstallLocation", run.InstallLocation,
                            sizeof(run.InstallLocation), RegistryView::Default)) {
         run.InstallLocation[0] = L'\0';
@@ -368,9 +358,9 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
     StopInstalledServices(run.Config);
     PostToProgress(&run, kMsgProgressFilesRemoved);
-    if (JoinPath(recordPath, kPathChars, state->ModuleFolder, L"instcopy.list")) {
+    if (PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
         const uint32_t leftBefore = state->UninstallFilesLeft;
-        RemoveInstalledFiles(recordPath);
+        RemoveInstalledFiles(recordPath, run.Config);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(recordPath);
         // With files left behind the record stays, so that a later uninstall
@@ -384,7 +374,7 @@ int32_t UninstallTransaction(const wchar_t* argument) {
     if (ConfigReadSwitch(run.Config, VANTOR_SECTION_UNINSTALL, L"UnInstallDelAll", kConfigTextChars) &&
         std::wcslen(run.InstallLocation) > 3 && IsAbsolutePath(run.InstallLocation) &&
         IsSystemFolder(run.InstallLocation) != kIsSystemFolder &&
-        JoinPath(pattern, sizeof(pattern) / sizeof(pattern[0]), run.InstallLocation, L"*")) {
+        PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), run.InstallLocation, L"*")) {
         DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
     }
 
@@ -425,23 +415,33 @@ end:
     return result;
 }
 
+}  // namespace
+
+UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
+    if (argument == nullptr) return UninstallCallMode::Normal;
+    if (StartsWith(argument, kInstallCallPrefix)) return UninstallCallMode::InstallCall;
+    if (StartsWith(argument, kCooperationCallPrefix)) return UninstallCallMode::CooperationCall;
+    return UninstallCallMode::Normal;
+}
+
+int32_t UninstallTransaction(const wchar_t* argument) {
+    const InstallerState* state = &g_Installer;
+    return RunUninstall(UninstallModeOfArgument(argument), state->ProductGuid, state->ModuleFolder, state->ConfigPath);
+}
+
 DWORD WINAPI UninstallTransactionThread(void* argument) {
     return static_cast<DWORD>(UninstallTransaction(static_cast<const wchar_t*>(argument)));
 }
 
 DWORD WINAPI UninstallJoinedProducts(void* listPath) {
-    InstallerState* state = &g_Installer;
-    wchar_t savedModuleFolder[kPathChars];
-    wchar_t savedGuid[kPathChars];
+    wchar_t guid[kPathChars];
+    wchar_t moduleFolder[kPathChars];
     wchar_t configPath[kPathChars];
     wchar_t keyPath[kPathChars * 2];
-    const wchar_t* savedConfig = state->ConfigPath;
     HANDLE heap = nullptr;
     void* block = nullptr;
     uint32_t count = 0;
     DWORD systemError = 0;
-    std::wcscpy(savedModuleFolder, state->ModuleFolder);
-    std::wcscpy(savedGuid, state->ProductGuid);
 
     if (listPath == nullptr ||
         JoinListRead(static_cast<const wchar_t*>(listPath), &count, &heap, &block, &systemError) != 0) {
@@ -452,31 +452,26 @@ DWORD WINAPI UninstallJoinedProducts(void* listPath) {
         std::memcpy(entry, static_cast<const uint8_t*>(block) + static_cast<size_t>(i) * kJoinEntryBytes,
                     kJoinEntryBytes);
         entry[kJoinEntryBytes] = '\0';
-        if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, state->ProductGuid, kPathChars) == 0) continue;
+        if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, guid, kPathChars) == 0) continue;
         // A product whose entry or folder cannot be found is skipped: its
         // paths would otherwise be relative to whatever folder is current.
-        if (!GuidNamesOneKey(state->ProductGuid) ||
-            !JoinPath(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, state->ProductGuid) ||
-            !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", state->ModuleFolder,
-                               sizeof(state->ModuleFolder), RegistryView::Default) ||
-            !IsAbsolutePath(state->ModuleFolder) ||
-            !JoinPath(configPath, kPathChars, state->ModuleFolder, L"Setup.ini")) {
+        if (!GuidNamesOneKey(guid) ||
+            !PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, guid) ||
+            !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", moduleFolder, sizeof(moduleFolder),
+                               RegistryView::Default) ||
+            !IsAbsolutePath(moduleFolder) || !PathJoin(configPath, kPathChars, moduleFolder, kDataConfigName)) {
             continue;
         }
-        state->ConfigPath = configPath;
-        UninstallTransaction(kCooperationCallPrefix);
+        RunUninstall(UninstallCallMode::CooperationCall, guid, moduleFolder, configPath);
     }
 
     if (heap != nullptr) FileBufferRelease(&heap, &block);
-    std::wcscpy(state->ModuleFolder, savedModuleFolder);
-    std::wcscpy(state->ProductGuid, savedGuid);
-    state->ConfigPath = savedConfig;
     return 0;
 }
 
-void RemoveInstalledFiles(const wchar_t* recordPath) {
+void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
     InstallerState* state = &g_Installer;
-    const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
+    if (config == nullptr) config = L"";
     HANDLE heap = nullptr;
     void* block = nullptr;
     uint32_t count = 0;
@@ -492,7 +487,10 @@ void RemoveInstalledFiles(const wchar_t* recordPath) {
         path[kRecordPathBytes - 1] = '\0';
         if (!IsAbsolutePathA(path)) continue;
         if (record->Component == kRecordComponentYes) {
-            RegisterComponent(path, false, false, false, true);   // waits, so the file is free to go
+            // Waits, so the file is free to go; a file that cannot be
+            // unregistered is still deleted.
+            DWORD registerError = 0;
+            RegisterComponent(path, false, false, false, true, &registerError);   // failure ignored
         }
         if (record->State == kRecordStateElsewhere && !alsoElsewhere) continue;
         if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
@@ -602,4 +600,8 @@ bool RegistryKeyIsShared(const wchar_t* keyPath) {
     return false;
 }
 
-void RemovePreviousShortcuts() { UninstallTransaction(L"INSTALL-CALL"); }
+void RemovePreviousShortcuts(const wchar_t* configPath) {
+    // The shortcuts are named by the configuration copy alone; no entry and
+    // no data folder of the previous installation are touched.
+    RunUninstall(UninstallCallMode::InstallCall, L"", L"", configPath);
+}

@@ -1,7 +1,6 @@
 // The uninstall transaction: removes an installed product from what its
-// install left behind - the installed copy of Setup.ini (InstallerState::
-// ConfigPath), instcopy.list and joinlist.txt in the product data folder
-// (InstallerState::ModuleFolder) and the product's uninstall entry.
+// install left behind - the installed copy of Setup.ini, instcopy.list and
+// joinlist.txt in the product data folder and the product's uninstall entry.
 //
 // It runs in three ways, chosen by its argument text: a Normal run (any
 // text; the uninstall wizard passes an empty one) on a worker thread that
@@ -29,31 +28,31 @@ constexpr int32_t kUninstallExtensionSecond = 2002;
 constexpr int32_t kUninstallExtensionThird = 2003;
 
 // Runs the transaction for the product named by InstallerState (ProductGuid,
-// ModuleFolder, ConfigPath). In a Normal run the result is 1 or 2 and the
+// ModuleFolder, ConfigPath), which it only reads. In a Normal run the result is 1 or 2 and the
 // finished message carries it to InstallerState::ProgressWindow when one
 // exists; the other modes return 0.
 int32_t UninstallTransaction(const wchar_t* argument);
 
-// The install call: removes the previous installation's shortcuts (the step
-// the install transaction is handed).
-void RemovePreviousShortcuts();
+// The install call: removes the shortcuts that the configuration copy at
+// `configPath` names (the step the install transaction is handed).
+void RemovePreviousShortcuts(const wchar_t* configPath);
 
 // Thread routine of a Normal run: `argument` is the argument text (may be
 // null). The exit code is the result.
 DWORD WINAPI UninstallTransactionThread(void* argument);
 
 // Thread routine: runs a cooperation call for every product GUID in the
-// joinlist.txt at `listPath` (const wchar_t*), with ModuleFolder, ConfigPath
-// and ProductGuid switched to that product and restored afterwards. Exit 0.
+// joinlist.txt at `listPath` (const wchar_t*), with that product's data
+// folder and configuration copy as its uninstall entry names them. Exit 0.
 DWORD WINAPI UninstallJoinedProducts(void* listPath);
 
 // Deletes the installed files of the record at `recordPath`: unregisters the
 // components first (waiting for the registration tool), skips files that
-// went elsewhere unless UnInstallOptDel, retries read-only ones and leaves
-// every file still in use to the next system start (RestartPending): each
-// one counts in UninstallFilesAtNextStart, or in UninstallFilesLeft when
-// even that cannot be scheduled.
-void RemoveInstalledFiles(const wchar_t* recordPath);
+// went elsewhere unless UnInstallOptDel of `config`, retries read-only ones
+// and leaves every file still in use to the next system start
+// (RestartPending): each one counts in UninstallFilesAtNextStart, or in
+// UninstallFilesLeft when even that cannot be scheduled.
+void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config);
 
 // Removes the recorded folders that are empty now, deepest first.
 void RemoveInstalledFolders(const wchar_t* recordPath);

@@ -40,24 +40,17 @@ constexpr int kHeadingFontHeight = 12;
 constexpr LONG kBoldWeight = 700;
 constexpr int kBaseDpi = 96;
 constexpr DWORD kViewerSettleMs = 300;
-// How long the viewer may take to read the read-me text: the work file is
-// deleted when the wizard has closed.
-constexpr DWORD kViewerReadyMs = 10000;
 constexpr int kLogStepCancel = 9;
 constexpr int kTextChars = 1024;
 // Posted to the frame once a restart has been requested.
 constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 
 const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
-const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kWarningCaption[] = L"Warning-Message";
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kCancelCaption[] = L"Setup Wizard";
 const wchar_t kStatusLineFormat[] = L"\r\n Status Code (%d)( %d : %d )";
 const wchar_t kCancelLogFormat[] = L"Install Cancel: %s";
 const wchar_t kCancelByButton[] = L"Select the Cancel button";
 const wchar_t kCancelStatusFormat[] = L" Status Code ( %d : %d : %d )";
-const wchar_t kViewerName[] = L"\\notepad.exe";
 // The read-me is shown under the package's name for it, from a folder of
 // its own beside the work files.
 const wchar_t kReadMeFolderFormat[] = L"%s.view";
@@ -95,18 +88,6 @@ void ShowControl(HWND window, int id, bool shown) {
     if (control == nullptr) return;
     ShowWindow(control, shown ? SW_SHOWNA : SW_HIDE);
     if (!shown) EnableWindow(control, FALSE);
-}
-
-// "folder\name" into `path` (`chars` characters); false when it does not fit.
-bool JoinInto(wchar_t* path, int chars, const wchar_t* folder, const wchar_t* name) {
-    const size_t length = std::wcslen(folder);
-    const bool separator = length > 0 && folder[length - 1] != L'\\';
-    int n = separator ? _snwprintf(path, chars, L"%s\\%s", folder, name) : _snwprintf(path, chars, L"%s%s", folder, name);
-    if (n < 0 || n >= chars) {
-        path[0] = L'\0';
-        return false;
-    }
-    return true;
 }
 
 HWND PageWindow(const InstallerState* state, int index) {
@@ -719,22 +700,16 @@ void FrameBack(InstallerState* state, HWND frame) {
 // Opens the read-me text in the text viewer and waits until the viewer has
 // it: the work file is deleted once the wizard has closed.
 void OpenReadMe(const InstallerState* state) {
-    wchar_t viewer[kPathChars];
-    wchar_t parameters[kPathChars + 4];
     wchar_t folder[kPathChars];
     wchar_t named[kPathChars];
     DWORD systemError = 0;
-    LaunchRequest request;
-    const UINT chars = GetSystemDirectoryW(viewer, kPathChars);
-    if (chars == 0 || chars + std::wcslen(kViewerName) >= static_cast<size_t>(kPathChars)) return;
-    std::wcscat(viewer, kViewerName);
     // The viewer names its window after the file: a copy under the read-me's
     // own name, rather than the work file's temporary one. Without the copy
     // the work file itself is shown.
     const wchar_t* shown = state->WorkFiles[kWorkReadMe];
     bool copied = false;
     int n = _snwprintf(folder, kPathChars, kReadMeFolderFormat, state->WorkPrefix);
-    if (n > 0 && n < kPathChars && JoinInto(named, kPathChars, folder, kReadMeName) &&
+    if (n > 0 && n < kPathChars && PathJoin(named, kPathChars, folder, kReadMeName) &&
         (CreateDirectoryW(folder, nullptr) || GetLastError() == ERROR_ALREADY_EXISTS)) {
         copied = CopyFileW(state->WorkFiles[kWorkReadMe], named, FALSE) != FALSE;
         if (copied) {
@@ -743,17 +718,8 @@ void OpenReadMe(const InstallerState* state) {
             RemoveDirectoryW(folder);  // best effort
         }
     }
-    n = _snwprintf(parameters, kPathChars + 4, L"\"%s\"", shown);
-    if (n < 0 || n >= kPathChars + 4) return;
-    std::memset(&request, 0, sizeof(request));
-    request.ProgramPath = viewer;
-    request.Parameters = parameters;
-    request.WindowMode = kWindowProgram;
-    request.CommandForm = kCommandQuotedProgram;
-    request.HandleDisposal = kDisposeCloseThread;
-    if (LaunchProgram(&request, &systemError) == kLaunchStarted) {
-        HANDLE process = request.ProcessHandle;
-        WaitForInputIdle(process, kViewerReadyMs);  // a viewer without a window is not waited for
+    HANDLE process = nullptr;
+    if (LaunchTextViewer(shown, &process, &systemError) == kLaunchStarted) {
         Sleep(kViewerSettleMs);
         ReleaseHandle(&process);
     }
@@ -772,7 +738,7 @@ void RunMainProgram(const InstallerState* state) {
     wchar_t program[kPathChars];
     DWORD systemError = 0;
     LaunchRequest request;
-    if (!WizardMainProgram(state, relative, kPathChars) || !JoinInto(program, kPathChars, state->InstallFolder, relative))
+    if (!WizardMainProgram(state, relative, kPathChars) || !PathJoin(program, kPathChars, state->InstallFolder, relative))
         return;
     const DWORD attributes = GetFileAttributesW(program);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;

@@ -12,7 +12,6 @@ constexpr int kPasswordTemplate = 183;
 constexpr int kPasswordEditId = 1001;
 constexpr int kTextId = 1051;
 constexpr int kRetryTextId = 1052;
-constexpr wchar_t kWarningCaption[] = L"Warning-Message";
 // The typed text as single-byte text: room for a double-byte character in
 // every place the edit allows, and the closing zero.
 constexpr int kTypedBytes = 23;

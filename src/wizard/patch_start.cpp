@@ -14,37 +14,13 @@ namespace {
 constexpr DWORD kShowKeyChars = 16;
 constexpr int kShowTimeDigits = 3;
 constexpr DWORD kWaitSliceMs = 1000;
-// How long the viewer may take to read the notice: the work file is deleted
-// at the end of the run, which may come before the first wait is over.
-constexpr DWORD kViewerReadyMs = 10000;
-const wchar_t kViewerName[] = L"\\notepad.exe";
 
 // Starts the viewer on `noticePath` and waits for it by `plan`.
 void PatchShowNotice(const wchar_t* noticePath, const PatchNoticeWait& plan) {
-    wchar_t viewer[kPathChars];
-    wchar_t parameters[kPathChars + 4];
     DWORD systemError = 0;
     HANDLE process = nullptr;
-    LaunchRequest request;
-
-    // The viewer is the system's own, never one found on the search path.
-    const UINT chars = GetSystemDirectoryW(viewer, kPathChars);
-    if (chars == 0 || chars + std::wcslen(kViewerName) >= static_cast<size_t>(kPathChars)) return;
-    std::wcscat(viewer, kViewerName);
-    int n = _snwprintf(parameters, kPathChars + 4, L"\"%s\"", noticePath);
-    if (n < 0 || n >= kPathChars + 4) return;
-
-    std::memset(&request, 0, sizeof(request));
-    request.ProgramPath = viewer;
-    request.Parameters = parameters;
-    request.WindowMode = kWindowProgram;
-    request.CommandForm = kCommandQuotedProgram;
-    request.HandleDisposal = kDisposeCloseThread;
     // A viewer that ended at once has nothing to wait for.
-    if (LaunchProgram(&request, &systemError) != kLaunchStarted) return;
-    process = request.ProcessHandle;
-
-    WaitForInputIdle(process, kViewerReadyMs);  // a viewer without a window is not waited for
+    if (LaunchTextViewer(noticePath, &process, &systemError) != kLaunchStarted) return;
     if (plan.UntilClosed) {
         WaitForSingleObject(process, INFINITE);
     } else {

@@ -34,40 +34,40 @@ int32_t Clamp(int32_t value, int32_t low, int32_t high) {
     return value;
 }
 
-void BarStart(HWND bar, InstallerState* state) {
-    if (SetTimer(bar, kBarTimerId, static_cast<UINT>(state->ProgressBarInterval), nullptr) != 0) {
-        state->ProgressBarRunning = true;
+void BarStart(HWND bar, ProgressBarState* state) {
+    if (SetTimer(bar, kBarTimerId, static_cast<UINT>(state->Interval), nullptr) != 0) {
+        state->Running = true;
     }
 }
 
-void BarStop(HWND bar, InstallerState* state) {
-    if (state->ProgressBarRunning) KillTimer(bar, kBarTimerId);
-    state->ProgressBarRunning = false;
-    state->ProgressBarDirection = 0;
-    state->ProgressBarHeadCount = 0;
-    state->ProgressBarTailCount = 0;
+void BarStop(HWND bar, ProgressBarState* state) {
+    if (state->Running) KillTimer(bar, kBarTimerId);
+    state->Running = false;
+    state->Direction = 0;
+    state->HeadCount = 0;
+    state->TailCount = 0;
 }
 
 // One animation step: the right end grows by a step per tick until the bar
 // is its full length, then both ends move; at the right edge it turns back.
-void BarTick(HWND bar, InstallerState* state) {
-    const RECT& client = state->ProgressBarClient;
-    const int32_t step = state->ProgressBarStep;
-    if (state->ProgressBarDirection == 0) {
-        ++state->ProgressBarHeadCount;
+void BarTick(HWND bar, ProgressBarState* state) {
+    const RECT& client = state->Client;
+    const int32_t step = state->Step;
+    if (state->Direction == 0) {
+        ++state->HeadCount;
     } else {
-        --state->ProgressBarHeadCount;
-        if (state->ProgressBarHeadCount < 1) {
-            state->ProgressBarDirection = 0;
-            state->ProgressBarTailCount = 0;
+        --state->HeadCount;
+        if (state->HeadCount < 1) {
+            state->Direction = 0;
+            state->TailCount = 0;
         }
     }
     int32_t x = client.left + 1;
-    if (step * state->ProgressBarHeadCount >= state->ProgressBarLength) {
-        state->ProgressBarTailCount += state->ProgressBarDirection == 0 ? 1 : -1;
-        x = client.left + step * state->ProgressBarTailCount;
+    if (step * state->HeadCount >= state->Length) {
+        state->TailCount += state->Direction == 0 ? 1 : -1;
+        x = client.left + step * state->TailCount;
     }
-    if (x + state->ProgressBarBlockWidth >= client.right - kBarInset) state->ProgressBarDirection = 1;
+    if (x + state->BlockWidth >= client.right - kBarInset) state->Direction = 1;
     InvalidateRect(bar, nullptr, FALSE);
     UpdateWindow(bar);
 }
@@ -89,12 +89,13 @@ void FillGradient(HDC dc, FARPROC function, const RECT& area, const COLOR16 top[
                                                                               GRADIENT_FILL_RECT_V);
 }
 
-void BarPaint(HWND bar, const InstallerState* state) {
+void BarPaint(HWND bar, const ProgressBarState* state) {
+    const InstallerState* process = &g_Installer;
     PAINTSTRUCT paint;
     HDC dc = BeginPaint(bar, &paint);
     RECT client;
     GetClientRect(bar, &client);
-    const bool gradient = state->GradientFillAvailable && state->GradientFillFn != nullptr;
+    const bool gradient = process->GradientFillAvailable && process->GradientFillFn != nullptr;
     const COLOR16 troughTop[3] = {kTroughTop, kTroughTop, kTroughTop};
     const COLOR16 troughBottom[3] = {kTroughBottom, kTroughBottom, kTroughBottom};
     FillRect(dc, &client, GetSysColorBrush(COLOR_BTNFACE));
@@ -102,20 +103,20 @@ void BarPaint(HWND bar, const InstallerState* state) {
     if (gradient) {
         RECT inside = {client.left + kBarInset, client.top + kBarInset, client.right - kBarInset,
                        client.bottom - kBarInset};
-        FillGradient(dc, state->GradientFillFn, inside, troughTop, troughBottom);
+        FillGradient(dc, process->GradientFillFn, inside, troughTop, troughBottom);
     }
-    if (state->ProgressBarRunning) {
-        const int32_t step = state->ProgressBarStep;
+    if (state->Running) {
+        const int32_t step = state->Step;
         int32_t x1 = client.left + 1;
-        int32_t x2 = client.left + step * state->ProgressBarHeadCount;
-        if (step * state->ProgressBarHeadCount >= state->ProgressBarLength) {
-            x1 = client.left + step * state->ProgressBarTailCount;
+        int32_t x2 = client.left + step * state->HeadCount;
+        if (step * state->HeadCount >= state->Length) {
+            x1 = client.left + step * state->TailCount;
         }
         if (x2 > client.right - kBarInset) x2 = client.right - kBarInset;
         if (x1 >= client.left && x1 <= client.right - kBarInset) {
             RECT block = {x1, client.top + kBarInset, x2, client.bottom - kBarInset};
             if (gradient) {
-                FillGradient(dc, state->GradientFillFn, block, kBlockTop, kBlockBottom);
+                FillGradient(dc, process->GradientFillFn, block, kBlockTop, kBlockBottom);
             } else {
                 FillRect(dc, &block, GetSysColorBrush(COLOR_HIGHLIGHT));
             }
@@ -125,7 +126,18 @@ void BarPaint(HWND bar, const InstallerState* state) {
 }
 
 LRESULT CALLBACK BarWindowProc(HWND bar, UINT message, WPARAM wParam, LPARAM lParam) {
-    InstallerState* state = &g_Installer;
+    ProgressBarState* state = reinterpret_cast<ProgressBarState*>(GetWindowLongPtrW(bar, GWLP_USERDATA));
+    if (message == WM_NCCREATE) {
+        // Each bar keeps its animation with its window.
+        state = static_cast<ProgressBarState*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(*state)));
+        if (state == nullptr) return FALSE;
+        SetWindowLongPtrW(bar, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(state));
+    } else if (message == WM_NCDESTROY) {
+        SetWindowLongPtrW(bar, GWLP_USERDATA, 0);
+        if (state != nullptr) HeapFree(GetProcessHeap(), 0, state);
+        return DefWindowProcW(bar, message, wParam, lParam);
+    }
+    if (state == nullptr) return DefWindowProcW(bar, message, wParam, lParam);
     switch (message) {
     case kProgressBarRun:
         if (wParam == 0) {
@@ -136,34 +148,34 @@ LRESULT CALLBACK BarWindowProc(HWND bar, UINT message, WPARAM wParam, LPARAM lPa
         }
         return 1;
     case kProgressBarSetInterval:
-        state->ProgressBarInterval = Clamp(static_cast<int32_t>(wParam > 0x7FFFFFFF ? 0x7FFFFFFF : wParam),
+        state->Interval = Clamp(static_cast<int32_t>(wParam > 0x7FFFFFFF ? 0x7FFFFFFF : wParam),
                                            kBarIntervalMin, kBarIntervalMax);
-        state->ProgressBarDirection = 0;
-        state->ProgressBarHeadCount = 0;
-        state->ProgressBarTailCount = 0;
+        state->Direction = 0;
+        state->HeadCount = 0;
+        state->TailCount = 0;
         if (IsWindowEnabled(bar)) BarStart(bar, state);
         return 1;
     case kProgressBarGetInterval:
-        return state->ProgressBarInterval;
+        return state->Interval;
     case kProgressBarSetBlockCount: {
-        state->ProgressBarBlockCount = Clamp(static_cast<int32_t>(wParam > 0x7FFFFFFF ? 0x7FFFFFFF : wParam),
+        state->BlockCount = Clamp(static_cast<int32_t>(wParam > 0x7FFFFFFF ? 0x7FFFFFFF : wParam),
                                              kBarBlockCountMin, kBarBlockCountMax);
-        GetClientRect(bar, &state->ProgressBarClient);
-        const int32_t height = state->ProgressBarClient.bottom - state->ProgressBarClient.top;
-        state->ProgressBarBlockWidth = ((height - 4) * 3) / 4;
-        state->ProgressBarLength = state->ProgressBarBlockCount * state->ProgressBarBlockWidth;
+        GetClientRect(bar, &state->Client);
+        const int32_t height = state->Client.bottom - state->Client.top;
+        state->BlockWidth = ((height - 4) * 3) / 4;
+        state->Length = state->BlockCount * state->BlockWidth;
         return 1;
     }
     case kProgressBarGetBlockCount:
-        return state->ProgressBarBlockCount;
+        return state->BlockCount;
     case kProgressBarSetStep:
-        state->ProgressBarStep = static_cast<uint8_t>(
+        state->Step = static_cast<uint8_t>(
             Clamp(static_cast<int32_t>(wParam > 0x7FFFFFFF ? 0x7FFFFFFF : wParam), kBarStepMin, kBarStepMax));
         return 1;
     case kProgressBarGetStep:
-        return state->ProgressBarStep;
+        return state->Step;
     case kProgressBarLink:
-        state->ProgressBarLinkedWindow = reinterpret_cast<HWND>(wParam);
+        state->LinkedWindow = reinterpret_cast<HWND>(wParam);
         return 1;
     case kProgressBarRedraw:
         InvalidateRect(bar, nullptr, FALSE);
@@ -205,6 +217,8 @@ struct DialogRun {
     void* Argument;
     HANDLE Thread;
     DWORD ThreadError;
+    wchar_t Line1[kPathChars];   // the two texts shown, as last set
+    wchar_t Line2[kPathChars];
 };
 
 void SetLine(HWND dialog, int id, wchar_t* line, const wchar_t* text) {
@@ -244,21 +258,21 @@ void DialogOpen(HWND dialog, DialogRun* run, InstallerState* state) {
     wchar_t text[kMessageChars];
     HWND bar = GetDlgItem(dialog, kBarId);
     state->ProgressWindow = dialog;
-    state->ProgressLine1[0] = L'\0';
-    state->ProgressLine2[0] = L'\0';
+    run->Line1[0] = L'\0';
+    run->Line2[0] = L'\0';
     // The dialog ends only with the transaction: no Close item.
     DeleteMenu(GetSystemMenu(dialog, FALSE), SC_CLOSE, MF_BYCOMMAND);
     if (state->IsUninstallRun) {
         DestroyWindow(GetDlgItem(dialog, IDCANCEL));
-        SetLineMessage(dialog, kLine1Id, state->ProgressLine1, kMsgProgressUninstall);
-        SetLineMessage(dialog, kLine2Id, state->ProgressLine2, kMsgProgressUninstallWait);
+        SetLineMessage(dialog, kLine1Id, run->Line1, kMsgProgressUninstall);
+        SetLineMessage(dialog, kLine2Id, run->Line2, kMsgProgressUninstallWait);
         SetWindowTextW(dialog, MessageText(kMsgTitleUninstallProgress, text, kMessageChars));
     } else {
         if (state->NetInstallOn) {
-            SetLineMessage(dialog, kLine1Id, state->ProgressLine1, kMsgProgressDownload);
+            SetLineMessage(dialog, kLine1Id, run->Line1, kMsgProgressDownload);
         } else {
-            SetLineMessage(dialog, kLine1Id, state->ProgressLine1, kMsgProgressPrepare);
-            SetLineMessage(dialog, kLine2Id, state->ProgressLine2, kMsgProgressWait);
+            SetLineMessage(dialog, kLine1Id, run->Line1, kMsgProgressPrepare);
+            SetLineMessage(dialog, kLine2Id, run->Line2, kMsgProgressWait);
         }
         SetDlgItemTextW(dialog, IDCANCEL, MessageText(kMsgButtonProgressCancel, text, kMessageChars));
         SetWindowTextW(dialog, MessageText(kMsgTitleProgress, text, kMessageChars));
@@ -281,7 +295,7 @@ void DialogOpen(HWND dialog, DialogRun* run, InstallerState* state) {
 
 // Cancel asks the transaction to stop; the dialog stays until the
 // transaction answers with its finished message.
-void DialogCancel(HWND dialog, InstallerState* state) {
+void DialogCancel(HWND dialog, DialogRun* run, InstallerState* state) {
     HWND button = GetDlgItem(dialog, IDCANCEL);
     // Escape and Alt+F4 arrive as Cancel too, also while the button is
     // disabled or absent.
@@ -289,9 +303,9 @@ void DialogCancel(HWND dialog, InstallerState* state) {
     state->CancelRequested = true;
     EnableWindow(button, FALSE);
     wchar_t text[kPathChars];
-    SetLine(dialog, kLine1Id, state->ProgressLine1, L"");
-    SetLine(dialog, kLine1Id, state->ProgressLine1, MessageText(kMsgProgressCancelling, text, kPathChars));
-    SetLine(dialog, kLine2Id, state->ProgressLine2, L"");
+    SetLine(dialog, kLine1Id, run->Line1, L"");
+    SetLine(dialog, kLine1Id, run->Line1, MessageText(kMsgProgressCancelling, text, kPathChars));
+    SetLine(dialog, kLine2Id, run->Line2, L"");
 }
 
 void DialogEnd(HWND dialog, INT_PTR result) {
@@ -301,29 +315,34 @@ void DialogEnd(HWND dialog, INT_PTR result) {
 
 INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     InstallerState* state = &g_Installer;
-    switch (message) {
-    case WM_INITDIALOG:
-        DialogOpen(dialog, reinterpret_cast<DialogRun*>(lParam), state);
+    DialogRun* run = reinterpret_cast<DialogRun*>(GetWindowLongPtrW(dialog, DWLP_USER));
+    if (message == WM_INITDIALOG) {
+        run = reinterpret_cast<DialogRun*>(lParam);
+        SetWindowLongPtrW(dialog, DWLP_USER, lParam);
+        DialogOpen(dialog, run, state);
         return TRUE;
+    }
+    if (run == nullptr) return FALSE;
+    switch (message) {
     case kProgressShowMessage:
-        SetLineMessage(dialog, kLine1Id, state->ProgressLine1, static_cast<int>(wParam));
+        SetLineMessage(dialog, kLine1Id, run->Line1, static_cast<int>(wParam));
         if (wParam == kMsgProgressCopyEnd || wParam == kMsgProgressFinal) {
-            SetLineMessage(dialog, kLine2Id, state->ProgressLine2, kMsgProgressNoCancel);
+            SetLineMessage(dialog, kLine2Id, run->Line2, kMsgProgressNoCancel);
             EnableWindow(GetDlgItem(dialog, IDCANCEL), FALSE);
         }
         return TRUE;
     case kProgressShowText:
-        if (lParam != 0) SetLine(dialog, kLine1Id, state->ProgressLine1, reinterpret_cast<const wchar_t*>(lParam));
+        if (lParam != 0) SetLine(dialog, kLine1Id, run->Line1, reinterpret_cast<const wchar_t*>(lParam));
         return TRUE;
     case kProgressShowFirstTexts:
-        SetLineMessage(dialog, kLine1Id, state->ProgressLine1, kMsgProgressPrepare);
-        SetLineMessage(dialog, kLine2Id, state->ProgressLine2, kMsgProgressWait);
+        SetLineMessage(dialog, kLine1Id, run->Line1, kMsgProgressPrepare);
+        SetLineMessage(dialog, kLine2Id, run->Line2, kMsgProgressWait);
         return TRUE;
     case kProgressShowLine2Text:
-        if (lParam != 0) SetLine(dialog, kLine2Id, state->ProgressLine2, reinterpret_cast<const wchar_t*>(lParam));
+        if (lParam != 0) SetLine(dialog, kLine2Id, run->Line2, reinterpret_cast<const wchar_t*>(lParam));
         return TRUE;
     case kProgressShowLine2Message:
-        SetLineMessage(dialog, kLine2Id, state->ProgressLine2, static_cast<int>(wParam));
+        SetLineMessage(dialog, kLine2Id, run->Line2, static_cast<int>(wParam));
         return TRUE;
     case kProgressFinished:
         DialogEnd(dialog, static_cast<INT_PTR>(wParam));
@@ -332,7 +351,7 @@ INT_PTR CALLBACK ProgressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         if (LOWORD(wParam) == IDOK) {
             DialogEnd(dialog, IDOK);
         } else if (LOWORD(wParam) == IDCANCEL) {
-            DialogCancel(dialog, state);
+            DialogCancel(dialog, run, state);
         }
         return TRUE;
     default:
@@ -354,6 +373,10 @@ void WaitForWorker(HANDLE thread) {
 
 }  // namespace
 
+const ProgressBarState* ProgressBarStateOf(HWND bar) {
+    return reinterpret_cast<const ProgressBarState*>(GetWindowLongPtrW(bar, GWLP_USERDATA));
+}
+
 bool ProgressBarRegisterClass(HINSTANCE instance) {
     WNDCLASSW barClass;
     std::memset(&barClass, 0, sizeof(barClass));
@@ -370,7 +393,7 @@ void ProgressBarUnregisterClass(HINSTANCE instance) {
 
 INT_PTR ProgressDialogRun(HWND frame, LPTHREAD_START_ROUTINE worker, void* argument) {
     InstallerState* state = &g_Installer;
-    DialogRun run = {worker, argument, nullptr, 0};
+    DialogRun run = {worker, argument, nullptr, 0, L"", L""};
     INT_PTR result = DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kProgressTemplate), frame, ProgressDialogProc,
                                      reinterpret_cast<LPARAM>(&run));
     const DWORD dialogError = result == -1 ? GetLastError() : 0;

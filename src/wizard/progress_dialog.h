@@ -30,6 +30,25 @@ constexpr UINT kProgressShowLine2Text = 0x8065;     // lParam wide text for line
 constexpr UINT kProgressShowLine2Message = 0x80C8;  // wParam message number for line 2
 constexpr UINT kProgressFinished = 0x83E7;          // wParam the result; the dialog ends with it
 
+// What one bar keeps while its window exists.
+struct ProgressBarState {
+    int32_t Interval;      // timer interval in ms, 10-2000
+    int32_t BlockCount;    // 1-30
+    int32_t BlockWidth;    // pixels: ((client height - 4) * 3) / 4
+    int32_t Length;        // block count * block width
+    uint8_t Step;          // pixels a tick, 1-50
+    bool Running;          // the animation timer is set
+    uint8_t Direction;     // 0 moving right, 1 moving back
+    int32_t HeadCount;     // ticks that moved the bar's right end
+    int32_t TailCount;     // ticks that moved the bar's left end
+    RECT Client;           // taken when the block count is set
+    HWND LinkedWindow;     // stored for the dialog, not used by the bar
+};
+
+// The state of the bar window `bar` (a window of kProgressBarClass), for
+// the tests that follow its animation.
+const ProgressBarState* ProgressBarStateOf(HWND bar);
+
 // Registers the bar's window class; false when the system refused it.
 bool ProgressBarRegisterClass(HINSTANCE instance);
 void ProgressBarUnregisterClass(HINSTANCE instance);

@@ -15,6 +15,7 @@
 #include "system/registry.h"
 #include "uninstall/uninstall_transaction.h"
 #include "wizard/wizard_pages.h"
+#include "base/product_data_files.h"
 
 namespace {
 
@@ -30,12 +31,8 @@ constexpr int kLocationAnsiBytes = 2 * kPathChars;
 // Posted to the frame once a restart has been requested.
 constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 
-const wchar_t kErrorCaption[] = L"Error-Message";
-const wchar_t kWarningCaption[] = L"Warning-Message";
-const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kUpdateCancelCaption[] = L"Update Wizard";
 const wchar_t kUninstallCancelCaption[] = L"UnInstall Wizard";
-const wchar_t kRecordName[] = L"instcopy.list";
 
 void SetButtonMessage(HWND frame, int id, int message) {
     wchar_t text[kMessageChars];
@@ -286,7 +283,7 @@ bool UninstallerBelongsToInstallation(const wchar_t* configPath, const wchar_t* 
     if (productGuid[0] == L'\0' || configPath[0] == L'\0') return false;
     int n = _snwprintf(key, kLongTextChars, L"%s\\%s", kUninstallKeyPath, productGuid);
     if (n < 0 || n >= kLongTextChars) return false;
-    n = _snwprintf(record, kPathChars, L"%s\\%s", productDataFolder, kRecordName);
+    n = _snwprintf(record, kPathChars, L"%s\\%s", productDataFolder, kDataRecordName);
     if (n < 0 || n >= kPathChars) return false;
 
     std::memset(location, 0, sizeof(location));

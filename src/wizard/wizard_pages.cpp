@@ -45,7 +45,6 @@ const wchar_t kUninstallFilesLeftFormat[] =
 const wchar_t kUpdateHeadingFormat[] = L"<%s> Update Wizard";
 const wchar_t kVersionUnknown[] = L"##.##.##";
 const wchar_t kDriveLineFormat[] = L" (%c:) - %s";
-const wchar_t kWarningCaption[] = L"Warning-Message";
 
 // Posted by the group edit's change notice: the check and its box come
 // after whatever changed the text has returned.

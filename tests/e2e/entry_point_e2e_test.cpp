@@ -14,6 +14,7 @@
 #include "box_driver.h"
 #include "format/check_value.h"
 #include "format/parameter_slots.h"
+#include "e2e_support.h"
 #include "package_edit.h"
 #include "test_support.h"
 #include "window_driver.h"
@@ -27,17 +28,13 @@ std::wstring PackagedPath(const wchar_t* name) { return vt::ProgramFolder() + L"
 
 const wchar_t kErrorCaption[] = L"Error-Message";
 
-std::wstring TempFolderPath() {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    return temp;
-}
+using vt_e2e::TempFolder;
 
 // Names of the work-prefix files ("Vnt*.tmp") in the temporary folder.
 std::set<std::wstring> WorkPrefixFiles() {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((TempFolderPath() + L"Vnt*").c_str(), &entry);
+    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return names;
     do names.insert(entry.cFileName);
     while (FindNextFileW(find, &entry));
@@ -89,24 +86,20 @@ std::wstring PackedCopy(const vt::TempFolder& folder, const wchar_t* package, ui
     return copy;
 }
 
-std::wstring ProgramFilesFolder() {
-    wchar_t path[MAX_PATH] = L"";
-    GetEnvironmentVariableW(L"ProgramFiles", path, MAX_PATH);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
 // The install folder and product data folder of a fixture package, removed
 // before and after its test.
 class PackageFolders {
 public:
     PackageFolders(const wchar_t* next, const wchar_t* guid)
-        : install_(ProgramFilesFolder() + L"\\" + next), data_(ProgramFilesFolder() + L"\\QB-Vantor\\" + guid) {
+        : install_(ProgramFiles() + L"\\" + next), data_(ProgramFiles() + L"\\QB-Vantor\\" + guid) {
         Clear();
     }
     ~PackageFolders() {
         Clear();
-        RemoveDirectoryW((ProgramFilesFolder() + L"\\Vantor E2E").c_str());   // only when empty
-        RemoveDirectoryW((ProgramFilesFolder() + L"\\QB-Vantor").c_str());
+        RemoveDirectoryW((ProgramFiles() + L"\\Vantor E2E").c_str());   // only when empty
+        RemoveDirectoryW((ProgramFiles() + L"\\QB-Vantor").c_str());
     }
     void Clear() {
         vt::RemoveTree(install_);
@@ -415,7 +408,7 @@ TEST(EntryPoint, InitialisationEndsPackagedProgramsWithItsStatus) {
         for (const std::wstring& name : after) {
             const bool catalogue = name.size() > 9 && name.compare(name.size() - 9, 9, L".Msg1.txt") == 0;
             if (before.count(name) == 0 && catalogue && c.line[0] == L'T') {
-                DeleteFileW((TempFolderPath() + name).c_str());
+                DeleteFileW((TempFolder() + name).c_str());
             }
         }
         EXPECT_EQ(WorkPrefixFiles(), before);
@@ -446,7 +439,7 @@ TEST(EntryPoint, SilentRunAsksFirstAndReportsItsEnd) {
     // missing: status 153, detail 504); its end is told in a second box, and
     // the exit code is the install's result, never the 1 of a success.
     boxes.clear();
-    const std::wstring keptInTemp = TempFolderPath() + L"Vantor.Install.01.Log";
+    const std::wstring keptInTemp = TempFolder() + L"Vantor.Install.01.Log";
     DeleteFileW(keptInTemp.c_str());
     EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDYES), 504);
     // Nothing was installed: the folders the run made are gone again.

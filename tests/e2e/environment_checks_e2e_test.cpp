@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "e2e_support.h"
 #include "package_edit.h"
 #include "small_wizard_driver.h"
 #include "test_support.h"
@@ -191,21 +192,15 @@ private:
 
 // --- the package and its run --------------------------------------------------
 
-std::wstring TempFolderPath() {
-    wchar_t temp[MAX_PATH];
-    wchar_t longTemp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    DWORD chars = GetLongPathNameW(temp, longTemp, MAX_PATH);
-    return chars > 0 && chars < MAX_PATH ? longTemp : temp;
-}
+using vt_e2e::TempFolder;
 
 // The logs of the temporary folder before a run. A run that installed nothing
 // appends its log to the kept log there: each run starts without one.
 std::set<std::wstring> TemporaryLogs() {
-    DeleteFileW((TempFolderPath() + kKeptLog).c_str());
+    DeleteFileW((TempFolder() + kKeptLog).c_str());
     std::set<std::wstring> names;
     WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((TempFolderPath() + L"Log*.Vantor.Log").c_str(), &entry);
+    HANDLE find = FindFirstFileW((TempFolder() + L"Log*.Vantor.Log").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return names;
     do names.insert(entry.cFileName);
     while (FindNextFileW(find, &entry));
@@ -215,11 +210,11 @@ std::set<std::wstring> TemporaryLogs() {
 
 // What the runs since `before` logged in the temporary folder, those logs removed.
 std::string NewTemporaryLogs(const std::set<std::wstring>& before) {
-    std::string text = vt::ReadFileBytes(TempFolderPath() + kKeptLog);
+    std::string text = vt::ReadFileBytes(TempFolder() + kKeptLog);
     for (const std::wstring& name : TemporaryLogs()) {
         if (before.count(name) != 0) continue;
-        text += vt::ReadFileBytes(TempFolderPath() + name);
-        DeleteFileW((TempFolderPath() + name).c_str());
+        text += vt::ReadFileBytes(TempFolder() + name);
+        DeleteFileW((TempFolder() + name).c_str());
     }
     return text;
 }

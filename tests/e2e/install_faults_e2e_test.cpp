@@ -18,6 +18,7 @@
 
 #include "box_driver.h"
 #include "format/parameter_slots.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -65,27 +66,11 @@ const Product kPayloadProduct = {L"fault_payload", L"{3A8B19BB-9521-42EB-B6BA-E5
 const Product kAppendedProduct = {L"fault_payload_appended", L"{5142A4C8-6E35-4640-A6B7-BAA3C6B7C978}",
                                   L"Vantor Fault Payload Appended"};
 
-std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
-// The temporary folder in its long form, with its trailing backslash.
-std::wstring TempFolder() {
-    wchar_t path[MAX_PATH];
-    wchar_t longPath[MAX_PATH];
-    GetTempPathW(MAX_PATH, path);
-    DWORD chars = GetLongPathNameW(path, longPath, MAX_PATH);
-    return chars > 0 && chars < MAX_PATH ? longPath : path;
-}
+using vt_e2e::TempFolder;
 
-// A file of the source tree, seen from Windows (Z: maps the host's root).
-std::wstring SourceFile(const std::wstring& relative) {
-    std::wstring unix = vt::FromAnsi(VANTOR_SOURCE_DIR) + L"/" + relative;
-    for (wchar_t& c : unix) if (c == L'/') c = L'\\';
-    return L"Z:" + unix;
-}
+using vt_e2e::SourceFile;
 
 // The payload folder of a fixture package.
 std::wstring PackageFiles(const Product& product) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -34,11 +35,7 @@ constexpr LONGLONG kOneDay = 86400LL * kOneSecond;
 // The backups leave this much free on the install drive.
 constexpr ULONGLONG kBackupReserveBytes = 1048576ULL * 1024ULL;
 
-std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
 std::wstring Installer(const std::wstring& package) { return vt::ProgramFolder() + L"\\packed\\" + package + L".exe"; }
 

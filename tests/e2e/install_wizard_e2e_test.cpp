@@ -22,6 +22,7 @@
 #include "format/parameter_slots.h"
 #include "package_edit.h"
 #include "small_wizard_driver.h"
+#include "e2e_support.h"
 #include "format/stored_password.h"
 #include "test_support.h"
 #include "window_driver.h"
@@ -110,16 +111,9 @@ const Product kAssociation = {L"wizard_association", L"Vantor Wizard Association
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
 
+using vt_e2e::TempFolder;
 const Product kFinish = {L"wizard_finish", L"Vantor Wizard Finish", L"{3C5E7A91-4D2B-4F6A-8E13-9B7D5F1A2C64}",
                          L"Vantor Wizard Finish", kDefaultTitle};
-
-std::wstring TempFolder() {
-    wchar_t path[MAX_PATH];
-    wchar_t longPath[MAX_PATH];
-    GetTempPathW(MAX_PATH, path);
-    DWORD chars = GetLongPathNameW(path, longPath, MAX_PATH);
-    return chars > 0 && chars < MAX_PATH ? longPath : path;
-}
 
 std::wstring FixtureFile(const Product& product, const std::wstring& relative) {
     return SourceFile(L"tests/fixtures/packages/" + std::wstring(product.Fixture) + L"/" + relative);

@@ -15,6 +15,7 @@
 #include "format/check_value.h"
 #include "format/parameter_slots.h"
 #include "box_driver.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -22,11 +23,7 @@ namespace {
 const wchar_t kHelloGuid[] = L"{6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}";
 constexpr size_t kRecordBytes = 556;
 
-std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
 // The start of the OS description of the prefix this test runs in: the
 // default one is Windows 7, VANTOR_WINE_VERSION names another.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "e2e_support.h"
 #include "test_support.h"
 #include "window_driver.h"
 
@@ -41,11 +42,7 @@ const wchar_t kHelloName[] = L"Hello Vantor";
 const wchar_t kHelloValuesKey[] = L"Software\\Vantor Samples\\Hello Vantor";
 const wchar_t kUninstallEntries[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 
-inline std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
 inline std::wstring PackedInstaller(const std::wstring& name) {
     return vt::ProgramFolder() + L"\\packed\\" + name + L".exe";
@@ -59,13 +56,7 @@ inline bool KeyExists(HKEY root, const std::wstring& path) {
 }
 
 // A file of the source tree, seen from Windows (Z: maps the host's root).
-inline std::wstring SourceFile(const std::wstring& relative) {
-    std::wstring unix = vt::FromAnsi(VANTOR_SOURCE_DIR) + L"/" + relative;
-    for (wchar_t& c : unix) {
-        if (c == L'/') c = L'\\';
-    }
-    return L"Z:" + unix;
-}
+using vt_e2e::SourceFile;
 
 // The text of message `number` of the catalogue the packaging tool packs by
 // default, "$-$" shown as the installer shows it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "e2e_support.h"
 #include "small_wizard_driver.h"
 #include "test_support.h"
 
@@ -22,11 +23,7 @@ const wchar_t kGuid[] = L"{6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}";
 const std::wstring kEntryKey = std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kGuid;
 const wchar_t kValuesKey[] = L"Software\\Vantor Samples\\Hello Vantor";
 
-std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
 bool KeyExists(HKEY root, const std::wstring& path) {
     HKEY key = nullptr;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -21,11 +22,7 @@ const wchar_t kHelloGuid[] = L"{6F1C2B3A-8E2D-4B6F-9A11-5C3D2E1F0A77}";
 const wchar_t kNotAnUninstaller[] = L"This program is not an installed uninstaller and cannot remove a product.";
 constexpr DWORD kInstallTimeoutMs = 120000;
 
-std::wstring ProgramFiles() {
-    wchar_t path[MAX_PATH];
-    SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, 0, path);
-    return path;
-}
+using vt_e2e::ProgramFiles;
 
 std::set<std::wstring> WorkPrefixFiles() {
     wchar_t temp[MAX_PATH];

@@ -93,6 +93,25 @@ TEST_F(InstallLog, OpenFailureSwitchesTheLogOff) {
     EXPECT_EQ(g_Installer.LogFile, INVALID_HANDLE_VALUE);
 }
 
+// A log opened on a record of its own (not the process's) gets the lines
+// written to it; the process's log, closed, stays empty.
+TEST_F(InstallLog, LinesGoToTheLogTheyAreGiven) {
+    InstallerState own;
+    InstallerStateInitialize(&own);
+    lstrcpynW(own.LogFilePath, (folder_ / L"Own.tmp").c_str(), kPathChars);
+    own.LogEnabled = true;
+    ASSERT_TRUE(LogOpen(&own, false));
+    LogWriteLineTo(own.LogFile, kLogInfo, 3, 4, L"Install Transactions: %s", L"own log");
+    LogWriteRawTo(own.LogFile, "banner\r\n");
+    LogWriteLine(kLogInfo, 1, 1, L"process log is closed");
+    const std::wstring path = own.LogFilePath;
+    LogClose(&own, true);
+
+    const std::string text = vt::ReadFileBytes(path);
+    EXPECT_NE(text.find("[I][003-004] - Install Transactions: own log\r\nbanner\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("process log is closed"), std::string::npos);
+}
+
 namespace {
 
 struct KeptLogs {

@@ -1,6 +1,5 @@
 // Text utilities: the case-folding comparisons (wide and single-byte with its
-// double-byte rules), Base64 decoding of the stored password text, the file
-// name of a path and the folder path validation of the folder page.
+// double-byte rules), the file name of a path and the folder path validation of the folder page.
 #include "base/text_utils.h"
 
 #include <gtest/gtest.h>
@@ -98,79 +97,6 @@ TEST(TextCompareFoldCaseA, CountAndLimitApplyLikeTheWideForm) {
     EXPECT_EQ(0, TextCompareFoldCaseA((common + "1").c_str(), (common + "2").c_str(), 400));
 }
 
-struct Base64Case {
-    const char* text;
-    std::string bytes;
-};
-
-TEST(Base64Decode, DecodesUpToTheFirstCharacterOutsideTheAlphabet) {
-    const Base64Case cases[] = {
-        {"QUJD", "ABC"},
-        {"QUJDRA", "ABCD"},             // partial group of two characters: one byte
-        {"QUJDREU", "ABCDE"},           // partial group of three characters: two bytes
-        {"Q", ""},                      // one character holds no whole byte
-        {"QUJDRA==", "ABCD"},           // stops at the padding
-        {"QU=JD", "A"},                 // and at a padding in the middle
-        {"QUJ DRA", "AB"},              // a blank ends the text too
-        {"QUJ\nDRA", "AB"},
-        {"QUJD-_", "ABC"},              // the URL-safe characters are outside
-        {"+/8", std::string("\xFB\xFF", 2)},
-        {"AAAA", std::string(3, '\0')},
-        {"", ""},
-        {"=QUJD", ""},
-    };
-    for (const Base64Case& c : cases) {
-        uint8_t out[32];
-        memset(out, 0xCC, sizeof(out));
-        size_t count = 99;
-        EXPECT_EQ(0, Base64Decode(c.text, out, sizeof(out), &count)) << c.text;
-        ASSERT_EQ(c.bytes.size(), count) << c.text;
-        EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out), count)) << c.text;
-        EXPECT_EQ(0, out[count]) << c.text << ": a zero byte follows";
-        EXPECT_EQ(0xCC, out[count + 1]) << c.text << ": nothing written beyond it";
-    }
-}
-
-TEST(Base64Decode, LongestStoredPasswordFillsItsArea) {
-    // 31 characters, the most the password setting holds, give 23 bytes.
-    const char* text = "VGhlIHF1aWNrIGJyb3duIGZveCBqdW0";
-    uint8_t out[32];
-    size_t count = 0;
-    ASSERT_EQ(31u, strlen(text));
-    EXPECT_EQ(0, Base64Decode(text, out, sizeof(out), &count));
-    EXPECT_EQ(23u, count);
-    EXPECT_EQ(std::string("The quick brown fox jum"), std::string(reinterpret_cast<char*>(out)));
-}
-
-TEST(Base64Decode, NeverWritesBeyondItsCapacity) {
-    struct CapacityCase {
-        size_t capacity;
-        int32_t result;
-        std::string bytes;
-    };
-    const CapacityCase cases[] = {
-        {8, 0, "ABCDEFG"},                    // seven bytes and the zero fit exactly
-        {7, kBase64OutputFull, "ABCDEF"},
-        {4, kBase64OutputFull, "ABC"},
-        {1, kBase64OutputFull, ""},
-    };
-    for (const CapacityCase& c : cases) {
-        uint8_t out[16];
-        memset(out, 0xCC, sizeof(out));
-        size_t count = 99;
-        EXPECT_EQ(c.result, Base64Decode("QUJDREVGRw", out, c.capacity, &count)) << c.capacity;
-        ASSERT_EQ(c.bytes.size(), count) << c.capacity;
-        EXPECT_EQ(c.bytes, std::string(reinterpret_cast<char*>(out), count));
-        EXPECT_EQ(0, out[count]);
-        for (size_t i = c.capacity; i < sizeof(out); ++i) EXPECT_EQ(0xCC, out[i]) << c.capacity << " @" << i;
-    }
-    uint8_t untouched = 0xCC;
-    size_t count = 99;
-    EXPECT_EQ(kBase64OutputFull, Base64Decode("QUJD", &untouched, 0, &count));
-    EXPECT_EQ(0u, count);
-    EXPECT_EQ(0xCC, untouched);
-}
-
 TEST(FileNameOfPath, GivesTheTextAfterTheLastSeparator) {
     const struct {
         const wchar_t* path;
@@ -223,6 +149,37 @@ TEST(IsValidFolderPath, RejectsWhatNoFolderPathMayHold) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.valid, IsValidFolderPath(c.path)) << testing::PrintToString(std::wstring(c.path));
     }
+}
+
+// One backslash between folder and name whatever the folder ends with, and
+// a result that would be cut is no result: a cut path names another file.
+TEST(PathJoin, OneSeparatorAndNothingCut) {
+    struct Case {
+        const wchar_t* folder;
+        const wchar_t* name;
+        size_t chars;
+        bool fits;
+        const wchar_t* joined;
+    } cases[] = {
+        {L"C:\\Data", L"Setup.ini", 64, true, L"C:\\Data\\Setup.ini"},
+        {L"C:\\Data\\", L"Setup.ini", 64, true, L"C:\\Data\\Setup.ini"},
+        {L"", L"Setup.ini", 64, true, L"Setup.ini"},
+        {L"C:\\Data", L"Setup.ini", 18, true, L"C:\\Data\\Setup.ini"},   // exactly fits
+        {L"C:\\Data", L"Setup.ini", 17, false, L""},
+    };
+    for (const Case& c : cases) {
+        wchar_t out[64] = L"old";
+        EXPECT_EQ(PathJoin(out, c.chars, c.folder, c.name), c.fits) << c.chars;
+        EXPECT_STREQ(out, c.joined) << c.chars;
+    }
+}
+
+TEST(TextConcat, PutsTextsTogetherOrGivesNothing) {
+    wchar_t out[16] = L"old";
+    EXPECT_TRUE(TextConcat(out, 15, L"C:\\Temp\\", L"{GUID}"));   // exactly fits
+    EXPECT_STREQ(out, L"C:\\Temp\\{GUID}");
+    EXPECT_FALSE(TextConcat(out, 14, L"C:\\Temp\\", L"{GUID}"));
+    EXPECT_STREQ(out, L"");
 }
 
 }  // namespace

@@ -118,7 +118,8 @@ TEST(RequirementMemory, TotalPhysicalMemoryInMB) {
 // -------------------------------------------------------- requirement check
 
 // A requirement check against a Setup.ini of the test's own, with the log
-// written to a real file.
+// of the check's own record written to a real file (the process's record
+// stays untouched: the check writes to the log it is given).
 class RequirementCheck : public testing::Test {
 protected:
     void SetUp() override {
@@ -126,11 +127,9 @@ protected:
         InstallerStateInitialize(state_.get());
         configPath_ = folder_ / L"Setup.ini";
         state_->ConfigPath = configPath_.c_str();
-        savedLog_ = g_Installer.LogFile;
     }
     void TearDown() override {
         CloseLog();
-        g_Installer.LogFile = savedLog_;
         RequirementsReleaseSkipList(state_.get());
     }
 
@@ -141,14 +140,12 @@ protected:
         HANDLE log = CreateFileW(logPath_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
         ASSERT_NE(INVALID_HANDLE_VALUE, log);
-        g_Installer.LogFile = log;
+        state_->LogFile = log;
         state_->LogEnabled = true;
     }
     void CloseLog() {
-        if (g_Installer.LogFile != savedLog_ && g_Installer.LogFile != INVALID_HANDLE_VALUE &&
-            g_Installer.LogFile != nullptr)
-            CloseHandle(g_Installer.LogFile);
-        g_Installer.LogFile = savedLog_;
+        if (state_->LogFile != INVALID_HANDLE_VALUE && state_->LogFile != nullptr) CloseHandle(state_->LogFile);
+        state_->LogFile = INVALID_HANDLE_VALUE;
     }
     // The messages of the log lines (the text after "] - "), with their level
     // and step tag "[I][001-001]".
@@ -182,7 +179,6 @@ protected:
     std::wstring configPath_;
     std::wstring logPath_;
     std::unique_ptr<InstallerState> state_;
-    HANDLE savedLog_ = nullptr;
 };
 
 TEST_F(RequirementCheck, MemoryRequirementOfEachId) {

@@ -43,6 +43,7 @@ std::vector<std::string> Destinations(const std::vector<FileListRecord>& records
 // --- generations -----------------------------------------------------------------
 
 TEST(BackupReplacedFile, ThreeGenerationsRotateOverFourInstalls) {
+    DWORD error = 0;
     vt::TempFolder temp;
     const std::wstring installed = temp / L"data.txt";
     const std::wstring backup = temp / L"Backup";
@@ -60,7 +61,7 @@ TEST(BackupReplacedFile, ThreeGenerationsRotateOverFourInstalls) {
         // Every transaction has a buffer of its own.
         std::vector<FileListRecord> records(kBackupRecordCapacity);
         uint32_t count = 0;
-        BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count);
+        BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error);
         EXPECT_EQ(Destinations(records, count), recordsPerInstall[install - 1]);
     }
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\data.txt.01"), "content 4");
@@ -70,6 +71,7 @@ TEST(BackupReplacedFile, ThreeGenerationsRotateOverFourInstalls) {
 }
 
 TEST(BackupReplacedFile, OneGenerationReplacesTheEarlierBackupEvenWhenReadOnly) {
+    DWORD error = 0;
     vt::TempFolder temp;
     const std::wstring installed = temp / L"tool.exe";
     const std::wstring backup = temp / L"Backup";
@@ -80,7 +82,7 @@ TEST(BackupReplacedFile, OneGenerationReplacesTheEarlierBackupEvenWhenReadOnly) 
         SetFileAttributesW(installed.c_str(), FILE_ATTRIBUTE_READONLY);
         std::vector<FileListRecord> records(kBackupRecordCapacity);
         uint32_t count = 0;
-        BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count);
+        BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error);
         EXPECT_EQ(count, 1u);
     }
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\tool.exe.01"), "version 2");
@@ -89,6 +91,7 @@ TEST(BackupReplacedFile, OneGenerationReplacesTheEarlierBackupEvenWhenReadOnly) 
 }
 
 TEST(BackupReplacedFile, FilesBelowTheRootGoIntoTheSameFoldersOfTheBackup) {
+    DWORD error = 0;
     vt::TempFolder temp;
     ASSERT_TRUE(CreateDirectoryW((temp / L"bin").c_str(), nullptr));
     const std::wstring installed = temp / L"bin\\lib.dll";
@@ -96,7 +99,7 @@ TEST(BackupReplacedFile, FilesBelowTheRootGoIntoTheSameFoldersOfTheBackup) {
     const BackupSettings settings = SettingsFor(temp / L"Backup", 2, L"");
     std::vector<FileListRecord> records(kBackupRecordCapacity);
     uint32_t count = 0;
-    BackupReplacedFile(installed.c_str(), L"bin\\x64", &settings, records.data(), &count);
+    BackupReplacedFile(installed.c_str(), L"bin\\x64", &settings, records.data(), &count, &error);
     EXPECT_EQ(vt::ReadFileBytes(temp / L"Backup\\bin\\x64\\lib.dll.01"), "lib");
     EXPECT_EQ(Destinations(records, count), std::vector<std::string>{vt::ToAnsi(temp / L"Backup\\bin\\x64\\lib.dll.01")});
 }
@@ -104,6 +107,7 @@ TEST(BackupReplacedFile, FilesBelowTheRootGoIntoTheSameFoldersOfTheBackup) {
 // A retried copy hands the same file over again in one transaction: the
 // earlier generations must survive it.
 TEST(BackupReplacedFile, ARetryInTheSameTransactionDoesNotRotateAgain) {
+    DWORD error = 0;
     vt::TempFolder temp;
     const std::wstring installed = temp / L"data.txt";
     const std::wstring backup = temp / L"Backup";
@@ -113,9 +117,9 @@ TEST(BackupReplacedFile, ARetryInTheSameTransactionDoesNotRotateAgain) {
     ASSERT_TRUE(vt::WriteFileBytes(installed, "original"));
     std::vector<FileListRecord> records(kBackupRecordCapacity);
     uint32_t count = 0;
-    BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count);
+    BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error);
     ASSERT_TRUE(vt::WriteFileBytes(installed, "half written"));
-    BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count);
+    BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error);
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\data.txt.01"), "original");
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\data.txt.02"), "from the install before");
@@ -124,6 +128,7 @@ TEST(BackupReplacedFile, ARetryInTheSameTransactionDoesNotRotateAgain) {
 // When the generations cannot move up, generation 1 is the only copy of its
 // content and is not overwritten.
 TEST(BackupReplacedFile, AGenerationOneThatCannotMoveUpIsKept) {
+    DWORD error = 0;
     vt::TempFolder temp;
     const std::wstring installed = temp / L"data.txt";
     const std::wstring backup = temp / L"Backup";
@@ -136,11 +141,12 @@ TEST(BackupReplacedFile, AGenerationOneThatCannotMoveUpIsKept) {
     ASSERT_TRUE(vt::WriteFileBytes(installed, "current"));
     std::vector<FileListRecord> records(kBackupRecordCapacity);
     uint32_t count = 0;
-    BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count);
+    BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error);
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\data.txt.01"), "only copy");
 }
 
 TEST(BackupReplacedFile, NothingHappensWhenOffOrWhenTheBufferIsFull) {
+    DWORD error = 0;
     vt::TempFolder temp;
     const std::wstring installed = temp / L"data.txt";
     ASSERT_TRUE(vt::WriteFileBytes(installed, "content"));
@@ -149,22 +155,50 @@ TEST(BackupReplacedFile, NothingHappensWhenOffOrWhenTheBufferIsFull) {
     BackupSettings off = SettingsFor(temp / L"Backup", 1, L"");
     off.On = false;
     uint32_t count = 0;
-    BackupReplacedFile(installed.c_str(), nullptr, &off, records.data(), &count);
+    EXPECT_EQ(BackupReplacedFile(installed.c_str(), nullptr, &off, records.data(), &count, &error), kBackupNotMade);
     EXPECT_EQ(count, 0u);
-    BackupReplacedFile(installed.c_str(), nullptr, nullptr, records.data(), &count);
+    EXPECT_EQ(BackupReplacedFile(installed.c_str(), nullptr, nullptr, records.data(), &count, &error), kBackupNotMade);
     const BackupSettings on = SettingsFor(temp / L"Backup", 1, L"");
-    BackupReplacedFile(installed.c_str(), nullptr, &on, nullptr, &count);
+    EXPECT_EQ(BackupReplacedFile(installed.c_str(), nullptr, &on, nullptr, &count, &error), kBackupNotMade);
     EXPECT_EQ(count, 0u);
     EXPECT_FALSE(vt::PathExists(temp / L"Backup"));
 
     count = kBackupRecordCapacity;
-    BackupReplacedFile(installed.c_str(), nullptr, &on, records.data(), &count);
+    BackupReplacedFile(installed.c_str(), nullptr, &on, records.data(), &count, &error);
     EXPECT_EQ(count, kBackupRecordCapacity);
     EXPECT_FALSE(vt::PathExists(temp / L"Backup\\data.txt.01"));
     count = kBackupRecordCapacity - 1;
-    BackupReplacedFile(installed.c_str(), nullptr, &on, records.data(), &count);
+    EXPECT_EQ(BackupReplacedFile(installed.c_str(), nullptr, &on, records.data(), &count, &error), kBackupMade);
     EXPECT_EQ(count, kBackupRecordCapacity);
     EXPECT_TRUE(vt::PathExists(temp / L"Backup\\data.txt.01"));
+}
+
+// A copy that fails (here the installed file is held open with no sharing)
+// is reported and leaves neither a record nor a part of the copy behind: the
+// uninstall must not be told of a backup that is not there.
+TEST(BackupReplacedFile, AFailedCopyIsReportedAndNotRecorded) {
+    DWORD error = 0;
+    vt::TempFolder temp;
+    const std::wstring installed = temp / L"data.txt";
+    ASSERT_TRUE(vt::WriteFileBytes(installed, "content"));
+    const BackupSettings settings = SettingsFor(temp / L"Backup", 1, L"");
+    std::vector<FileListRecord> records(kBackupRecordCapacity);
+    uint32_t count = 0;
+    HANDLE held = CreateFileW(installed.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    const int32_t result = BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error);
+    CloseHandle(held);
+
+    EXPECT_LT(result, 0);
+    EXPECT_NE(error, 0u);
+    EXPECT_EQ(count, 0u);
+    EXPECT_FALSE(vt::PathExists(temp / L"Backup\\data.txt.01"));
+
+    // Once the file is free the same call backs it up.
+    EXPECT_EQ(BackupReplacedFile(installed.c_str(), nullptr, &settings, records.data(), &count, &error), kBackupMade);
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(vt::ReadFileBytes(temp / L"Backup\\data.txt.01"), "content");
 }
 
 // --- extension filter ------------------------------------------------------------
@@ -196,6 +230,7 @@ TEST(BackupExtensionPasses, ListOfEntriesMatchedByPrefixWithoutCase) {
 }
 
 TEST(BackupReplacedFile, TheExtensionFilterDecidesWhichFilesAreBackedUp) {
+    DWORD error = 0;
     vt::TempFolder temp;
     const BackupSettings settings = SettingsFor(temp / L"Backup", 1, L"dll,exe");
     struct Case {
@@ -208,7 +243,7 @@ TEST(BackupReplacedFile, TheExtensionFilterDecidesWhichFilesAreBackedUp) {
         ASSERT_TRUE(vt::WriteFileBytes(temp / c.name, "x"));
         std::vector<FileListRecord> records(kBackupRecordCapacity);
         uint32_t count = 0;
-        BackupReplacedFile((temp / c.name).c_str(), nullptr, &settings, records.data(), &count);
+        BackupReplacedFile((temp / c.name).c_str(), nullptr, &settings, records.data(), &count, &error);
         EXPECT_EQ(count, c.backedUp ? 1u : 0u);
         EXPECT_EQ(vt::PathExists(temp / (std::wstring(L"Backup\\") + c.name + L".01")), c.backedUp);
     }

@@ -76,8 +76,8 @@ protected:
         std::memset(&steps_, 0, sizeof(steps_));
     }
     void TearDown() override {
-        if (g_Installer.LogFile != INVALID_HANDLE_VALUE) CloseHandle(g_Installer.LogFile);
-        g_Installer.LogFile = INVALID_HANDLE_VALUE;
+        if (state_->LogFile != INVALID_HANDLE_VALUE) CloseHandle(state_->LogFile);
+        state_->LogFile = INVALID_HANDLE_VALUE;
     }
 
     void Key(const wchar_t* section, const wchar_t* key, const wchar_t* value) {
@@ -117,13 +117,13 @@ protected:
 
     void OpenLog() {
         log_ = temp_ / L"copy.log";
-        g_Installer.LogFile = CreateFileW(log_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+        state_->LogFile = CreateFileW(log_.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
         state_->LogEnabled = true;
     }
     std::string Log() {
-        if (g_Installer.LogFile != INVALID_HANDLE_VALUE) CloseHandle(g_Installer.LogFile);
-        g_Installer.LogFile = INVALID_HANDLE_VALUE;
+        if (state_->LogFile != INVALID_HANDLE_VALUE) CloseHandle(state_->LogFile);
+        state_->LogFile = INVALID_HANDLE_VALUE;
         return vt::ReadFileBytes(log_);
     }
 
@@ -470,9 +470,8 @@ TEST_P(FileCopyConfirm, AttendedRunAsksWithTheDestination) {
     const ConfirmCase& c = GetParam();
     std::wstring catalogue = temp_ / L"messages.txt";
     ASSERT_TRUE(vt::WriteFileBytes(catalogue, "0305 Replace %s ?\r\n0306 Replace the newer %s ?\r\n"));
-    wchar_t savedCatalogue[kPathChars];
-    lstrcpynW(savedCatalogue, g_Installer.MessageCatalogPath, kPathChars);
-    lstrcpynW(g_Installer.MessageCatalogPath, catalogue.c_str(), kPathChars);
+    // The catalogue of the stage's own record; the process's one is not read.
+    lstrcpynW(state_->MessageCatalogPath, catalogue.c_str(), kPathChars);
     state_->SilentLevel = c.silentLevel;
     Installed({{L"a.txt", "old"}});
     Package({{L"a.txt", "new"}});
@@ -489,7 +488,6 @@ TEST_P(FileCopyConfirm, AttendedRunAsksWithTheDestination) {
     int32_t status = Run();
     running = false;
     driver.join();
-    lstrcpynW(g_Installer.MessageCatalogPath, savedCatalogue, kPathChars);
 
     EXPECT_EQ(kCopyDone, status);
     ASSERT_EQ(1u, boxes.size());
@@ -517,7 +515,8 @@ struct BackupProbe {
 
 void ProbeBackup(void* context, const wchar_t* path, const wchar_t* folder, const CopyStageLists* lists) {
     BackupProbe* probe = static_cast<BackupProbe*>(context);
-    BackupReplacedFile(path, folder, &probe->settings, lists->BackupRecords, lists->BackupCount);
+    DWORD error = 0;
+    BackupReplacedFile(path, folder, &probe->settings, lists->BackupRecords, lists->BackupCount, &error);
 }
 
 void ProbeSave(void* context, const CopyStageLists* lists) {
@@ -546,7 +545,6 @@ TEST_F(FileCopyTest, ReplacedFilesAreBackedUpAndRecorded) {
     EXPECT_EQ("earlier x", vt::ReadFileBytes(generation1));
     EXPECT_EQ("new x", At(L"lib\\x.dll"));
     EXPECT_EQ(std::vector<std::string>{vt::ToAnsi(generation1)}, probe.recorded) << "only replaced files";
-    EXPECT_EQ(nullptr, state_->BackupRecordBuffer) << "the stage frees its buffer";
 }
 
 // --- skip names ------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "system/program_launch.h"
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <map>
@@ -198,8 +199,8 @@ TEST(LaunchWatchTest, AProgramThatEndsAtOnceGivesItsExitCodeAndClosedHandles) {
     ASSERT_EQ(LaunchProgram(&request, &error), kLaunchEndedAtOnce);
     EXPECT_EQ(request.ExitCode, 7u);
     EXPECT_NE(request.ProcessId, 0u);
-    EXPECT_FALSE(HandleIsOpen(request.ProcessHandle));
-    EXPECT_FALSE(HandleIsOpen(request.ThreadHandle));
+    EXPECT_EQ(request.ProcessHandle, nullptr) << "a closed handle is not handed back";
+    EXPECT_EQ(request.ThreadHandle, nullptr);
 }
 
 TEST(LaunchWatchTest, ARunningProgramIsWatchedForTenPollsOrOneSettlingPause) {
@@ -274,8 +275,8 @@ TEST(LaunchWaitTest, AWaitThatSeesTheEndClosesBothHandles) {
     ASSERT_EQ(LaunchProgram(&request, &error), kLaunchStarted);
     EXPECT_EQ(request.ExitCode, 5u);
     EXPECT_EQ(request.HandleDisposal, kDisposeCloseBoth);
-    EXPECT_FALSE(HandleIsOpen(request.ProcessHandle));
-    EXPECT_FALSE(HandleIsOpen(request.ThreadHandle));
+    EXPECT_EQ(request.ProcessHandle, nullptr) << "a closed handle is not handed back";
+    EXPECT_EQ(request.ThreadHandle, nullptr);
 }
 
 TEST(LaunchWaitTest, ATimedOutWaitIsNoErrorAndKeepsWhatWasAsked) {
@@ -299,6 +300,9 @@ TEST(LaunchWaitTest, ATimedOutWaitIsNoErrorAndKeepsWhatWasAsked) {
         ASSERT_EQ(LaunchProgram(&request, &error), kLaunchStarted);
         EXPECT_EQ(request.ExitCode, kLaunchStillActive);
         EXPECT_EQ(request.HandleDisposal, c.disposal);
+        // A closed handle comes back null; an open one is a live handle.
+        EXPECT_EQ(request.ProcessHandle != nullptr, c.processOpen) << int(c.disposal);
+        EXPECT_EQ(request.ThreadHandle != nullptr, c.threadOpen) << int(c.disposal);
         EXPECT_EQ(HandleIsOpen(request.ProcessHandle), c.processOpen) << int(c.disposal);
         EXPECT_EQ(HandleIsOpen(request.ThreadHandle), c.threadOpen) << int(c.disposal);
         if (!c.processOpen) {
@@ -308,9 +312,7 @@ TEST(LaunchWaitTest, ATimedOutWaitIsNoErrorAndKeepsWhatWasAsked) {
                 WaitForSingleObject(process, 5000);
                 CloseHandle(process);
             }
-            request.ProcessHandle = nullptr;
         }
-        if (!c.threadOpen) request.ThreadHandle = nullptr;
         Finish(&request);
     }
 }
@@ -546,3 +548,35 @@ TEST(LaunchPlacementTest, WindowModeZeroDetachesFromTheConsole) {
 }
 
 }  // namespace
+
+// --- the text viewer --------------------------------------------------------------
+
+TEST(LaunchTextViewerTest, OpensTheTextInTheSystemsViewerOrRefusesATooLongPath) {
+    vt::TempFolder temp;
+    const std::wstring text = temp / L"notice one.txt";
+    ASSERT_TRUE(vt::WriteFileBytes(text, "notice\r\n"));
+    HANDLE process = nullptr;
+    DWORD error = 0;
+    ASSERT_EQ(LaunchTextViewer(text.c_str(), &process, &error), kLaunchStarted);
+    EXPECT_TRUE(HandleIsOpen(process));
+    // The process started is the viewer.
+    const DWORD id = GetProcessId(process);
+    std::wstring name;
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    ASSERT_NE(snapshot, INVALID_HANDLE_VALUE);
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+        if (entry.th32ProcessID == id) name = entry.szExeFile;
+    }
+    CloseHandle(snapshot);
+    EXPECT_EQ(0, lstrcmpiW(name.c_str(), L"notepad.exe")) << name;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+
+    const std::wstring tooLong(kLaunchParametersLimit, L'a');
+    process = reinterpret_cast<HANDLE>(1);
+    EXPECT_EQ(LaunchTextViewer(tooLong.c_str(), &process, &error), kLaunchParametersBad);
+    EXPECT_EQ(process, nullptr);
+}

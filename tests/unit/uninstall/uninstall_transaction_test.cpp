@@ -459,7 +459,8 @@ TEST_F(UninstallTransactionTest, InstallCallRemovesOnlyTheShortcuts) {
     Ini(config, L"Vantor-UnInstall", L"UnInstallExtDllName01", L"missing.dll");
     Ini(config, L"Vantor-UnInstall", L"UnInstallExtDllFunc01", L"RecordCall");
 
-    EXPECT_EQ(UninstallTransaction(L"INSTALL-CALL"), 0);
+    g_Installer.ConfigPath = nullptr;   // the call names its configuration itself
+    RemovePreviousShortcuts(config.c_str());
 
     EXPECT_FALSE(vt::PathExists(group)) << "the group's shortcuts went, and with them its emptied folders";
     EXPECT_FALSE(vt::PathExists(top + L"\\Top1.lnk"));
@@ -483,7 +484,8 @@ TEST_F(UninstallTransactionTest, StartMenuGroupThatIsASystemFolderIsNotEmptied) 
     Ini(config, L"Vantor-StartMenu", L"InstStartItemCount", L"1");
     Ini(config, L"Vantor-StartMenu", L"InstStartMenuGroupPath", programs);
 
-    EXPECT_EQ(UninstallTransaction(L"INSTALL-CALL"), 0);
+    g_Installer.ConfigPath = nullptr;   // the call names its configuration itself
+    RemovePreviousShortcuts(config.c_str());
 
     EXPECT_TRUE(vt::PathExists(sentinel));
     DeleteFileW(sentinel.c_str());
@@ -526,7 +528,7 @@ TEST_F(UninstallTransactionTest, JoinedProductsGoAndThisProductLeavesItsCompanio
     EXPECT_FALSE(EntryExists(joined));
     EXPECT_FALSE(vt::PathExists(data + L"\\joinlist.txt"));
     EXPECT_EQ(vt::ReadFileBytes(companionData + L"\\" + companion + L"\\joinlist.txt"), companionList.substr(48));
-    EXPECT_EQ(std::wstring(g_Installer.ProductGuid), guid) << "the joined run restores this product's values";
+    EXPECT_EQ(std::wstring(g_Installer.ProductGuid), guid) << "the joined run leaves this product's values alone";
     EXPECT_EQ(std::wstring(g_Installer.ModuleFolder), data);
     EXPECT_EQ(g_Installer.ConfigPath, config.c_str());
 }

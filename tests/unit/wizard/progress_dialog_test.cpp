@@ -43,6 +43,7 @@ protected:
         vt::WizardTest::TearDown();
     }
     LRESULT Send(UINT message, WPARAM wParam) { return SendMessageW(bar_, message, wParam, 0); }
+    const ProgressBarState* Bar() const { return ProgressBarStateOf(bar_); }
     void Ticks(int count) {
         for (int i = 0; i < count; ++i) SendMessageW(bar_, WM_TIMER, 2901, 0);
     }
@@ -82,39 +83,39 @@ TEST_F(ProgressBarTest, ValuesAreKeptToTheirLimits) {
         EXPECT_EQ(Send(c.get, 0), c.kept);
     }
     EXPECT_EQ(Send(kProgressBarLink, reinterpret_cast<WPARAM>(parent_)), 1);
-    EXPECT_EQ(g_Installer.ProgressBarLinkedWindow, parent_);
+    EXPECT_EQ(Bar()->LinkedWindow, parent_);
 }
 
 TEST_F(ProgressBarTest, BlockWidthAndLengthFollowTheClientHeight) {
     Send(kProgressBarSetBlockCount, 9);
-    EXPECT_EQ(g_Installer.ProgressBarBlockWidth, 12);
-    EXPECT_EQ(g_Installer.ProgressBarLength, 108);
-    EXPECT_EQ(g_Installer.ProgressBarClient.right, 200);
-    EXPECT_EQ(g_Installer.ProgressBarClient.bottom, 20);
+    EXPECT_EQ(Bar()->BlockWidth, 12);
+    EXPECT_EQ(Bar()->Length, 108);
+    EXPECT_EQ(Bar()->Client.right, 200);
+    EXPECT_EQ(Bar()->Client.bottom, 20);
 }
 
 TEST_F(ProgressBarTest, IntervalStartsTheTimerOnlyWhenEnabledAndStopResets) {
     EnableWindow(bar_, FALSE);
     Send(kProgressBarSetInterval, 100);
-    EXPECT_FALSE(g_Installer.ProgressBarRunning);
+    EXPECT_FALSE(Bar()->Running);
     EnableWindow(bar_, TRUE);
     Send(kProgressBarSetInterval, 100);
-    EXPECT_TRUE(g_Installer.ProgressBarRunning);
+    EXPECT_TRUE(Bar()->Running);
     // The real timer moves the bar.
     MSG message;
     ASSERT_TRUE(vt::WaitUntil(
         [&] {
             while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageW(&message);
-            return g_Installer.ProgressBarHeadCount > 0;
+            return Bar()->HeadCount > 0;
         },
         kWaitMs));
     Send(kProgressBarRun, 0);
-    EXPECT_FALSE(g_Installer.ProgressBarRunning);
-    EXPECT_EQ(g_Installer.ProgressBarHeadCount, 0);
-    EXPECT_EQ(g_Installer.ProgressBarTailCount, 0);
-    EXPECT_EQ(g_Installer.ProgressBarDirection, 0);
+    EXPECT_FALSE(Bar()->Running);
+    EXPECT_EQ(Bar()->HeadCount, 0);
+    EXPECT_EQ(Bar()->TailCount, 0);
+    EXPECT_EQ(Bar()->Direction, 0);
     Send(kProgressBarRun, 1);
-    EXPECT_TRUE(g_Installer.ProgressBarRunning);
+    EXPECT_TRUE(Bar()->Running);
 }
 
 // Step 2, block count 9 on a 200-pixel bar (length 108, block width 12): the
@@ -135,23 +136,23 @@ TEST_F(ProgressBarTest, BlockGrowsSlidesAndTurnsBack) {
     EXPECT_EQ(PixelAt(100, 1), face);  // no gradient: the button face shows
 
     Ticks(34 + 40);  // full length at tick 54 (the first slide), 40 more: 82..188
-    EXPECT_EQ(g_Installer.ProgressBarTailCount, 41);
+    EXPECT_EQ(Bar()->TailCount, 41);
     EXPECT_EQ(PixelAt(76, 10), face);
     EXPECT_EQ(PixelAt(90, 10), highlight);
 
     Ticks(51);  // tail count 92: x 184 still left of the turn
-    EXPECT_EQ(g_Installer.ProgressBarDirection, 0);
+    EXPECT_EQ(Bar()->Direction, 0);
     Ticks(1);
-    EXPECT_EQ(g_Installer.ProgressBarDirection, 1);
+    EXPECT_EQ(Bar()->Direction, 1);
     EXPECT_EQ(PixelAt(192, 10), highlight);
     EXPECT_EQ(PixelAt(180, 10), face);
 
     // Back: both counts fall until the head count runs out, then it grows again.
-    Ticks(static_cast<int>(g_Installer.ProgressBarHeadCount));
-    EXPECT_EQ(g_Installer.ProgressBarDirection, 0);
-    EXPECT_EQ(g_Installer.ProgressBarTailCount, 0);
+    Ticks(static_cast<int>(Bar()->HeadCount));
+    EXPECT_EQ(Bar()->Direction, 0);
+    EXPECT_EQ(Bar()->TailCount, 0);
     Ticks(3);
-    EXPECT_EQ(g_Installer.ProgressBarHeadCount, 3);
+    EXPECT_EQ(Bar()->HeadCount, 3);
 }
 
 TEST_F(ProgressBarTest, GradientPaintsTroughAndBlock) {
@@ -213,9 +214,9 @@ TEST_F(ProgressDialogTest, OpensWithItsTextsAndFollowsTheWorkersMessages) {
         s->Seen.push_back(vt::WindowText(dialog));
         s->Seen.push_back(vt::ControlText(dialog, IDCANCEL));
         s->Ok = s->Ok && vt::IsControlEnabled(dialog, IDCANCEL) && vt::FindControl(dialog, kBar) != nullptr;
-        s->Ok = s->Ok && g_Installer.ProgressBarRunning && g_Installer.ProgressBarBlockCount == 9 &&
-                g_Installer.ProgressBarStep == 2 && g_Installer.ProgressBarInterval == 100 &&
-                g_Installer.ProgressBarLinkedWindow == vt::FindControl(dialog, kLine2);
+        const ProgressBarState* bar = ProgressBarStateOf(vt::FindControl(dialog, kBar));
+        s->Ok = s->Ok && bar != nullptr && bar->Running && bar->BlockCount == 9 && bar->Step == 2 &&
+                bar->Interval == 100 && bar->LinkedWindow == vt::FindControl(dialog, kLine2);
         s->Ok = s->Ok && vt::SaveWindowPicture(dialog, vt::ScreenshotPath(L"progress-dialog"));
 
         PostMessageW(dialog, kProgressShowMessage, kMsgProgressCopyStart, 0);
@@ -227,7 +228,7 @@ TEST_F(ProgressDialogTest, OpensWithItsTextsAndFollowsTheWorkersMessages) {
         SendMessageW(dialog, kProgressShowLine2Text, 0, reinterpret_cast<LPARAM>(sentText));
         s->Ok = s->Ok && vt::ControlText(dialog, kLine2) == sentText;  // sent: done on return
         // Let the bar grow a little, so that the picture shows its block.
-        s->Ok = s->Ok && vt::WaitUntil([] { return g_Installer.ProgressBarHeadCount >= 20; }, kWaitMs);
+        s->Ok = s->Ok && bar != nullptr && vt::WaitUntil([bar] { return bar->HeadCount >= 20; }, kWaitMs);
         s->Ok = s->Ok && vt::SaveWindowPicture(dialog, vt::ScreenshotPath(L"progress-dialog-file"));
         PostMessageW(dialog, kProgressShowFirstTexts, 0, 0);
         s->Ok = s->Ok && LinesBecome(dialog, vt::Catalogue(kMsgProgressPrepare), vt::Catalogue(kMsgProgressWait));
@@ -246,7 +247,6 @@ TEST_F(ProgressDialogTest, OpensWithItsTextsAndFollowsTheWorkersMessages) {
     EXPECT_EQ(script.Seen[0], vt::Catalogue(kMsgTitleProgress));
     EXPECT_EQ(script.Seen[1], vt::Catalogue(kMsgButtonProgressCancel));
     EXPECT_EQ(g_Installer.ProgressWindow, nullptr);
-    EXPECT_FALSE(g_Installer.ProgressBarRunning);
     EXPECT_FALSE(g_Installer.CancelRequested);
 }
 
