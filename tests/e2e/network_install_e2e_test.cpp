@@ -261,6 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"ErrorPage", {"gone.txt", "http:/missing/gone.txt", "", ""}, 10},
         FailureCase{"ShortBody", {"cut.txt", "http:/short/cut.txt", "", ""}, 9},
         FailureCase{"NoLength", {"open.txt", "http:/nolength/open.txt", "", ""}, 5},
+        FailureCase{"LengthZero", {"void.txt", "http:/empty/void.txt", "", ""}, 6},
         FailureCase{"OtherHash", {"changed.txt", "http:/files/changed.txt", "", Sha256Hex("something else")}, 11},
         FailureCase{"UntrustedCertificate", {"secure.txt", "https:/files/secure.txt", "", ""}, 4}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });

@@ -15,6 +15,7 @@ first path component (the rest names the item):
     /missing/...   404 with an error page and its length
     /short/...     200 announcing the whole body, then half of it, then the end
     /nolength/...  200 without Content-Length, the body, then the end
+    /empty/...     200 announcing a length of 0
     /slow/...      200 with a 40 KB body sent in 16 pieces, 0.25 s apart
 A server left running (a test run killed before its clean-up) ends itself
 after an hour.
@@ -62,6 +63,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Content-Length", str(len(body)))
             self.end_headers()
             self.wfile.write(body[: len(body) // 2])
+        elif route == "empty":
+            self.answer(200, b"")
         elif route == "nolength":
             self.send_response(200)
             self.end_headers()
