@@ -15,7 +15,7 @@ namespace {
 constexpr int kLogStepNetwork = 2;
 constexpr int kSwitchChars = 8;
 constexpr int kBaseChars = 8;
-constexpr int kHashChars = 80;
+constexpr int kHashChars = kPathChars;
 constexpr int kKeyChars = 64;
 const wchar_t kBelowInstallFolder = L'0';
 
