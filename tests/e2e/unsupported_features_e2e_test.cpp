@@ -150,6 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vantor-Opt-Call] InstallExtDllName03"},
         FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
                     "[Vantor-Copy-Opt] InstActiveXCount"},
+        FeatureCase{"NetworkItemOutsideTheInstallFolder", "",
+                    "[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://127.0.0.1:9/a.txt\r\n"
+                    "NetInst_Base001=1\r\nNetInst_Next001=C:\\Elsewhere\r\n",
+                    "[Vantor-NetI] NetInst_Base001"},
         FeatureCase{"LocaleSets", "LocaleInstall=1\r\n", "", "[Vantor-Init] LocaleInstall"},
         FeatureCase{"FileSets3264", "", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", "[Vantor-3264] REGISTCOUNT"},
         FeatureCase{"SixtyFourBitOnly", "Install3284Type=2\r\n", "", "[Vantor-Init] Install3284Type"},
