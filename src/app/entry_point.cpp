@@ -521,6 +521,10 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         }
         LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
                      state->RestartPending ? L"done, a restart completes it" : L"done");
+    } else if (result == kUninstallRecordRefused) {
+        // The transaction's own line names the record and why.
+        LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
+                     L"UnInstall: nothing removed, an installed-file record cannot be used");
     } else {
         StartupLogRefusal(state, options.LogPath, kMsgUninstallExtensionStopped);
     }
