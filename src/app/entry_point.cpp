@@ -524,7 +524,9 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
                      state->RestartPending ? L"done, a restart completes it" : L"done");
     } else if (result == kUninstallRecordRefused) {
-        // The transaction's own line names the record and why.
+        // With a log open from the start, the transaction's own line before
+        // this one names the record and why.
+        StartupOpenUninstallLog(state, options.LogPath);
         LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
                      L"UnInstall: nothing removed, an installed-file record cannot be used");
     } else {
