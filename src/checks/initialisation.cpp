@@ -507,7 +507,9 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     status = InitReadIdentity(state, layoutPreview);
     if (status != 0) goto done;
-    if (!layoutPreview && !(state->PatchFlags & kPatchBuild)) {
+    // A patch leaves the product data folder to the update: nothing of the
+    // patch package goes there before the update has been decided and run.
+    if (!layoutPreview && state->PatchFlags == 0) {
         if (!state->UsbDriveMode) InitPrepareProductDataFolder(state);
         // The programs run before and after the install join here: their two
         // tables are cleared and read from the package. They end nothing.
@@ -521,8 +523,15 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     // The existing installation: patch and version decisions, the old
     // uninstaller. A patch that goes on has moved InstallFolder there.
-    status = ExistingCheckInstallation(state);
-    if (status != 0) goto done;
+    {
+        const bool patch = state->PatchFlags != 0;
+        status = ExistingCheckInstallation(state);
+        if (status != 0) goto done;
+        // A plain patch that could not patch installs normally after all.
+        if (patch && state->PatchFlags == 0 && !layoutPreview && !state->UsbDriveMode) {
+            InitPrepareProductDataFolder(state);
+        }
+    }
 
     // The products the package demands: .NET and SQL Server versions.
     if (ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", kLongTextChars) ||
