@@ -466,7 +466,7 @@ void AddFolderRecords(const wchar_t* path, const wchar_t* top, FileListRecord* r
 // for them, the numbered backups and their folders. Then the product data
 // folder is brought to the patched installation. Returns kUpdateSucceeded
 // or kUpdateFilesFailed.
-int32_t RecordUpdate(UpdateRun* run, bool backupFolderWasThere) {
+int32_t RecordUpdate(UpdateRun* run) {
     InstallerState* state = run->State;
     HANDLE heap = run->State->PatchListHeaps[1];
     const uint32_t capacity = run->Count + run->CreatedCount + 2 * run->BackupCount + 8;
@@ -494,8 +494,9 @@ int32_t RecordUpdate(UpdateRun* run, bool backupFolderWasThere) {
         for (uint32_t i = 0; i < run->BackupCount && count < capacity; ++i) {
             wchar_t path[kPathChars];
             added[count++] = run->BackupRecords[i];
-            if (!backupFolderWasThere &&
-                MultiByteToWideChar(CP_ACP, 0, run->BackupRecords[i].Destination, -1, path, kPathChars) > 0) {
+            // The uninstall removes a folder only once it is empty: the
+            // backup folders go with the backups, an earlier one included.
+            if (MultiByteToWideChar(CP_ACP, 0, run->BackupRecords[i].Destination, -1, path, kPathChars) > 0) {
                 AddFolderRecords(path, run->Backups.Folder, added, &count, capacity);
             }
         }
@@ -526,7 +527,6 @@ int32_t CopyPatchFiles(UpdateRun* run) {
     wchar_t text[kMessageChars];
     int32_t result = kUpdateSucceeded;
     HANDLE heap = state->PatchListHeaps[1];
-    bool backupFolderWasThere = false;
 
     run->RollbackPaths =
         static_cast<PathText*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, sizeof(PathText) * (run->Count > 0 ? run->Count : 1)));
@@ -549,12 +549,11 @@ int32_t CopyPatchFiles(UpdateRun* run) {
         // Backups are made only for an update that stands; their folder
         // goes again when it was made for nothing.
         BackupSettingsRead(state->ConfigPath, state->InstallFolder, &run->Backups);
-        backupFolderWasThere = run->Backups.On && PathIsFolder(run->Backups.Folder);
         if (run->Backups.On) {
             run->BackupRecords = static_cast<FileListRecord*>(HeapAlloc(heap, HEAP_ZERO_MEMORY, kBackupRecordBufferBytes));
             BackUpReplacedFiles(run);
         }
-        result = RecordUpdate(run, backupFolderWasThere);
+        result = RecordUpdate(run);
         if (run->Backups.On && run->BackupCount == 0) RemoveDirectoryW(run->Backups.Folder);   // only when empty
     }
     if (result != kUpdateSucceeded || state->CancelRequested) {

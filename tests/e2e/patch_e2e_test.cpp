@@ -113,6 +113,19 @@ std::wstring Upper(std::wstring text) {
     return text;
 }
 
+// The bytes with ASCII letters upper-cased (the record is ANSI with zeros).
+std::string UpperBytes(std::string bytes) {
+    for (char& c : bytes) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    return bytes;
+}
+
+// The exit codes of the administrator command line (/quiet).
+constexpr long kQuietDone = 0;
+constexpr long kQuietRestartNeeded = 3010;
+constexpr long kQuietFailed = 1603;
+
 // The pending renames as (source, target) pairs without their marks.
 std::vector<std::pair<std::wstring, std::wstring>> PendingRenames() {
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
@@ -200,14 +213,14 @@ protected:
         const std::string& record = data.at(L"instcopy.list");
         ASSERT_EQ(record.size() % 556, 0u);
         EXPECT_EQ(record.compare(0, data_.at(L"instcopy.list").size(), data_.at(L"instcopy.list")), 0);
-        const std::string upperRecord = vt::ToAnsi(Upper(vt::FromAnsi(record)));
+        const std::string upperRecord = UpperBytes(record);
         for (const wchar_t* added : {L"data\\greetings\\de.txt", L"docs\\history\\changes.txt", L"docs\\history"}) {
             EXPECT_NE(upperRecord.find(vt::ToAnsi(Upper(places_.Install() + L"\\" + added))), std::string::npos)
                 << vt::ToAnsi(added);
         }
 
         ASSERT_EQ(vt::RunProcess(places_.Uninstaller(), std::wstring(L"-UnInstall/") + kHelloGuid + L" /quiet", kRunMs),
-                  1);
+                  kQuietDone);
         const Tree left = ReadTree(places_.Install());
         EXPECT_TRUE(left.Files.empty() && left.Folders.empty()) << TreeText(left);
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, places_.Entry()));
@@ -238,7 +251,8 @@ TEST_F(PatchRun, TheUpdateWizardPatchesTheInstallation) {
 // The same patch without a window: the administrator's /quiet.
 TEST_F(PatchRun, ASilentRunPatchesTheInstallation) {
     std::vector<vt::AnsweredBox> boxes;
-    EXPECT_EQ(vt::RunProcessAnsweringBoxes(PackedInstaller(L"hello-patch"), L"/quiet", &boxes, IDOK, kRunMs), 1);
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(PackedInstaller(L"hello-patch"), L"/quiet", &boxes, IDOK, kRunMs),
+              kQuietDone);
     EXPECT_TRUE(boxes.empty());
     ExpectPatchedAndUninstall();
 }
@@ -246,7 +260,7 @@ TEST_F(PatchRun, ASilentRunPatchesTheInstallation) {
 // The numbered backups of the package: each replaced file's earlier
 // content as generation 1, recorded so that the uninstall removes them.
 TEST_F(PatchRun, ReplacedFilesAreBackedUpWhenThePackageAsks) {
-    EXPECT_EQ(vt::RunProcess(PackedInstaller(L"hello-patch-backup"), L"/quiet", kRunMs), 1);
+    EXPECT_EQ(vt::RunProcess(PackedInstaller(L"hello-patch-backup"), L"/quiet", kRunMs), kQuietDone);
     const std::wstring backup = places_.Install() + L"\\Backup";
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\bin\\hello.cmd.01"), installed_.Files.at(L"bin\\hello.cmd"));
     EXPECT_EQ(vt::ReadFileBytes(backup + L"\\docs\\readme.txt.01"), installed_.Files.at(L"docs\\readme.txt"));
@@ -254,7 +268,8 @@ TEST_F(PatchRun, ReplacedFilesAreBackedUpWhenThePackageAsks) {
     EXPECT_EQ(backups.Files.size(), 2u) << TreeText(backups) << "new files have nothing to back up";
     EXPECT_EQ(vt::ReadFileBytes(places_.Install() + L"\\bin\\hello.cmd"), PatchFile(L"bin/hello.cmd"));
 
-    ASSERT_EQ(vt::RunProcess(places_.Uninstaller(), std::wstring(L"-UnInstall/") + kHelloGuid + L" /quiet", kRunMs), 1);
+    ASSERT_EQ(vt::RunProcess(places_.Uninstaller(), std::wstring(L"-UnInstall/") + kHelloGuid + L" /quiet", kRunMs),
+              kQuietDone);
     const Tree left = ReadTree(places_.Install());
     EXPECT_TRUE(left.Files.empty() && left.Folders.empty()) << TreeText(left);
 }
@@ -320,7 +335,7 @@ TEST_F(PatchRun, AHeldFileIsReplacedAtTheNextStart) {
     ASSERT_NE(holder, nullptr);
     ASSERT_TRUE(vt::WaitForFile(ready));
 
-    EXPECT_EQ(vt::RunProcess(PackedInstaller(L"hello-patch"), L"/quiet", kRunMs), 1);
+    EXPECT_EQ(vt::RunProcess(PackedInstaller(L"hello-patch"), L"/quiet", kRunMs), kQuietRestartNeeded);
     TerminateProcess(holder, 0);
     WaitForSingleObject(holder, kExitMs);
     CloseHandle(holder);
@@ -349,10 +364,13 @@ TEST_F(PatchRun, AFailureInTheMiddlePutsEverythingBack) {
     ASSERT_TRUE(CreateDirectoryW((places_.Install() + L"\\data\\greetings\\de.txt").c_str(), nullptr));
     installed_ = ReadTree(places_.Install());
     std::vector<vt::AnsweredBox> boxes;
-    EXPECT_EQ(vt::RunProcessAnsweringBoxes(PackedInstaller(L"hello-patch"), L"/quiet", &boxes, IDOK, kRunMs), 166);
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(PackedInstaller(L"hello-patch"), L"/quiet", &boxes, IDOK, kRunMs),
+              kQuietFailed);
+    EXPECT_TRUE(boxes.empty());
     ExpectUnchanged();
     const std::string log = vt::ReadFileBytes(places_.Install() + L"\\Vantor.Install.01.Log") +
                             vt::ReadFileBytes(places_.Install() + L"\\Vantor.Install.02.Log");
+    EXPECT_NE(log.find("Update Transactions: Status Code ( 166 : 530"), std::string::npos) << log;
     EXPECT_NE(log.find("Update Transactions Destination is a folder"), std::string::npos);
     EXPECT_NE(log.find("Update Transactions File restored"), std::string::npos);
 }
