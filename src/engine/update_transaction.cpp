@@ -133,14 +133,10 @@ int32_t ExpandPayload(UpdateRun* run) {
         return Failed(run, kUpdateExpandFailed, kDetailExpandFailed, 0);
     }
 
-    // A rollback folder of that name is no copy of this run's: whatever it
-    // holds goes, and the folder is made anew, so that nothing of it is
-    // ever put into the installation.
-    result = CreateFolderTree(state->RollbackFolder, kFolderCreateParents, &systemError);
-    if (result == kFolderExists) {
+    result = UpdateMakeRollbackFolder(state->RollbackFolder, &systemError);
+    if (result == kUpdateRollbackFolderRenewed) {
         Log(run, kLogWarning, L"Rollback folder of another run removed", state->RollbackFolder);
-        RemoveTree(state->RollbackFolder);
-        result = CreateFolderTree(state->RollbackFolder, 0, &systemError);
+        result = kFolderDone;
     }
     if (result != kFolderDone) {
         LogFailure(run, L"Rollback folder not created", state->RollbackFolder, result, systemError);
@@ -637,6 +633,16 @@ void FinishRun(UpdateRun* run) {
 }
 
 }  // namespace
+
+int32_t UpdateMakeRollbackFolder(const wchar_t* folder, DWORD* systemError) {
+    int32_t result = CreateFolderTree(folder, kFolderCreateParents, systemError);
+    if (result != kFolderExists) return result;
+    // Not this run's: whatever it holds goes, and the folder is made anew,
+    // so that nothing of it is ever put into the installation.
+    RemoveTree(folder);
+    result = CreateFolderTree(folder, 0, systemError);
+    return result == kFolderDone ? kUpdateRollbackFolderRenewed : result;
+}
 
 int32_t RunUpdateTransaction(HWND progressWindow) {
     UpdateRun run;

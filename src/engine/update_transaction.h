@@ -31,6 +31,14 @@ constexpr int32_t kUpdateDetailDeferFailed = 534;       // a held file's replace
 constexpr int32_t kUpdateDetailRecordFailed = 535;      // the installed-file record could not be updated
 constexpr int32_t kUpdateDetailNoMemory = 536;          // the rollback path table could not be had
 
+// Makes the rollback folder `folder` with its parents, empty and the run's
+// own: a folder of that name left by an interrupted earlier run is removed
+// with all it holds and made anew. Returns kFolderDone,
+// kUpdateRollbackFolderRenewed (it was there and was made anew) or the
+// folder layer's failure, with the system error in *systemError.
+constexpr int32_t kUpdateRollbackFolderRenewed = 1;
+int32_t UpdateMakeRollbackFolder(const wchar_t* folder, DWORD* systemError);
+
 // Runs the update of InstallerState's patch file list into its install
 // folder. `progressWindow` is the progress dialog (null in a silent run),
 // which gets the update's messages and, at the end, its status. Returns

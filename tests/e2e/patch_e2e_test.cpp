@@ -375,6 +375,28 @@ TEST_F(PatchRun, AFailureInTheMiddlePutsEverythingBack) {
     EXPECT_NE(log.find("Update Transactions File restored"), std::string::npos);
 }
 
+// The installed read-me is newer than the patch's: a fully silent run asks
+// nobody and keeps it; the rest of the update goes on.
+TEST_F(PatchRun, AFullySilentRunKeepsANewerInstalledFileWithoutAsking) {
+    const std::wstring readme = places_.Install() + L"\\docs\\readme.txt";
+    HANDLE file = CreateFileW(readme.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    SYSTEMTIME later = {2099, 1, 0, 1, 12, 0, 0, 0};
+    FILETIME time;
+    SystemTimeToFileTime(&later, &time);
+    SetFileTime(file, nullptr, nullptr, &time);
+    CloseHandle(file);
+
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(PackedInstaller(L"hello-patch"), L"/quiet", &boxes, IDOK, kRunMs),
+              kQuietDone);
+    EXPECT_TRUE(boxes.empty());
+    Tree expected = PatchedTree(installed_);
+    expected.Files[L"docs\\readme.txt"] = installed_.Files.at(L"docs\\readme.txt");
+    const Tree now = ReadTree(places_.Install());
+    EXPECT_TRUE(now == expected) << TreeText(now);
+}
+
 // A cancel in the middle: the second file is older than the installed one,
 // so the update asks; the user cancels in the progress dialog and then
 // allows the file. The update stops before the third file and puts the two
