@@ -379,9 +379,15 @@ void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions
     if (state->StatusCode != 0) return;
 
     if (state->PatchFlags != 0) {
-        // The update notice, then the update wizard (none in a silent run).
+        // The update notice, then the update wizard, or the update itself
+        // in a silent run; a failed update is the run's status.
         state->StatusCode = kStatusNormalEnd;
-        PatchStartRun(state);
+        const int32_t updated = PatchStartRun(state);
+        if (updated != kStatusNormalEnd) {
+            state->StatusCode = updated;
+            state->DetailCode = state->TransactionDetail;
+            state->LastErrorCode = state->TransactionError;
+        }
         return;
     }
 

@@ -246,6 +246,7 @@ struct InstallerState {
 
     // --- update and uninstall wizards (the uninstall wizard's done state is UninstallMode) ---
     int32_t UpdateWizardDone;                 // 2 once the update wizard's run is over
+    int32_t UpdateStatus;                     // the update transaction's status (0 while none ran)
 
     // --- install log (open while LogFile is not INVALID_HANDLE_VALUE) ---
     HANDLE LogFile;

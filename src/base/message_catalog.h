@@ -77,10 +77,12 @@ constexpr int kMsgListInstallFolderFailed = 156;
 constexpr int kMsgListPackageFailed = 157;
 constexpr int kMsgLoadPackageListFailed = 158;
 constexpr int kMsgLoadFolderListFailed = 159;
+constexpr int kMsgRollbackFolderFailed = 161;   // update statuses 161 and 166
 constexpr int kMsgServiceTableFailed = 162;
 constexpr int kMsgCopyFailed = 163;
 constexpr int kMsgServiceInstallFailed = 164;
 constexpr int kMsgAssociationFailed = 165;
+constexpr int kMsgUpdateFailed = 166;
 
 // --- requirement, version and patch failures and their questions -----------
 constexpr int kMsgOnly32BitWindows = 201;

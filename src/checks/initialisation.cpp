@@ -551,8 +551,10 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     // The existing installation: patch and version decisions, the old
     // uninstaller. A patch that goes on has moved InstallFolder there.
-    status = ExistingCheckInstallation(state);
-    if (status != 0) goto done;
+    {
+        status = ExistingCheckInstallation(state);
+        if (status != 0) goto done;
+    }
 
     // The products the package demands: .NET and SQL Server versions.
     if (ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", kLongTextChars) ||
@@ -584,7 +586,7 @@ done:
     // let the run go on: a refused or cancelled run makes no folder, and
     // leaves an installed product's pictures, catalogue and configuration
     // as they are.
-    if (status == kStatusGoOn && !layoutPreview && !(state->PatchFlags & kPatchBuild) && !state->UsbDriveMode) {
+    if (status == kStatusGoOn && !layoutPreview && state->PatchFlags == 0 && !state->UsbDriveMode) {
         InitPrepareProductDataFolder(state);
     }
     return InitFinish(state, status);

@@ -5,7 +5,9 @@
 
 #include "base/config_reader.h"
 #include "base/file_access.h"
+#include "base/package_values.h"
 #include "format/file_list_record.h"
+#include "format/installed_list.h"
 #include "checks/special_folders.h"
 
 namespace {
@@ -60,6 +62,10 @@ int32_t RedirectedTarget(const wchar_t* configPath, int index, const wchar_t* mo
             target[0] = L'\0';
             return kPatchListNoSubfolder;
         }
+        if (!IsSafeRelativePath(moveNext)) {
+            target[0] = L'\0';
+            return kPatchListUnsafeName;
+        }
         if (!AppendPath(target, L"\\") || !AppendPath(target, moveNext)) return kPatchListPathTooLong;
     } else {
         // Any other code would leave only "\" and the name: the root of
@@ -84,6 +90,9 @@ int32_t FillEntry(const wchar_t* configPath, int index, const wchar_t* expandFol
         return kPatchListPathTooLong;
     }
     if (fromTarget[0] == L'\0') return kPatchListNoName;
+    // The name is joined below the expansion, rollback and install folders:
+    // it must stay inside each of them.
+    if (!IsSafeRelativePath(fromTarget)) return kPatchListUnsafeName;
     lstrcpynW(entry->RelativeName, fromTarget, kPathChars);
     if (!AppendPath(entry->SourcePath, expandFolder) || !AppendPath(entry->SourcePath, L"\\") ||
         !AppendPath(entry->SourcePath, fromTarget)) {
@@ -138,30 +147,34 @@ int32_t PatchCheckInstalledFiles(const wchar_t* recordPath) {
     int32_t result = kInstalledFilesMissing;
     HANDLE heap = nullptr;
     void* block = nullptr;
+    uint32_t bytes = 0;
     uint32_t records = 0;
     uint32_t checked = 0;
     uint32_t opened = 0;
     DWORD systemError = 0;
-    char path[kRecordPathBytes + 1];
+    char path[kRecordPathBytes];
 
-    if (FileReadWhole(recordPath, static_cast<uint32_t>(kFileListRecordSize), &records, &heap, &block,
-                      &systemError) != kFileOk) {
+    if (FileReadWhole(recordPath, kWholeFile, &bytes, &heap, &block, &systemError) != kFileOk ||
+        InstalledListCheck(static_cast<const uint8_t*>(block), bytes, &records, nullptr) != kInstalledListOk) {
+        // A record cut short or damaged tells nothing about the installation.
         result = kInstalledFilesUnreadable;
         goto done;
     }
     if (records < 2) goto done;
     for (uint32_t i = 1; i < records; ++i) {
-        const FileListRecord* record = static_cast<const FileListRecord*>(block) + i;
+        FileListRecord record;
         HANDLE file = INVALID_HANDLE_VALUE;
-        if (record->Type != kRecordTypeFile || record->State == kRecordStateElsewhere) continue;
+        std::memcpy(&record, static_cast<const uint8_t*>(block) + static_cast<size_t>(i) * kFileListRecordSize,
+                    sizeof(record));
+        if (record.Type != kRecordTypeFile || record.State == kRecordStateElsewhere) continue;
         ++checked;
         // The full path names the expanded package, gone after the install;
         // the destination is where the file was installed.
-        const size_t length = RecordPathLength(record->Destination);
-        std::memcpy(path, record->Destination, length);
+        const size_t length = InstalledListPathLength(record.Destination);
+        std::memcpy(path, record.Destination, length);
         path[length] = '\0';
-        if (FileOpen(path, &file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                     OPEN_EXISTING, false, kRetryOnce, &systemError) >= 0) {
+        if (length > 0 && FileOpen(path, &file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   OPEN_EXISTING, false, kRetryOnce, &systemError) >= 0) {
             ++opened;
             CloseHandle(file);
         }

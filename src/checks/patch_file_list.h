@@ -3,7 +3,8 @@
 // and the place it goes to, built from section Patch-Install of the
 // package's Setup.ini; and the check that an existing installation still
 // holds most of the files its installed-file record names. A patch goes on
-// only when both succeed.
+// only when both succeed. The entries' state letters are the update
+// transaction's (engine/update_transaction.h).
 #pragma once
 
 #include <windows.h>
@@ -28,6 +29,18 @@ static_assert(offsetof(PatchEntry, RelativeName) == 16, "relative name at 16");
 static_assert(offsetof(PatchEntry, SourcePath) == 576, "source path at 576");
 static_assert(offsetof(PatchEntry, TargetPath) == 1136, "target path at 1136");
 
+// The state letters of an entry: their places and what the update
+// transaction writes there ("0" until then).
+constexpr int kPatchStateCopy = 0;       // kPatchCopied, or kPatchDeclined
+constexpr int kPatchStateSaved = 1;      // "1": the earlier file has its rollback copy
+constexpr int kPatchStateNew = 2;        // "1": the destination did not exist before
+constexpr int kPatchStateMoved = 3;      // "1": MoveBase redirected the entry
+constexpr int kPatchStateDeferred = 4;   // "1": the replacement waits for the next system start
+constexpr wchar_t kPatchStateOff = L'0';
+constexpr wchar_t kPatchStateOn = L'1';
+constexpr wchar_t kPatchCopied = L'1';
+constexpr wchar_t kPatchDeclined = L'2';
+
 // The list block and the entries it holds.
 constexpr size_t kPatchListBytes = 524288;
 constexpr uint32_t kPatchListCapacity = static_cast<uint32_t>(kPatchListBytes / sizeof(PatchEntry));
@@ -44,6 +57,7 @@ constexpr int32_t kPatchListTooMany = 7;         // more entries than the block 
 constexpr int32_t kPatchListBadMoveBase = 8;     // MoveBase begins with another character
 constexpr int32_t kPatchListPathTooLong = 9;     // a path key or a built path does not fit its field
 constexpr int32_t kPatchListNoMemory = 10;       // no heap, or the block cannot be had
+constexpr int32_t kPatchListUnsafeName = 11;     // FromTarget or MoveNext would climb out of its folder
 
 // Results of PatchCheckInstalledFiles.
 constexpr int32_t kInstalledFilesIntact = 0;
@@ -66,5 +80,7 @@ int32_t PatchListBuild(const wchar_t* configPath, const wchar_t* expandFolder, c
 // elsewhere) at the place it was installed. Returns kInstalledFilesIntact
 // when at least one opened and more than half of those looked for did,
 // kInstalledFilesMissing when not or when the record holds fewer than two
-// records, kInstalledFilesUnreadable when it cannot be read.
+// records, kInstalledFilesUnreadable when it cannot be read or is not a
+// whole record (cut short, no header, a record of no known type or with an
+// unended path).
 int32_t PatchCheckInstalledFiles(const wchar_t* recordPath);

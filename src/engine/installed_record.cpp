@@ -281,6 +281,12 @@ done:
     return result;
 }
 
+int32_t StampUninstallerCheckValues(const wchar_t* path, uint32_t configValue, uint32_t recordValue) {
+    const int32_t result = StampProgramFile(path, kUninstallerSlotMarker, kMarkerLength, kSlotValue12, configValue);
+    if (result != kStampDone) return result;
+    return StampProgramFile(path, kUninstallerSlotMarker, kMarkerLength, kSlotValue16, recordValue);
+}
+
 int32_t JoinListRead(const wchar_t* path, uint32_t* count, HANDLE* heap, void** entries, DWORD* systemError) {
     int32_t result = FileReadWhole(path, kJoinEntryBytes, count, heap, entries, systemError);
     if (result < 0) {

@@ -60,6 +60,12 @@ int32_t SaveInstalledFileRecord(const InstalledRecordInput* input, InstalledReco
 int32_t StampProgramFile(const wchar_t* path, const uint8_t* marker, uint32_t markerLength, uint32_t offset,
                          uint32_t value);
 
+// Stamps the uninstaller copy `path` with the check values of the
+// configuration copy and of instcopy.list (slot F9 +12 and +16), as the
+// install stamped them, for a record that changed after the install.
+// Returns a kStamp… result (of the first stamp that failed).
+int32_t StampUninstallerCheckValues(const wchar_t* path, uint32_t configValue, uint32_t recordValue);
+
 // Adds `productGuid` to "%s\QB-Vantor\%s\joinlist.txt" of
 // `programFilesFolder` and `joinUninstallGuid` unless an equal entry is
 // there already. Nothing is done when `joinUninstallGuid` is empty. Returns

@@ -156,3 +156,21 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     }
     return 0;
 }
+
+int32_t UninstallEntrySetVersion(const InstallerState* state) {
+    wchar_t keyPath[2 * kPathChars];
+    wchar_t version[kPathChars];
+    wchar_t location[kPathChars];
+    if (!IsProductGuid(state->ProductGuid)) return 0;
+    UninstallTextFormat(keyPath, 2 * kPathChars, L"%s\\%s", kUninstallEntriesKey, state->ProductGuid);
+    if (keyPath[0] == L'\0') return 0;
+    // Only an entry the install made: the patch never makes one.
+    if (ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", location, sizeof(location),
+                          RegistryView::Default) != 1) {
+        return 0;
+    }
+    UninstallVersionBuild(state, version, kPathChars);
+    if (version[0] == L'\0') return 0;
+    UninstallEntryWriteValue(keyPath, L"DisplayVersion", version);
+    return 1;
+}

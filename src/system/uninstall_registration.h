@@ -29,3 +29,9 @@ bool UninstallSetupIsOn(const wchar_t* configPath);
 // others are still tried; a GUID that is empty or holds a backslash writes
 // nothing (it would name the shared list key or another key). Returns 0.
 int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* installFolder);
+
+// After a patch: sets "DisplayVersion" of the product's uninstall entry to
+// the version of InstallerState (VersionMajor, VersionMinor, VersionBuild, as
+// RegisterUninstallEntry writes it), when the entry exists; nothing else of
+// it changes. Returns 1 when it was written, 0 when not.
+int32_t UninstallEntrySetVersion(const InstallerState* state);

@@ -8,6 +8,7 @@
 #include "system/program_launch.h"
 #include "base/release.h"
 #include "wizard/update_uninstall_wizard.h"
+#include "engine/update_transaction.h"
 
 namespace {
 
@@ -53,6 +54,15 @@ int32_t PatchStartRun(InstallerState* state) {
         if (RunIsUnattended(state)) plan.UntilClosed = false;
         PatchShowNotice(notice, plan);
     }
-    if (state->SilentLevel == 0) UpdateWizardRun(state);
-    return 0;
+    if (state->SilentLevel == 0) {
+        state->UpdateStatus = 0;
+        // The wizard's finish page tells how the update went; the run ends
+        // with 1, as after the install wizard.
+        UpdateWizardRun(state);
+        return kUpdateSucceeded;
+    }
+    // A silent run updates without a wizard and reports how it went.
+    state->UpdateStatus = RunUpdateTransaction(nullptr);
+    if (state->UpdateStatus == kUpdateSucceeded) state->InstallSucceeded = true;
+    return state->UpdateStatus;
 }

@@ -22,6 +22,8 @@ PatchNoticeWait PatchNoticeWaitPlan(const wchar_t* showMode, const wchar_t* show
 // Shows the update notice (the work file Upd1.txt, when the package has
 // one) in the system's text viewer and waits for it by the package's plan,
 // stopping early when the viewer ends; then, in an interactive run, shows
-// the update wizard until it closes. A silent run opens no wizard and
-// changes nothing. Returns 0.
+// the update wizard until it closes, and in a silent run updates without
+// it. Returns 1 after the wizard (its finish page tells the outcome) or a
+// silent update that succeeded, else the failing status of the silent
+// update (TransactionDetail and TransactionError say more).
 int32_t PatchStartRun(InstallerState* state);

@@ -14,6 +14,7 @@
 #include "wizard/progress_dialog.h"
 #include "system/registry.h"
 #include "uninstall/uninstall_transaction.h"
+#include "engine/update_transaction.h"
 #include "wizard/wizard_pages.h"
 #include "base/product_data_files.h"
 
@@ -28,6 +29,8 @@ constexpr DWORD kTitleChars = 280;
 // as ANSI text in a buffer as large as the one the install stamped from.
 constexpr DWORD kLocationChars = 560;
 constexpr int kLocationAnsiBytes = 2 * kPathChars;
+// The run's status when the update's worker did not start.
+constexpr int32_t kStatusUpdateThreadFailed = kMsgUpdateThreadFailed;
 // Posted to the frame once a restart has been requested.
 constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 
@@ -110,18 +113,18 @@ void ForgetInstalledConfig(InstallerState* state) {
 
 // --- update wizard ------------------------------------------------------------------
 
-// Runs the update. Returns whether it succeeded.
-//
-// The update transaction joins here: it runs on its worker behind the
-// progress dialog (ProgressDialogRun), a worker that does not start is
-// reported with message 133 and the system error (ShowThreadFailure), and
-// any result but 1 is a failure. Until it is there no file is updated, so
-// the run counts as one that did not succeed: the finish page must not tell
-// the user that the product was updated.
+// Runs the update transaction behind the progress dialog. Returns whether
+// it succeeded; its status is kept in UpdateStatus for the run's end.
 bool UpdateRunTransaction(InstallerState* state, HWND frame) {
-    (void)state;
-    (void)frame;
-    return false;
+    const INT_PTR result = ProgressDialogRun(frame, UpdateTransactionThread, nullptr);
+    if (result == 0) {
+        state->UpdateStatus = kStatusUpdateThreadFailed;
+        ShowThreadFailure(frame, kMsgUpdateThreadFailed, GetLastError());
+        return false;
+    }
+    state->UpdateStatus = static_cast<int32_t>(result);
+    if (result == kUpdateSucceeded) state->InstallSucceeded = true;
+    return result == kUpdateSucceeded;
 }
 
 void UpdateAction(InstallerState* state, HWND frame) {

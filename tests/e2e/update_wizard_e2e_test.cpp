@@ -70,6 +70,12 @@ protected:
     void ExpectNotUpdated() const {
         EXPECT_EQ(vt::ReadFileBytes(places_.Install() + L"\\bin\\hello.cmd"), program_);
     }
+    // The installed program is the patch's.
+    void ExpectUpdatedBy(const wchar_t* fixture) const {
+        EXPECT_EQ(vt::ReadFileBytes(places_.Install() + L"\\bin\\hello.cmd"),
+                  vt::ReadFileBytes(SourceFile(L"tests/fixtures/packages/" + std::wstring(fixture) +
+                                               L"/files/bin/hello.cmd")));
+    }
     std::wstring Notice(const wchar_t* fixture) const {
         return vt::FromAnsi(vt::ReadFileBytes(SourceFile(L"tests/fixtures/packages/" + std::wstring(fixture) +
                                                          L"/update.txt")));
@@ -81,10 +87,10 @@ protected:
 
 }  // namespace
 
-// A patch package without a notice opens the update wizard at once. Until
-// an update transaction runs, Start ends on the finish page with the texts
-// of a run that did not complete, and Cancel, captioned Close, ends it.
-TEST_F(UpdateWizard, OpensForAPatchAndStartEndsWithoutUpdating) {
+// A patch package without a notice opens the update wizard at once. Start
+// runs the update and ends on the finish page of a done update, and Cancel,
+// captioned Done, ends it.
+TEST_F(UpdateWizard, OpensForAPatchAndStartUpdates) {
     WizardProcess wizard(PackedInstaller(L"update_plain"), L"");
     ASSERT_NE(wizard.WaitForFrame(), nullptr) << "the update wizard opens";
     ASSERT_TRUE(wizard.WaitForText(kHeading, L"<Hello Vantor> Update Wizard", kWindowMs));
@@ -104,20 +110,18 @@ TEST_F(UpdateWizard, OpensForAPatchAndStartEndsWithoutUpdating) {
     const SeenBox box = wizard.Answer(kCancelCaption, IDNO, L"update-box-303");
     EXPECT_EQ(box.Caption, kCancelCaption);
     EXPECT_EQ(box.Text, CatalogueText(303));
+    ExpectNotUpdated();
 
     ASSERT_TRUE(wizard.Press(kAction));
-    ASSERT_TRUE(wizard.WaitForText(kHeading, CatalogueText(347))) << vt::ToAnsi(wizard.Text(kHeading));
-    EXPECT_EQ(wizard.Text(kSubheading), CatalogueText(348));
-    EXPECT_EQ(wizard.Text(kText1), Filled(349, kHelloName));
-    EXPECT_EQ(wizard.Text(kCancel), CatalogueText(901));
+    ASSERT_TRUE(wizard.WaitForText(kCancel, CatalogueText(903))) << vt::ToAnsi(wizard.Text(kCancel));
+    EXPECT_EQ(wizard.Text(kText1), Filled(331, kHelloName));
     EXPECT_FALSE(wizard.Enabled(kAction));
     wizard.Shot(L"update-finish");
-    ExpectNotUpdated();
+    ExpectUpdatedBy(L"update_plain");
 
     // After the run Cancel closes without a question.
     ASSERT_TRUE(wizard.Press(kCancel));
     EXPECT_EQ(wizard.WaitForExit(), 1);
-    ExpectNotUpdated();
 }
 
 TEST_F(UpdateWizard, CancelYesClosesBeforeTheRun) {
@@ -161,10 +165,10 @@ TEST_F(UpdateWizard, TheNoticeIsWaitedForItsSeconds) {
 
 // A silent patch run shows the notice, does not wait for it (no count, or a
 // package that asks to wait until it is closed: nobody would close it) and
-// ends without a wizard and without updating.
+// updates without a wizard.
 class SilentPatchRun : public UpdateWizard, public ::testing::WithParamInterface<const wchar_t*> {};
 
-TEST_P(SilentPatchRun, EndsWithoutUpdating) {
+TEST_P(SilentPatchRun, ShowsTheNoticeAndUpdates) {
     const wchar_t* package = GetParam();
     WizardProcess run(PackedInstaller(package), L"");
     // Nobody presses anything: a wizard would keep the run from ending.
@@ -173,7 +177,7 @@ TEST_P(SilentPatchRun, EndsWithoutUpdating) {
     ASSERT_NE(viewer, nullptr) << "the notice was shown";
     EXPECT_TRUE(vt::WaitUntil([&] { return ViewerText(viewer) == Notice(package); }, kWindowMs))
         << "the viewer read the notice before the run deleted it: " << vt::ToAnsi(ViewerText(viewer));
-    ExpectNotUpdated();
+    ExpectUpdatedBy(package);
 }
 
 INSTANTIATE_TEST_SUITE_P(UpdateWizard, SilentPatchRun, ::testing::Values(L"update_silent", L"update_silent_wait"),

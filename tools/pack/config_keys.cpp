@@ -1036,6 +1036,52 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
                      "and nobody can be asked; set InstFileCopyGo or InstNewFile to replace them");
     }
 
+    // A patch package: its file list must name files, each once, and every
+    // redirected entry needs the folder it goes to; a file list without a
+    // patch package is never read.
+    {
+        const IniEntry* patch = IniFileFind(ini, kInit, "PatchInstall");
+        const bool isPatch = patch != nullptr && !patch->value.empty();
+        const IniEntry* countEntry = IniFileFind(ini, kPatchInstall, "PatchFileCount");
+        const int count = countEntry != nullptr ? std::atoi(countEntry->value.c_str()) : 0;
+        if (isPatch && count < 1) {
+            add(countEntry != nullptr ? countEntry->line : patch->line, kPatchInstall, "PatchFileCount",
+                "a patch package (PatchInstall) must name at least one file to replace; set PatchFileCount and "
+                "PatchFile001-FromTarget");
+        }
+        if (!isPatch && countEntry != nullptr && !countEntry->value.empty()) {
+            checker.Warn(countEntry->line, kPatchInstall, countEntry->key,
+                         "the file list is read only by a patch package; set PatchInstall in [Vantor-Init] or leave "
+                         "[Patch-Install] out");
+        }
+        std::map<std::string, std::string> seen;   // upper-cased FromTarget -> its key
+        for (int i = 1; isPatch && i <= count && i <= 309; ++i) {
+            char name[48];
+            std::snprintf(name, sizeof(name), "PatchFile%03d-FromTarget", i);
+            const IniEntry* from = IniFileFind(ini, kPatchInstall, name);
+            std::snprintf(name, sizeof(name), "PatchFile%03d-MoveBase", i);
+            const IniEntry* moveBase = IniFileFind(ini, kPatchInstall, name);
+            std::snprintf(name, sizeof(name), "PatchFile%03d-MoveNext", i);
+            const std::string moveNext = IniFileValue(ini, kPatchInstall, name);
+            if (from != nullptr && !from->value.empty()) {
+                std::string key = from->value;
+                for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : (c == '/' ? '\\' : c);
+                const auto found = seen.find(key);
+                if (found != seen.end()) {
+                    add(from->line, kPatchInstall, from->key, "names the same file as " + found->second);
+                } else {
+                    seen[key] = from->key;
+                }
+            }
+            if (moveBase != nullptr && !moveBase->value.empty() && moveNext.empty()) {
+                add(moveBase->line, kPatchInstall, moveBase->key,
+                    std::string("redirects the file, but ") + name +
+                        " gives no folder; the installer would refuse the patch (\"0\": a full folder, \"1\"-\"9\": "
+                        "a folder below that folder code)");
+            }
+        }
+    }
+
     const IniEntry* asks = IniFileFind(ini, kInit, "InstFileMode");
     if (asks != nullptr && !asks->value.empty() && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
         add(asks->line, kInit, asks->key, "asks for an install password, but InstFileData gives none; build with --password-file FILE");

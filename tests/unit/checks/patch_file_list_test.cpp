@@ -107,6 +107,14 @@ TEST_F(PatchList, EntriesThatCannotBePlacedStopTheList) {
         {"more than the block holds", "PatchFileCount=310\r\n" + first, kPatchListTooMany},
         // Cut, the target would name another file.
         {"target too long", "PatchFileCount=1\r\nPatchFile001-FromTarget=" + longName + "\r\n", kPatchListPathTooLong},
+        // The name is joined below the expansion, rollback and install folders.
+        {"FromTarget climbs out", "PatchFileCount=1\r\nPatchFile001-FromTarget=..\\..\\evil.dll\r\n",
+         kPatchListUnsafeName},
+        {"FromTarget with a drive", "PatchFileCount=1\r\nPatchFile001-FromTarget=C:\\evil.dll\r\n",
+         kPatchListUnsafeName},
+        {"MoveNext below a folder code climbs out",
+         "PatchFileCount=1\r\n" + first + "PatchFile001-MoveBase=4\r\nPatchFile001-MoveNext=..\\Windows\r\n",
+         kPatchListUnsafeName},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,4 +166,21 @@ TEST(PatchInstalledFiles, MoreThanHalfMustBeThere) {
     ASSERT_TRUE(vt::WriteFileBytes(record, Record(folder.path(), {}, kRecordStateNew)));
     EXPECT_EQ(PatchCheckInstalledFiles(record.c_str()), kInstalledFilesMissing);  // only the header
     EXPECT_EQ(PatchCheckInstalledFiles((folder / L"missing.list").c_str()), kInstalledFilesUnreadable);
+
+    // A record that is not whole tells nothing: cut short, without its
+    // header, with a record of no known type or a path without its end.
+    for (const std::wstring& name : names) ASSERT_TRUE(vt::WriteFileBytes(folder / name, "x"));
+    const std::string whole = Record(folder.path(), names, kRecordStateNew);
+    std::string noHeader = whole;
+    noHeader[0] = kRecordTypeFile;
+    std::string strange = whole;
+    strange[kFileListRecordSize] = '7';
+    std::string unended = whole;
+    std::memset(&unended[kFileListRecordSize + offsetof(FileListRecord, Destination)], 'x', kRecordPathBytes);
+    for (const std::string& bad : {whole.substr(0, whole.size() - 1), noHeader, strange, unended}) {
+        ASSERT_TRUE(vt::WriteFileBytes(record, bad));
+        EXPECT_EQ(PatchCheckInstalledFiles(record.c_str()), kInstalledFilesUnreadable);
+    }
+    ASSERT_TRUE(vt::WriteFileBytes(record, whole));
+    EXPECT_EQ(PatchCheckInstalledFiles(record.c_str()), kInstalledFilesIntact);
 }

@@ -541,6 +541,18 @@ TEST(ConfigLint, ValuesAreCheckedAgainstTheirKind) {
         {"InstOptSilentFull=1\r\n[Vantor-Copy-Base]\r\nInstFileCopyGo=1\r\n", {}, nullptr, nullptr},
         {"InstOptSilentFull=1\r\n[Vantor-Copy-Base]\r\nInstNewFile=1\r\n", {}, nullptr, nullptr},
         {"InstOptBackList=5\r\nInstMemoryId=7\r\n[Vantor-Copy-Base]\r\nInstFolderBase=C\r\n", {}, nullptr, nullptr},
+        // A patch package's file list.
+        {"PatchInstall=1\r\n", {}, "[Patch-Install] PatchFileCount: a patch package (PatchInstall) must name at least one file", nullptr},
+        {"PatchInstall=1\r\n[Patch-Install]\r\nPatchFileCount=2\r\nPatchFile001-FromTarget=bin\\a.exe\r\n"
+         "PatchFile002-FromTarget=BIN\\A.EXE\r\n",
+         {"files/bin/a.exe"}, "[Patch-Install] PatchFile002-FromTarget: names the same file as PatchFile001-FromTarget", nullptr},
+        {"PatchInstall=1\r\n[Patch-Install]\r\nPatchFileCount=1\r\nPatchFile001-FromTarget=a.txt\r\nPatchFile001-MoveBase=4\r\n",
+         {"files/a.txt"}, "[Patch-Install] PatchFile001-MoveBase: redirects the file, but PatchFile001-MoveNext gives no folder", nullptr},
+        {"PatchInstall=1\r\n[Patch-Install]\r\nPatchFileCount=1\r\nPatchFile001-FromTarget=a.txt\r\nPatchFile001-MoveBase=4\r\n"
+         "PatchFile001-MoveNext=Vendor\\Shared\r\n",
+         {"files/a.txt"}, nullptr, nullptr},
+        {"[Patch-Install]\r\nPatchFileCount=1\r\nPatchFile001-FromTarget=a.txt\r\n", {"files/a.txt"}, nullptr,
+         "[Patch-Install] PatchFileCount: warning: the file list is read only by a patch package"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);

@@ -53,7 +53,7 @@ add([121, 122, 123, 124, 125, 126, 135, 136, 137, 138, 139, 141, 142, 143, 145, 
 add([131, 132, 133, 134], D)
 add([147, 149], [("%d", "%d", "%d")], PAGE_CHARS)  # entry, launch result, system error
 add([148, 150], [("%d", "%d")], PAGE_CHARS)        # entry, exit code
-add([151, 152, 153, 154, 155, 156, 157, 158, 159, 162, 163, 164, 165])
+add([151, 152, 153, 154, 155, 156, 157, 158, 159, 161, 162, 163, 164, 165, 166])
 # Requirement, version and patch failures and their questions.
 add(list(range(201, 218)) + list(range(221, 226)))
 # Wizard questions, progress lines, finish texts.
