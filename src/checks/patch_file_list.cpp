@@ -7,7 +7,7 @@
 #include "base/file_access.h"
 #include "base/package_values.h"
 #include "format/file_list_record.h"
-#include "format/installed_list.h"
+#include "format/file_list_reader.h"
 #include "checks/special_folders.h"
 
 namespace {
@@ -155,7 +155,7 @@ int32_t PatchCheckInstalledFiles(const wchar_t* recordPath) {
     char path[kRecordPathBytes];
 
     if (FileReadWhole(recordPath, kWholeFile, &bytes, &heap, &block, &systemError) != kFileOk ||
-        InstalledListCheck(static_cast<const uint8_t*>(block), bytes, &records, nullptr) != kInstalledListOk) {
+        FileListCheck(block, bytes, &records, nullptr) != kFileListOk) {
         // A record cut short or damaged tells nothing about the installation.
         result = kInstalledFilesUnreadable;
         goto done;
@@ -170,7 +170,7 @@ int32_t PatchCheckInstalledFiles(const wchar_t* recordPath) {
         ++checked;
         // The full path names the expanded package, gone after the install;
         // the destination is where the file was installed.
-        const size_t length = InstalledListPathLength(record.Destination);
+        const size_t length = FileListPathLength(record.Destination);
         std::memcpy(path, record.Destination, length);
         path[length] = '\0';
         if (length > 0 && FileOpen(path, &file, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,

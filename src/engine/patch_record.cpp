@@ -9,7 +9,7 @@
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
 #include "engine/installed_record.h"
-#include "format/installed_list.h"
+#include "format/file_list_reader.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int32_t WriteNewRecord(const PatchRecordChange* change, const wchar_t* present, 
     uint32_t count = 0;
     int32_t result = FileReadWhole(present, kWholeFile, &bytes, &heap, &block, systemError);
     if (result != kFileOk ||
-        InstalledListCheck(static_cast<const uint8_t*>(block), bytes, &count, nullptr) != kInstalledListOk) {
+        FileListCheck(block, bytes, &count, nullptr) != kFileListOk) {
         result = kPatchRecordUnreadable;
         goto done;
     }

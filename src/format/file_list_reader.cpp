@@ -115,3 +115,8 @@ int32_t FileListCheck(const void* bytes, size_t size, uint32_t* count, uint32_t*
     *count = records;
     return kFileListOk;
 }
+
+size_t FileListPathLength(const char* field) {
+    const void* end = std::memchr(field, '\0', kRecordPathBytes);
+    return end != nullptr ? static_cast<size_t>(static_cast<const char*>(end) - field) : kRecordPathBytes - 1;
+}

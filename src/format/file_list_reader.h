@@ -48,3 +48,7 @@ int32_t FileListRecordCheck(const FileListRecord* record, bool root);
 // characters, wildcards and the characters no file name holds; a colon
 // only after the drive letter.
 bool FileListDestinationUsable(const char* path);
+
+// The length of a zero-ended path field of a checked record (below
+// kRecordPathBytes).
+size_t FileListPathLength(const char* field);
