@@ -140,16 +140,6 @@ TEST_P(UnsupportedFeature, RefusedBeforeAnythingIsInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     InstallRefusal, UnsupportedFeature,
     ::testing::Values(
-        FeatureCase{"ProgramAfterTheCopy", "", "[Vantor-Exec]\r\nExecCall-Ato03-N=after.cmd\r\n",
-                    "[Vantor-Exec] ExecCall-Ato03-N"},
-        FeatureCase{"ExtensionDll", "", "[Vantor-Opt-Call]\r\nInstallExtDllName02=Second.dll\r\n",
-                    "[Vantor-Opt-Call] InstallExtDllName02"},
-        FeatureCase{"FirstExtensionDll", "", "[Vantor-Opt-Call]\r\nInstallExtDllName01=First.dll\r\n",
-                    "[Vantor-Opt-Call] InstallExtDllName01"},
-        FeatureCase{"CopyHook", "", "[Vantor-Opt-Call]\r\nInstallExtDllName03=Hook.dll\r\n",
-                    "[Vantor-Opt-Call] InstallExtDllName03"},
-        FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
-                    "[Vantor-Copy-Opt] InstActiveXCount"},
         FeatureCase{"NetworkItems", "", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup"},
         FeatureCase{"LocaleSets", "LocaleInstall=1\r\n", "", "[Vantor-Init] LocaleInstall"},
         FeatureCase{"FileSets3264", "", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", "[Vantor-3264] REGISTCOUNT"},

@@ -29,12 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature.
 const UnsupportedFeature kUnsupported[] = {
-    {"a program run before or after the copy", "Vantor-Exec", Trigger::kSet, nullptr,
-     {{"ExecCall-Mae%02d-N", 0, 9}, {"ExecCall-Ato%02d-N", 0, 9}}},
-    {"an extension DLL", "Vantor-Opt-Call", Trigger::kSet, nullptr,
-     {{"InstallExtDllName01", 0, 0}, {"InstallExtDllName02", 0, 0}, {"InstallExtDllName04", 0, 0}}},
-    {"the copy hook (extension DLL 3)", "Vantor-Opt-Call", Trigger::kSet, nullptr, {{"InstallExtDllName03", 0, 0}}},
-    {"component registration", "Vantor-Copy-Opt", Trigger::kAboveZero, nullptr, {{"InstActiveXCount", 0, 0}}},
     {"network items", "Vantor-NetI", Trigger::kSet, nullptr, {{"NetInstall_Setup", 0, 0}}},
     {"locale sets", "Vantor-Init", Trigger::kSet, nullptr, {{"LocaleInstall", 0, 0}}},
     {"32/64-bit file sets", "Vantor-3264", Trigger::kCount, nullptr, {{"REGISTCOUNT", 0, 0}}},
