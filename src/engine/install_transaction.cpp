@@ -374,18 +374,44 @@ HWND OwnerWindow(const TransactionRun* run) {
     return run->State->ProgressWindow != nullptr ? run->State->ProgressWindow : run->Window;
 }
 
-// Runs the programs of one table. Returns the runner's result.
-int32_t ProgramsStep(TransactionRun* run, ExecEntry* table, int32_t count, bool beforeCopy) {
-    InstallerState* state = run->State;
+// Where the programs of one table run.
+ProgramRunPlaces ProgramPlaces(TransactionRun* run, bool beforeCopy) {
     ProgramRunPlaces places = {};
-    int32_t failedEntry = 0;
-    places.State = state;
-    places.ExpandFolder = state->ExpandFolder;
+    places.State = run->State;
+    places.ExpandFolder = run->State->ExpandFolder;
     places.Suffix = beforeCopy ? L"Scall" : L"Ecall";
     places.LaunchMessage = beforeCopy ? kMsgBeforeProgramNotStarted : kMsgAfterProgramNotStarted;
     places.Owner = OwnerWindow(run);
-    const int32_t result = RunPackagePrograms(table, count, &places,
-                                              beforeCopy ? run->BeforeWorkFolder : run->AfterWorkFolder, &failedEntry);
+    return places;
+}
+
+// Copies the programs of both tables out of the expanded package: the copy
+// stage moves the package's files away, so those run after it are taken
+// before it. Returns the runner's result.
+int32_t PrepareProgramsStep(TransactionRun* run) {
+    InstallerState* state = run->State;
+    int32_t result = kProgramsDone;
+    if (state->ExecBeforeCount > 0) {
+        const ProgramRunPlaces places = ProgramPlaces(run, true);
+        result = PreparePackagePrograms(state->ExecBeforeTable, state->ExecBeforeCount, &places, run->BeforeWorkFolder);
+    }
+    if (result == kProgramsDone && state->ExecAfterCount > 0) {
+        const ProgramRunPlaces places = ProgramPlaces(run, false);
+        result = PreparePackagePrograms(state->ExecAfterTable, state->ExecAfterCount, &places, run->AfterWorkFolder);
+    }
+    return result;
+}
+
+// Runs the prepared programs of one table. Returns the runner's result.
+int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
+    InstallerState* state = run->State;
+    const ProgramRunPlaces places = ProgramPlaces(run, beforeCopy);
+    int32_t failedEntry = 0;
+    const int32_t result =
+        beforeCopy ? RunPackagePrograms(state->ExecBeforeTable, state->ExecBeforeCount, &places, run->BeforeWorkFolder,
+                                         &failedEntry)
+                   : RunPackagePrograms(state->ExecAfterTable, state->ExecAfterCount, &places, run->AfterWorkFolder,
+                                         &failedEntry);
     if (result != kProgramsDone) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepTransaction,
                        L"Install Transactions Programs %s the copy: entry %d ended the table ( %d )",
@@ -456,8 +482,10 @@ int32_t RunSteps(TransactionRun* run) {
     if (state->CancelRequested) return kStatusCancelled;
     // The locale set joins here.
 
+    result = PrepareProgramsStep(run);
+    if (result != kProgramsDone) return StepFailed(run, kProgramNotStarted, kDetailProgramNotStarted);
     if (state->ExecBeforeCount > 0) {
-        result = ProgramsStep(run, state->ExecBeforeTable, state->ExecBeforeCount, true);
+        result = ProgramsStep(run, true);
         if (result == kProgramsCancelled) return kStatusCancelled;
         if (result == kProgramExitCodeFailed) return StepFailed(run, result, kDetailProgramExitCode);
         if (result != kProgramsDone) return StepFailed(run, kProgramNotStarted, kDetailProgramNotStarted);
@@ -647,7 +675,7 @@ int32_t RunSteps(TransactionRun* run) {
     // The install stands whatever the programs after the copy do; a failure
     // ends only the rest of their table.
     if (state->ExecAfterCount > 0) {
-        ProgramsStep(run, state->ExecAfterTable, state->ExecAfterCount, false);   // failure ignored
+        ProgramsStep(run, false);   // failure ignored
     }
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
     // A product whose uninstall joins a companion's goes into the

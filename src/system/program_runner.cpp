@@ -111,14 +111,10 @@ bool ProgramParametersBuild(const char* parameters, const char (*files)[256], wc
     return true;
 }
 
-int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder,
-                           int32_t* failedEntry) {
-    InstallerState* state = places->State;
+int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder) {
     wchar_t folder[kPathChars];
     wchar_t program[kPathChars];
-    wchar_t parameters[kParameterChars];
     DWORD systemError = 0;
-    *failedEntry = 0;
     workFolder[0] = L'\0';
 
     // This run's own folder: one that exists already was not made by it, and
@@ -149,7 +145,17 @@ int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlac
             if (entry->Files[f][0] != '\0') CopyOut(places, folder, entry->Files[f], entry->OptionFD[f] == '1');
         }
     }
+    return kProgramsDone;
+}
 
+int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places,
+                            const wchar_t* workFolder, int32_t* failedEntry) {
+    InstallerState* state = places->State;
+    wchar_t program[kPathChars];
+    wchar_t parameters[kParameterChars];
+    DWORD systemError = 0;
+    *failedEntry = 0;
+    if (workFolder[0] == L'\0') return kProgramNotStarted;
     for (int32_t e = 0; e < count; ++e) {
         ExecEntry* entry = &table[e];
         const int32_t number = e + 1;
@@ -178,7 +184,7 @@ int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlac
         request.Priority = kPriorityNormal;
         request.HandleDisposal = kDisposeCloseBoth;
         request.ShowFlags = kShowToForeground;
-        request.WorkingFolder = folder;
+        request.WorkingFolder = workFolder;
         LogLine(places, kLogInfo, L"start", program, number, 0);
         const int32_t launched = LaunchProgram(&request, &systemError);
         if (launched != kLaunchStarted && launched != kLaunchEndedAtOnce) {

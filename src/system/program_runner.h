@@ -30,15 +30,21 @@ struct ProgramRunPlaces {
     HWND Owner;                 // the progress dialog, or null
 };
 
-// Runs the `count` entries of `table` in order (see the file comment). The
-// entries' Program and Files are pointed at the copies. The work folder is
-// made fresh (it must not exist) and its path written to `workFolder`
-// (kPathChars), which the caller removes when the run is over; it stays
-// empty when nothing was made. The first failure ends the table. Returns
-// kProgramsDone or one of the results above; `*failedEntry` is the entry
+// The preparation of a table: makes the work folder fresh (it must not
+// exist) and writes its path to `workFolder` (kPathChars), which the caller
+// removes when the run is over (it stays empty when nothing was made); then
+// copies each entry's program and companion files out of the expanded
+// package into it and points the entries' Program and Files at the copies.
+// Returns kProgramsDone or kProgramsFolderFailed.
+int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder);
+
+// Starts the prepared programs of `table` one after the other in
+// `workFolder`, each waited for and judged (see the file comment). The first
+// failure ends the table. Returns kProgramsDone, kProgramNotStarted,
+// kProgramExitCodeFailed or kProgramsCancelled; `*failedEntry` is the entry
 // number (from 1) of the failure.
-int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder,
-                           int32_t* failedEntry);
+int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places,
+                            const wchar_t* workFolder, int32_t* failedEntry);
 
 // Builds the parameters of a program: `parameters` (ANSI) with each
 // "$FILE1$" … "$FILE3$" (ASCII letters in any case) replaced by a blank, the

@@ -83,9 +83,10 @@ __declspec(dllexport) int __stdcall CallAgainThrice(HWND window, int code, const
     return (*shared)++ < 3 ? 101 : 0;
 }
 
-/* The copy hook: takes over a package file whose name holds "skip-me", stops
- * the copy at one holding "stop-here" (999) or "fail-here" (995), faults at
- * "fault-here" and lets the installer copy every other file. */
+/* The copy hook: takes over (deletes) a package file whose name holds
+ * "skip-me", stops the copy at a destination holding "stop-here" (999) or
+ * "fail-here" (995), faults at "fault-here" and lets the installer copy every
+ * other file. */
 __declspec(dllexport) int __stdcall CopyHook(HWND window, int code, const char* root, const char* folder,
                                              const char* source, const char* destination, int* shared, int zero) {
     (void)shared; (void)zero;
@@ -95,9 +96,10 @@ __declspec(dllexport) int __stdcall CopyHook(HWND window, int code, const char* 
         DeleteFileA(source);
         return 102;
     }
-    if (strstr(source, "stop-here") != NULL) return 999;
-    if (strstr(source, "fail-here") != NULL) return 995;
-    if (strstr(source, "fault-here") != NULL) *(volatile int*)(size_t)zero = 1;
+    if (destination == NULL) return 0;
+    if (strstr(destination, "stop-here") != NULL) return 999;
+    if (strstr(destination, "fail-here") != NULL) return 995;
+    if (strstr(destination, "fault-here") != NULL) *(volatile int*)(size_t)zero = 1;
     return 0;
 }
 
