@@ -19,6 +19,19 @@ wchar_t FolderCodeOf(wchar_t base) {
     return kFolderCodeCommonDesktop;
 }
 
+// Keeps `folder` as the next folder made (false when the key cannot be written).
+void RecordFolderMade(FolderOptionTable* table, const wchar_t* folder) {
+    wchar_t key[32];
+    wchar_t count[16];
+    if (table->ConfigPath == nullptr || table->FoldersRecorded >= 999) return;
+    ++table->FoldersRecorded;
+    ConfigIndexedKey(kFolderMadeKey, table->FoldersRecorded, key, 32);
+    _snwprintf(count, 16, L"%03d", static_cast<int>(table->FoldersRecorded));
+    count[15] = L'\0';
+    WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, key, folder, table->ConfigPath);       // best effort
+    WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, kFolderMadeCountKey, count, table->ConfigPath);  // best effort
+}
+
 const wchar_t* LastPart(const wchar_t* path) {
     const wchar_t* slash = std::wcsrchr(path, L'\\');
     return slash != nullptr ? slash + 1 : path;
@@ -34,6 +47,10 @@ int32_t BuildFolderOptionTable(FolderOptionTable* table, const wchar_t* configPa
     wchar_t special[kPathChars];
     char nameAnsi[kRecordPathBytes * 2];
     table->Count = 0;
+    table->ConfigPath = configPath;
+    table->FoldersRecorded = 0;
+    // What a package itself says of folders made is not this install's.
+    WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, kFolderMadeCountKey, L"000", configPath);  // best effort
     if (entryCount > kFolderOptionCapacity) entryCount = kFolderOptionCapacity;
     table->Entries = static_cast<FolderOptionEntry*>(
         VirtualAlloc(nullptr, sizeof(FolderOptionEntry) * kFolderOptionCapacity, MEM_COMMIT | MEM_RESERVE,
@@ -94,6 +111,14 @@ bool FolderOptionDestination(FolderOptionTable* table, uint32_t recordIndex, wch
             // A folder that cannot be made makes the copy fail, under its rule.
             CreateFolderTreeCounted(entry->Folder, true, nullptr, &created, &systemError);
             entry->FoldersCreated += created;
+            wchar_t level[kPathChars];
+            lstrcpynW(level, entry->Folder, kPathChars);
+            for (int made = 0; made < created; ++made) {
+                RecordFolderMade(table, level);
+                wchar_t* slash = std::wcsrchr(level, L'\\');
+                if (slash == nullptr) break;
+                *slash = L'\0';
+            }
         }
         return true;
     }
@@ -114,6 +139,38 @@ void FolderOptionUndoFolders(FolderOptionTable* table) {
         }
         entry->FoldersCreated = 0;
     }
+}
+
+void RemoveSentFileFolders(const wchar_t* configPath) {
+    wchar_t text[kPathChars];
+    ConfigReadText(configPath, VANTOR_SECTION_COPY_OPT, kFolderMadeCountKey, text, kPathChars);
+    const uint32_t count = ParseLeadingNumber(text, kFolderMadeCountDigits, nullptr);
+    if (count == 0) return;
+    wchar_t (*folders)[kPathChars] = static_cast<wchar_t (*)[kPathChars]>(
+        VirtualAlloc(nullptr, sizeof(wchar_t) * kPathChars * count, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (folders == nullptr) return;
+    for (uint32_t n = 0; n < count; ++n) {
+        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, kFolderMadeKey, static_cast<int>(n + 1), folders[n],
+                          kPathChars);
+    }
+    // Deepest first: a folder's path is longer than its parent's.
+    for (;;) {
+        size_t longest = 0;
+        uint32_t at = count;
+        for (uint32_t n = 0; n < count; ++n) {
+            const size_t length = std::wcslen(folders[n]);
+            if (length > longest) {
+                longest = length;
+                at = n;
+            }
+        }
+        if (at == count) break;
+        const wchar_t* folder = folders[at];
+        const bool whole = folder[0] != L'\0' && folder[1] == L':' && folder[2] == L'\\' && folder[3] != L'\0';
+        if (whole) RemoveDirectoryW(folder);   // only an empty one goes
+        folders[at][0] = L'\0';
+    }
+    VirtualFree(folders, 0, MEM_RELEASE);
 }
 
 void FolderOptionTableRelease(FolderOptionTable* table) {

@@ -13,6 +13,13 @@
 #include "format/file_list_record.h"
 
 constexpr int32_t kFolderOptionCapacity = 208;
+
+// The folders that files sent elsewhere needed and this install made, kept
+// in [Vantor-Copy-Opt] of the work Setup.ini (whose copy the uninstall
+// reads): a count and the whole paths, each level its own entry.
+constexpr wchar_t kFolderMadeCountKey[] = L"InstFolderMadeCount";
+constexpr wchar_t kFolderMadeKey[] = L"InstFolderMade%03d";
+constexpr int kFolderMadeCountDigits = 3;
 constexpr int kFolderOptionNameChars = 128;
 
 struct FolderOptionEntry {
@@ -26,6 +33,8 @@ struct FolderOptionEntry {
 struct FolderOptionTable {
     FolderOptionEntry* Entries;   // kFolderOptionCapacity entries while built, else null
     int32_t Count;
+    const wchar_t* ConfigPath;    // the work Setup.ini, where the folders made are kept
+    int32_t FoldersRecorded;
 };
 
 // Builds `table` from the `entryCount` entries of `configPath` and marks
@@ -38,13 +47,18 @@ int32_t BuildFolderOptionTable(FolderOptionTable* table, const wchar_t* configPa
 
 // The destination of redirected record `recordIndex`: "%s\%s" of its
 // entry's folder and new name (or file name). The folder is created with its
-// parents when missing. Returns false when no entry names the record or the
+// parents when missing, and the folders made are kept in the configuration. Returns false when no entry names the record or the
 // path does not fit.
 bool FolderOptionDestination(FolderOptionTable* table, uint32_t recordIndex, wchar_t* destination, int chars);
 
 // After a failed or cancelled copy: removes the folders that the table's
 // entries created, as far as they are empty.
 void FolderOptionUndoFolders(FolderOptionTable* table);
+
+// The uninstall's part: removes the folders that `configPath` (an installed
+// Setup.ini copy) names as made for files sent elsewhere, deepest first, as
+// far as they are empty.
+void RemoveSentFileFolders(const wchar_t* configPath);
 
 // Frees the table.
 void FolderOptionTableRelease(FolderOptionTable* table);

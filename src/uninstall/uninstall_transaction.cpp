@@ -12,6 +12,7 @@
 #include "system/file_associations.h"
 #include "format/file_list_record.h"
 #include "base/folder_ops.h"
+#include "engine/folder_options.h"
 #include "engine/installed_record.h"
 #include "base/installer_state.h"
 #include "base/message_catalog.h"
@@ -363,6 +364,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
         RemoveInstalledFiles(recordPath, run.Config);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(recordPath);
+        RemoveSentFileFolders(run.Config);
         // With files left behind the record stays, so that a later uninstall
         // can still find them.
         if (state->UninstallFilesLeft == leftBefore) DeleteFileW(recordPath);

@@ -443,10 +443,16 @@ TEST_F(ExtensionRun, SentFilesGoToTheirFoldersAndTheUninstallRemovesThem) {
         EXPECT_NE(log.find("[F:N-][" + vt::ToAnsi(path) + "]"), std::string::npos) << vt::ToAnsi(path);
     }
 
+    ASSERT_TRUE(vt::WriteFileBytes(std::wstring(kOutsideRoot) + L"\\mine.txt", "mine"));
     ASSERT_EQ(Uninstall(), 1);
     EXPECT_FALSE(vt::PathExists(appData + L"\\settings.ini"));
     EXPECT_FALSE(vt::PathExists(commonAppData + L"\\common.dat"));
     EXPECT_FALSE(vt::PathExists(full));
+    // The folders the install made for them go, as far as nothing else is in them.
+    EXPECT_FALSE(vt::PathExists(appData));
+    EXPECT_FALSE(vt::PathExists(commonAppData));
+    EXPECT_FALSE(vt::PathExists(std::wstring(kOutsideRoot) + L"\\full"));
+    EXPECT_TRUE(vt::PathExists(std::wstring(kOutsideRoot) + L"\\mine.txt"));
 }
 
 TEST_F(ExtensionRun, SentFileOverAnExistingOneIsReplacedAndComesBackOnFailure) {
