@@ -39,6 +39,10 @@ const wchar_t* LastPart(const wchar_t* path) {
 
 }  // namespace
 
+void FolderMadeRecordClear(const wchar_t* configPath) {
+    WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, kFolderMadeCountKey, nullptr, configPath);  // best effort
+}
+
 int32_t BuildFolderOptionTable(FolderOptionTable* table, const wchar_t* configPath, FileListRecord* list,
                                uint32_t count, int32_t entryCount) {
     wchar_t base[kPathChars];
@@ -49,8 +53,6 @@ int32_t BuildFolderOptionTable(FolderOptionTable* table, const wchar_t* configPa
     table->Count = 0;
     table->ConfigPath = configPath;
     table->FoldersRecorded = 0;
-    // What a package itself says of folders made is not this install's.
-    WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, kFolderMadeCountKey, L"000", configPath);  // best effort
     if (entryCount > kFolderOptionCapacity) entryCount = kFolderOptionCapacity;
     table->Entries = static_cast<FolderOptionEntry*>(
         VirtualAlloc(nullptr, sizeof(FolderOptionEntry) * kFolderOptionCapacity, MEM_COMMIT | MEM_RESERVE,

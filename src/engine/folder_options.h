@@ -37,6 +37,10 @@ struct FolderOptionTable {
     int32_t FoldersRecorded;
 };
 
+// Clears what a package itself says of folders made (kFolderMadeCountKey):
+// only this install's own folders are named to the uninstall.
+void FolderMadeRecordClear(const wchar_t* configPath);
+
 // Builds `table` from the `entryCount` entries of `configPath` and marks
 // the first file record of `list` whose relative path is each entry's name
 // (exactly) with option mark "M" ("G" for a downloaded item). An entry

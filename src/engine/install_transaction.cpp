@@ -542,6 +542,7 @@ int32_t RunSteps(TransactionRun* run) {
         state->ExistingCount = existing.Count;
         run->ExistingListHeap = existing.Heap;
     }
+    FolderMadeRecordClear(state->WorkFiles[kWorkConfig]);
     CopyCallback hook = nullptr;
     {
         int32_t hookDetail = 0;
