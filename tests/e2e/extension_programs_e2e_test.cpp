@@ -470,10 +470,17 @@ TEST_F(ExtensionRun, SentFileOverAnExistingOneIsReplacedAndComesBackOnFailure) {
     EXPECT_FALSE(vt::PathExists(std::wstring(kOutsideRoot) + L"\\stop-here"));
     ExpectNothingLeft();
 
-    // The same without the failure: replaced under the overwrite rule, and logged so.
-    ASSERT_EQ(Run(Config(kSentFiles)), kInstallSucceeded);
+    // The same without the failure: replaced under the overwrite rule, logged
+    // so, and kept as a numbered backup like a replaced file of the install
+    // folder (backups need more than 1 GiB free on the install drive).
+    ASSERT_EQ(Run(Config(kSentFiles, "InstOptBackup=1\r\n")), kInstallSucceeded);
     EXPECT_EQ(vt::ReadFileBytes(full), "tool\r\n");
     EXPECT_NE(InstallLog().find("[F:U-][" + vt::ToAnsi(full) + "]"), std::string::npos);
+    ULARGE_INTEGER freeBytes = {};
+    if (GetDiskFreeSpaceExW(ProgramFiles().c_str(), &freeBytes, nullptr, nullptr) &&
+        freeBytes.QuadPart > 1100ull * 1024 * 1024) {
+        EXPECT_EQ(vt::ReadFileBytes(install + L"\\Backup\\renamed.cfg.01"), "old");
+    }
 }
 
 }  // namespace
