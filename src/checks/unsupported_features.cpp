@@ -29,7 +29,8 @@ struct UnsupportedFeature {
 
 // One row per feature, in the order the install would meet them.
 const UnsupportedFeature kUnsupported[] = {
-    {L"network items", VANTOR_SECTION_NET_INSTALL, Trigger::Set, nullptr, {{L"NetInstall_Setup", 0, 0}}},
+    {L"network items outside the install folder", VANTOR_SECTION_NET_INSTALL, Trigger::AboveZero, nullptr,
+     {{L"NetInst_Base%03d", 1, 95}}},
     {L"locale sets", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"LocaleInstall", 0, 0}}},
     {L"32/64-bit file sets", VANTOR_SECTION_3264, Trigger::Count, nullptr, {{L"REGISTCOUNT", 0, 0}}},
     {L"the 64-bit-only or the user-chooses bitness rule", VANTOR_SECTION_INIT, Trigger::Code, L"24",

@@ -29,7 +29,8 @@ struct UnsupportedFeature {
 
 // One row per feature.
 const UnsupportedFeature kUnsupported[] = {
-    {"network items", "Vantor-NetI", Trigger::kSet, nullptr, {{"NetInstall_Setup", 0, 0}}},
+    {"network items outside the install folder", "Vantor-NetI", Trigger::kAboveZero, nullptr,
+     {{"NetInst_Base%03d", 1, 95}}},
     {"locale sets", "Vantor-Init", Trigger::kSet, nullptr, {{"LocaleInstall", 0, 0}}},
     {"32/64-bit file sets", "Vantor-3264", Trigger::kCount, nullptr, {{"REGISTCOUNT", 0, 0}}},
     {"the 64-bit-only or the user-chooses bitness rule", "Vantor-Init", Trigger::kCode, "24",

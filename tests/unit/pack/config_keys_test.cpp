@@ -191,7 +191,7 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const char* lines;  // in [Vantor-Init] or with their own section
         const char* expected;
     } cases[] = {
-        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup: switches on network items"},
+        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a.txt\r\nNetInst_Base001=1\r\n", "[Vantor-NetI] NetInst_Base001: switches on network items outside the install folder"},
         {"LocaleInstall=1\r\n", "[Vantor-Init] LocaleInstall: switches on locale sets"},
         {"[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", "[Vantor-3264] REGISTCOUNT: switches on 32/64-bit file sets"},
         {"Install3284Type=2\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
