@@ -52,6 +52,38 @@ LONG WINAPI CallFaultFilter(EXCEPTION_POINTERS* pointers) {
     __builtin_longjmp(guard->Jump, 1);
 }
 
+#if !defined(__i386__)
+// Where frames are found through tables (64-bit), the system may end the
+// process before the last-chance filter is asked; the guard there is a
+// first-chance handler for the faults of the calling thread alone. It takes
+// only faults of the processor, so exceptions a package function raises
+// and handles itself still reach it.
+bool IsProcessorFault(DWORD code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONG WINAPI CallFaultVector(EXCEPTION_POINTERS* pointers) {
+    if (pointers == nullptr || pointers->ExceptionRecord == nullptr ||
+        !IsProcessorFault(pointers->ExceptionRecord->ExceptionCode)) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    return CallFaultFilter(pointers);
+}
+#endif
+
 }  // namespace
 
 __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t code,
@@ -61,6 +93,9 @@ __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction functio
     volatile int32_t answer = 0;
     const DWORD slot = CallGuardSlot();
     void* outer = nullptr;
+#if !defined(__i386__)
+    void* volatile vector = nullptr;
+#endif
     *faulted = false;
     if (slot == TLS_OUT_OF_INDEXES) {
         // No slot, no guard: the call still happens, as it would without one.
@@ -70,6 +105,9 @@ __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction functio
     guard.Active = false;
     TlsSetValue(slot, &guard);
     if (__builtin_setjmp(guard.Jump) != 0) {
+#if !defined(__i386__)
+        if (vector != nullptr) RemoveVectoredExceptionHandler(vector);
+#endif
         SetUnhandledExceptionFilter(guard.Previous);
         TlsSetValue(slot, outer);
         *faulted = true;
@@ -79,9 +117,15 @@ __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction functio
     __asm__ __volatile__("movl %%fs:0, %0" : "=r"(guard.SavedHandlerChain) : : "memory");
 #endif
     guard.Previous = SetUnhandledExceptionFilter(CallFaultFilter);
+#if !defined(__i386__)
+    vector = AddVectoredExceptionHandler(1, CallFaultVector);
+#endif
     guard.Active = true;
     answer = function(window, code, text1, text2, text3, text4, sharedValue, 0);
     guard.Active = false;
+#if !defined(__i386__)
+    if (vector != nullptr) RemoveVectoredExceptionHandler(vector);
+#endif
     SetUnhandledExceptionFilter(guard.Previous);
     TlsSetValue(slot, outer);
     return answer;
