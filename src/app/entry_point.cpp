@@ -15,6 +15,7 @@
 #include "engine/install_transaction.h"
 #include "wizard/install_wizard.h"
 #include "base/installer_state.h"
+#include "system/extension_calls.h"
 #include "base/message_catalog.h"
 #include "checks/os_version.h"
 #include "package/package_payload.h"
@@ -391,9 +392,11 @@ void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions
         return;
     }
 
-    // The pre-install call of the first extension DLL joins here; a non-zero
-    // result (135 when the extension stops the install, 141 when the call
-    // fails) becomes the status and is reported.
+    // The pre-install call of the first extension DLL: a non-zero result (99
+    // a quiet stop, 135 when the extension stops the install, 141 when the
+    // call fails) becomes the status and is reported.
+    state->StatusCode = PreInstallExtensionCall(state);
+    if (state->StatusCode != 0) return;
 
     // Any other command text ran the initialisation only.
     if (mode == RunMode::Other) return;

@@ -76,6 +76,25 @@ enum PackageItemSlot : int {
     kPackageItemSlots = 11
 };
 
+// One program run before or after the copy, as the package describes it
+// ([Vantor-Exec] ExecCall-Mae%02d-… / ExecCall-Ato%02d-…). Texts are ANSI,
+// at most 255 bytes and a zero; options are the first character of their
+// value, 0 when empty. The runner points Program and Files at its copies.
+struct ExecEntry {
+    char Reserved;
+    char OptionR;        // "0" a windowed program, "1" a console window, else no window
+    char OptionE;        // "1": the exit code is checked with OptionS
+    char OptionD;        // "1": the program's package file goes after it was copied
+    char Program[256];
+    char OptionS;        // "0": success is exit code 0; "1": success is any other
+    char OptionFD[3];    // "1": that companion file's package file goes after it was copied
+    uint8_t Reserved2[4];
+    char Parameters[256];
+    char Files[3][256];
+    uint8_t Rest[512];
+};
+constexpr int kExecTableEntries = 10;
+
 // The system's picture object (ocidl.h); only held here.
 struct IPicture;
 
@@ -182,6 +201,11 @@ struct InstallerState {
     uint32_t PatchFileCount;                   // entries in PatchFileList
     wchar_t JoinUninstallGuid[kPathChars];     // companion product whose uninstall this one joins
     int32_t UninstallMode;                     // 0 an install run; 1 a prepared uninstall run; 2 uninstalled
+    // The programs run before and after the copy (read once before the wizard).
+    ExecEntry ExecBeforeTable[kExecTableEntries];
+    int32_t ExecBeforeCount;
+    ExecEntry ExecAfterTable[kExecTableEntries];
+    int32_t ExecAfterCount;
 
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network

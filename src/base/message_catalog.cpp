@@ -148,6 +148,31 @@ wchar_t* MessageFillText(const wchar_t* pattern, const wchar_t* value, const int
     return text;
 }
 
+wchar_t* MessageFillNumbers(const wchar_t* pattern, const int32_t* numbers, int count, wchar_t* text, int chars) {
+    wchar_t digits[16];
+    int next = 0;
+    int used = 0;
+    if (text == nullptr || chars < 1) return text;
+    for (const wchar_t* at = pattern != nullptr ? pattern : L""; *at != L'\0' && used < chars - 1; ++at) {
+        const wchar_t* insert = nullptr;
+        if (at[0] == L'%' && at[1] == L'%') {
+            insert = L"%";
+        } else if (at[0] == L'%' && at[1] == L'd' && next < count) {
+            _snwprintf(digits, 16, L"%d", static_cast<int>(numbers[next++]));
+            digits[15] = L'\0';
+            insert = digits;
+        }
+        if (insert == nullptr) {
+            text[used++] = *at;
+            continue;
+        }
+        ++at;
+        while (*insert != L'\0' && used < chars - 1) text[used++] = *insert++;
+    }
+    text[used] = L'\0';
+    return text;
+}
+
 wchar_t* MessageTextWithValue(int message, const wchar_t* value, wchar_t* text, int chars) {
     wchar_t pattern[kMessageChars];
     MessageText(message, pattern, kMessageChars);

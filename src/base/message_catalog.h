@@ -273,6 +273,12 @@ wchar_t* MessageText(int number, wchar_t* buffer, int chars);
 wchar_t* MessageFillText(const wchar_t* pattern, const wchar_t* value, const int32_t* number, wchar_t* text,
                          int chars);
 
+// Fills catalogue text `pattern` into `text` (`chars` characters): the
+// "%d" placeholders in order become `numbers[0]` … `numbers[count - 1]`;
+// further ones, "%s" and every other "%" but "%%" (a single "%") stay as
+// they stand. Returns `text`.
+wchar_t* MessageFillNumbers(const wchar_t* pattern, const int32_t* numbers, int count, wchar_t* text, int chars);
+
 // Looks up message `message` in the catalogue in use (at most kMessageChars
 // characters) and fills its "%s" with `value`, or its "%d" with `number`, as
 // MessageFillText does. Return `text`.

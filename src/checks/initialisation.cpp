@@ -12,6 +12,7 @@
 #include "checks/os_version.h"
 #include "package/package_payload.h"
 #include "package/parameter_block.h"
+#include "checks/program_tables.h"
 #include "checks/running_programs.h"
 #include "checks/special_folders.h"
 #include "checks/system_requirements.h"
@@ -162,6 +163,71 @@ const PackageValueRule kPackageValueRules[] = {
     {VANTOR_SECTION_COPY_BASE, L"InstFolderNext", ValueForm::RelativePath},
 };
 
+// Logs the refused value of `key` and gives back kStatusConfigurationChanged.
+int32_t InitRefuseValue(InstallerState* state, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
+    if (state->LogEnabled) {
+        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s", section,
+                     key, value);
+    }
+    state->DetailCode = kDetailPackageValueRefused;
+    return kStatusConfigurationChanged;
+}
+
+// Whether `path` is a whole path below a drive ("C:\..."), with nothing
+// that climbs out again.
+bool IsDrivePathBelowRoot(const wchar_t* path) {
+    const wchar_t letter = path[0];
+    const bool isLetter = (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z');
+    return isLetter && path[1] == L':' && path[2] == L'\\' && path[3] != L'\0' && IsSafeRelativePath(path + 3);
+}
+
+// The files a package sends to other folders and the programs it runs are
+// package data: a folder that climbs out of its base, a whole path that is
+// none, a name that is a path, and a program or companion file outside the
+// expanded package are refused. Returns 0 or kStatusConfigurationChanged.
+int32_t InitCheckSentFilesAndPrograms(InstallerState* state) {
+    constexpr int kFolderOptionCountDigits = 3;
+    constexpr uint32_t kFolderOptionEntries = 208;
+    const wchar_t* config = state->ConfigPath;
+    wchar_t key[64];
+    wchar_t value[kPathChars];
+    wchar_t base[kPathChars];
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", value, kPathChars);
+    const uint32_t count = ParseLeadingNumber(value, kFolderOptionCountDigits, nullptr);
+    if (count > kFolderOptionEntries) return InitRefuseValue(state, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", value);
+    for (uint32_t m = 1; m <= count; ++m) {
+        ConfigReadIndexed(config, VANTOR_SECTION_COPY_OPT, L"InstFolderBase%02d", static_cast<int>(m), base, kPathChars);
+        ConfigIndexedKey(L"InstFolderNext%02d", static_cast<int>(m), key, 64);
+        ConfigReadText(config, VANTOR_SECTION_COPY_OPT, key, value, kPathChars);
+        if (base[0] == L'0' ? !IsDrivePathBelowRoot(value) : !IsSafeRelativePath(value)) {
+            return InitRefuseValue(state, VANTOR_SECTION_COPY_OPT, key, value);
+        }
+        ConfigIndexedKey(L"InstFolderName%02d", static_cast<int>(m), key, 64);
+        ConfigReadText(config, VANTOR_SECTION_COPY_OPT, key, value, kPathChars);
+        if (!IsSafeFileEntryName(value)) return InitRefuseValue(state, VANTOR_SECTION_COPY_OPT, key, value);
+        ConfigIndexedKey(L"InstFolderExtd%02d", static_cast<int>(m), key, 64);
+        ConfigReadText(config, VANTOR_SECTION_COPY_OPT, key, value, kPathChars);
+        if (value[0] != L'\0' && !IsSinglePathName(value)) {
+            return InitRefuseValue(state, VANTOR_SECTION_COPY_OPT, key, value);
+        }
+    }
+    const wchar_t* const prefixes[2] = {L"Mae", L"Ato"};
+    const wchar_t* const suffixes[4] = {L"N", L"F1", L"F2", L"F3"};
+    for (const wchar_t* prefix : prefixes) {
+        for (int index = 0; index < kExecTableEntries; ++index) {
+            for (const wchar_t* suffix : suffixes) {
+                _snwprintf(key, 64, L"ExecCall-%s%02d-%s", prefix, index, suffix);
+                key[63] = L'\0';
+                ConfigReadText(config, VANTOR_SECTION_EXEC, key, value, kPathChars);
+                // A program named "item/" is a downloaded item, looked up by its name.
+                if (value[0] == L'\0' || (suffix[0] == L'N' && std::wcschr(value, L'/') != nullptr)) continue;
+                if (!IsSafeFileEntryName(value)) return InitRefuseValue(state, VANTOR_SECTION_EXEC, key, value);
+            }
+        }
+    }
+    return 0;
+}
+
 // Returns 0, or kStatusConfigurationChanged with a log line that names the
 // refused key.
 int32_t InitCheckPackageValues(InstallerState* state) {
@@ -181,7 +247,7 @@ int32_t InitCheckPackageValues(InstallerState* state) {
         state->DetailCode = kDetailPackageValueRefused;
         return kStatusConfigurationChanged;
     }
-    return 0;
+    return InitCheckSentFilesAndPrograms(state);
 }
 
 // Product identity, versions and the patch decision. Returns 0, 107, or 121
@@ -540,8 +606,9 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     status = InitReadIdentity(state, layoutPreview);
     if (status != 0) goto done;
-    // The programs run before and after the install join here: their two
-    // tables are cleared and read from the package. They end nothing.
+    // The programs run before and after the install: their two tables are
+    // cleared and read from the package. They end nothing.
+    if (!layoutPreview && !(state->PatchFlags & kPatchBuild)) ProgramTablesRead(state);
 
     // A copy installed as an uninstaller carries its mark in the slots.
     if (!child && inputs.Slots.UninstallerMark != kSlotNotFilled) {

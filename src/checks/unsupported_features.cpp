@@ -29,13 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature, in the order the install would meet them.
 const UnsupportedFeature kUnsupported[] = {
-    {L"a program run before or after the copy", VANTOR_SECTION_EXEC, Trigger::Set, nullptr,
-     {{L"ExecCall-Mae%02d-N", 0, 9}, {L"ExecCall-Ato%02d-N", 0, 9}}},
-    {L"an extension DLL", VANTOR_SECTION_OPT_CALL, Trigger::Set, nullptr,
-     {{L"InstallExtDllName01", 0, 0}, {L"InstallExtDllName02", 0, 0}, {L"InstallExtDllName04", 0, 0}}},
-    {L"the copy hook (extension DLL 3)", VANTOR_SECTION_OPT_CALL, Trigger::Set, nullptr,
-     {{L"InstallExtDllName03", 0, 0}}},
-    {L"component registration", VANTOR_SECTION_COPY_OPT, Trigger::AboveZero, nullptr, {{L"InstActiveXCount", 0, 0}}},
     {L"network items outside the install folder", VANTOR_SECTION_NET_INSTALL, Trigger::AboveZero, nullptr,
      {{L"NetInst_Base%03d", 1, 95}}},
     {L"locale sets", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"LocaleInstall", 0, 0}}},

@@ -137,6 +137,7 @@ struct Stage {
     bool ScheduleStarted;
     uint32_t SkipLeft;
     bool RestartPendingOnEntry;
+    bool RedirectSaveMade;   // the folder keeping replaced files outside the install folder exists
 
     // resources
     void* CopyBlock;

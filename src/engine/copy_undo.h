@@ -18,4 +18,12 @@ void StageRestoreExisting(const Stage* stage, const FileListRecord* existing);
 // scheduled for the next start lose their source.
 void StageUndo(Stage* stage);
 
+// Keeps the present file `destination` of the redirected record `index`
+// (outside the install folder) for the undo, in the stage's folder beside
+// the rollback folder. Returns false when it could not be kept.
+bool StageSaveRedirected(Stage* stage, uint32_t index, const wchar_t* destination, DWORD* systemError);
+
+// Puts the kept content of redirected record `index` back over `destination`.
+void StageRestoreRedirected(const Stage* stage, uint32_t index, const wchar_t* destination);
+
 }  // namespace copy_stage

@@ -393,6 +393,7 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     bool listedMissing = false;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     uint32_t attempts = 0;
+    bool savedForUndo = false;
 
     record->State = kRecordStateNew;
     WideOf(record->FullPath, packageFile, kPathChars);
@@ -400,8 +401,16 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     // 1. Files that belong to the uninstaller.
     if (StageUninstallerFile(stage, record, relative, packageFile)) return kCopyDone;
 
+    // 3 (first). A file sent to another folder goes straight there; the
+    // install folder's listing says nothing about it.
+    bool redirected = record->OptionMark == kRecordOptionMoved || record->OptionMark == kRecordOptionDownloaded;
+    if (redirected && stage->Steps != nullptr && stage->Steps->FolderOptionDestination != nullptr &&
+        stage->Steps->FolderOptionDestination(stage->Steps->Context, index, destination, kPathChars)) {
+        isDefault = false;
+    }
+
     // 2. An installed file of the same key is the same file.
-    existing = StageFindExisting(stage, record, false);
+    existing = isDefault ? StageFindExisting(stage, record, false) : nullptr;
     if (existing != nullptr) {
         if (StageMatchSkipName(stage, relative)) {
             record->Type = kRecordTypeNotCopied;
@@ -417,11 +426,7 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     }
 
     // 3. Destination.
-    bool redirected = record->OptionMark == kRecordOptionMoved || record->OptionMark == kRecordOptionDownloaded;
-    if (redirected && stage->Steps != nullptr && stage->Steps->FolderOptionDestination != nullptr &&
-        stage->Steps->FolderOptionDestination(stage->Steps->Context, index, destination, kPathChars)) {
-        isDefault = false;
-    } else if (!JoinWide(destination, kPathChars, stage->InstallFolder, relative)) {
+    if (isDefault && !JoinWide(destination, kPathChars, stage->InstallFolder, relative)) {
         destination[0] = L'\0';
     }
     StoreWideAsAnsi(destinationAnsi, sizeof(destinationAnsi), destination);
@@ -477,6 +482,21 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             if (!StageOverwriteAllowed(stage, packageFile, destination)) {
                 StageSkip(record, destination, packageFile);
                 return kCopyDone;
+            }
+            // A file outside the install folder that is replaced comes back
+            // in the undo like any other: its content is kept first.
+            if (!isDefault && !savedForUndo) {
+                record->State = kRecordStateUpdated;
+                savedForUndo = true;
+                DWORD saveError = 0;
+                if (!StageSaveRedirected(stage, index, destination, &saveError)) {
+                    StageLogFailure(stage, L"not kept for the undo", destination, saveError);
+                    return StageFail(stage, kCopyAborted, kCopyDetailAborted, saveError);
+                }
+                if (stage->Context->BackupOn && stage->Lists.BackupRecords != nullptr && stage->Steps != nullptr &&
+                    stage->Steps->BackupReplacedFile != nullptr) {
+                    stage->Steps->BackupReplacedFile(stage->Steps->Context, destination, nullptr, &stage->Lists);
+                }
             }
         }
 
@@ -560,6 +580,9 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
                 // Ignore: a replaced file must not stay half-written.
                 if (outcome.DestinationOpened && existing != nullptr) {
                     StageRestoreExisting(stage, existing);
+                }
+                if (outcome.DestinationOpened && savedForUndo) {
+                    StageRestoreRedirected(stage, index, destination);
                 }
                 return kCopyDone;
             }

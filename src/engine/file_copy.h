@@ -111,6 +111,9 @@ struct CopyStageSteps {
     bool (*FolderOptionDestination)(void* context, uint32_t recordIndex, wchar_t* destination, int chars);
     // Moves the optional-folder files to their folders (after the loop).
     CopyStageStep MoveOptionFiles;
+    // After a failure or cancel, once the files are undone: takes back what
+    // FolderOptionDestination made (its folders).
+    CopyStageStep UndoFolderOptions;
     // Registers one component file by its installed path (ANSI).
     void (*RegisterComponent)(void* context, const char* installedPath);
 
@@ -151,6 +154,12 @@ struct CopyStageContext {
 // install folder is back as it was, State->TransactionDetail holds the detail,
 // State->TransactionError and the thread's last error the system error code.
 int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopyStageContext* context);
+
+// The folder beside `rollbackFolder` where the copy stage keeps the files
+// outside the install folder that it replaces, until the stage is over:
+// "%s.opt" of it. The transaction removes it at its finish. Returns false
+// when the name does not fit.
+bool CopyStageKeptFolder(const wchar_t* rollbackFolder, wchar_t* folder, int chars);
 
 // The file copy routine: copies `source` over `destination` (created when
 // missing; with `createFolders` its missing folders too) and gives it the

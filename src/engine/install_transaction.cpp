@@ -27,6 +27,10 @@
 #include "system/uninstall_registration.h"
 #include "system/uninstaller_copy.h"
 #include "package/archive_entries.h"
+#include "engine/folder_options.h"
+#include "engine/install_extensions.h"
+#include "system/extension_calls.h"
+#include "system/program_runner.h"
 
 namespace {
 
@@ -52,6 +56,10 @@ constexpr int32_t kStatusServicesFailed = 164;
 constexpr int32_t kDetailServicesFailed = 524;
 constexpr int32_t kStatusAssociationFailed = 165;
 constexpr int32_t kDetailAssociationFailed = 525;
+// A program run before the copy did not start / failed its exit-code check
+// (the status is the runner's result).
+constexpr int32_t kDetailProgramNotStarted = 526;
+constexpr int32_t kDetailProgramExitCode = 527;
 constexpr int32_t kStatusDownloadFailed = kMsgDownloadFailed;
 constexpr int32_t kDetailDownloadFailed = 501;
 
@@ -93,6 +101,10 @@ struct TransactionRun {
     int32_t BackupGenerations;
     wchar_t BackupExtensions[kPathChars];
     ArchiveEntryNames Names;   // what the payload archive holds: all the expansion may give
+    FolderOptionTable FolderOptions;     // files sent to other folders, while the copy runs
+    HMODULE CopyHookLibrary;             // extension DLL 3, loaded until the finish
+    wchar_t BeforeWorkFolder[kPathChars];   // the work folders of the programs run before / after
+    wchar_t AfterWorkFolder[kPathChars];    // the copy, made by this run (empty when not)
     DownloadItems* Network;    // the network items of a package with NetInstall_Setup (else null)
     // The payload where it lies in the program's resources, read in place by
     // the entry check and the library; null when it is in the work file.
@@ -390,6 +402,57 @@ void ReleaseLists(TransactionRun* run) {
     run->PackageListHeap = run->ExistingListHeap = nullptr;
 }
 
+// The window that package DLLs and the program boxes are given.
+HWND OwnerWindow(const TransactionRun* run) {
+    return run->State->ProgressWindow != nullptr ? run->State->ProgressWindow : run->Window;
+}
+
+// Where the programs of one table run.
+ProgramRunPlaces ProgramPlaces(TransactionRun* run, bool beforeCopy) {
+    ProgramRunPlaces places = {};
+    places.State = run->State;
+    places.ExpandFolder = run->State->ExpandFolder;
+    places.Suffix = beforeCopy ? L"Scall" : L"Ecall";
+    places.LaunchMessage = beforeCopy ? kMsgBeforeProgramNotStarted : kMsgAfterProgramNotStarted;
+    places.Owner = OwnerWindow(run);
+    return places;
+}
+
+// Copies the programs of both tables out of the expanded package: the copy
+// stage moves the package's files away, so those run after it are taken
+// before it. Returns the runner's result.
+int32_t PrepareProgramsStep(TransactionRun* run) {
+    InstallerState* state = run->State;
+    int32_t result = kProgramsDone;
+    if (state->ExecBeforeCount > 0) {
+        const ProgramRunPlaces places = ProgramPlaces(run, true);
+        result = PreparePackagePrograms(state->ExecBeforeTable, state->ExecBeforeCount, &places, run->BeforeWorkFolder);
+    }
+    if (result == kProgramsDone && state->ExecAfterCount > 0) {
+        const ProgramRunPlaces places = ProgramPlaces(run, false);
+        result = PreparePackagePrograms(state->ExecAfterTable, state->ExecAfterCount, &places, run->AfterWorkFolder);
+    }
+    return result;
+}
+
+// Runs the prepared programs of one table. Returns the runner's result.
+int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
+    InstallerState* state = run->State;
+    const ProgramRunPlaces places = ProgramPlaces(run, beforeCopy);
+    int32_t failedEntry = 0;
+    const int32_t result =
+        beforeCopy ? RunPackagePrograms(state->ExecBeforeTable, state->ExecBeforeCount, &places, run->BeforeWorkFolder,
+                                         &failedEntry)
+                   : RunPackagePrograms(state->ExecAfterTable, state->ExecAfterCount, &places, run->AfterWorkFolder,
+                                         &failedEntry);
+    if (result != kProgramsDone) {
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepTransaction,
+                       L"Install Transactions Programs %s the copy: entry %d ended the table ( %d )",
+                       beforeCopy ? L"before" : L"after", static_cast<int>(failedEntry), static_cast<int>(result));
+    }
+    return result;
+}
+
 // Records `detail` of a failed step and gives back its `status`.
 int32_t StepFailed(TransactionRun* run, int32_t status, int32_t detail) {
     run->Detail = detail;
@@ -477,8 +540,24 @@ int32_t RunSteps(TransactionRun* run) {
         return StepFailed(run, kStatusServiceTable, kDetailServiceTable);
     }
     if (state->CancelRequested) return kStatusCancelled;
-    // The locale set, the programs run before the copy and extension DLL 2
-    // join here.
+    // The locale set joins here.
+
+    result = PrepareProgramsStep(run);
+    if (result != kProgramsDone) return StepFailed(run, kProgramNotStarted, kDetailProgramNotStarted);
+    if (state->ExecBeforeCount > 0) {
+        result = ProgramsStep(run, true);
+        if (result == kProgramsCancelled) return kStatusCancelled;
+        if (result == kProgramExitCodeFailed) return StepFailed(run, result, kDetailProgramExitCode);
+        if (result != kProgramsDone) return StepFailed(run, kProgramNotStarted, kDetailProgramNotStarted);
+    }
+    result = InstallExtensionCallSecond(state, OwnerWindow(run), &run->SystemError);
+    if (result == kStatusExtension2NotWritten) return StepFailed(run, result, kDetailExtension2NotWritten);
+    if (result != 0) {
+        // The extension stopped the install: it ends as cancelled.
+        run->Detail = result;
+        return kStatusCancelled;
+    }
+    if (state->CancelRequested) return kStatusCancelled;
 
     {
         wchar_t programPath[kPathChars];
@@ -523,7 +602,13 @@ int32_t RunSteps(TransactionRun* run) {
         state->ExistingCount = existing.Count;
         run->ExistingListHeap = existing.Heap;
     }
-    // Extension DLL 3 and its copy hook join here.
+    FolderMadeRecordClear(state->WorkFiles[kWorkConfig]);
+    CopyCallback hook = nullptr;
+    {
+        int32_t hookDetail = 0;
+        result = InstallCopyHookLoad(state, &run->CopyHookLibrary, &hook, &hookDetail, &run->SystemError);
+        if (result != 0) return StepFailed(run, result, hookDetail);
+    }
 
     CopyStageSteps steps = {};
     steps.Context = run;
@@ -566,6 +651,28 @@ int32_t RunSteps(TransactionRun* run) {
             RegisterUninstallEntry(entryState, entryState->InstallFolder);  // its failures are silent
         };
     }
+    steps.BuildFolderOptionTable = [](void* context, const CopyStageLists* lists, int32_t entryCount) {
+        TransactionRun* optionRun = static_cast<TransactionRun*>(context);
+        BuildFolderOptionTable(&optionRun->FolderOptions, optionRun->State->WorkFiles[kWorkConfig],
+                               lists->PackageFileList, lists->PackageCount, entryCount);  // no table: nothing sent
+    };
+    steps.FolderOptionDestination = [](void* context, uint32_t recordIndex, wchar_t* destination, int chars) {
+        return FolderOptionDestination(&static_cast<TransactionRun*>(context)->FolderOptions, recordIndex,
+                                       destination, chars);
+    };
+    steps.UndoFolderOptions = [](void* context, const CopyStageLists*) {
+        FolderOptionUndoFolders(&static_cast<TransactionRun*>(context)->FolderOptions);
+    };
+    // Component files, by their installed path; the tool is waited for, so
+    // that the install ends with the components registered.
+    steps.RegisterComponent = [](void* context, const char* installedPath) {
+        const InstallerState* componentState = static_cast<TransactionRun*>(context)->State;
+        DWORD registerError = 0;
+        const int32_t registered = RegisterComponent(installedPath, false, true, false, true, &registerError);
+        LogWriteLineTo(componentState->LogFile, registered == kComponentToolStarted ? kLogInfo : kLogError,
+                       kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Component: %S ( %d - %d )",
+                       installedPath, static_cast<int>(registered), static_cast<int>(registerError));
+    };
     CopyStageContext copy = {};
     copy.State = state;
     copy.PackageFileList = state->PackageFileList;
@@ -578,7 +685,7 @@ int32_t RunSteps(TransactionRun* run) {
     copy.ProgressWindow = state->SilentLevel == 0 ? run->Window : nullptr;
     copy.ExtensionSharedValue = &state->ExtensionSharedValue;
     copy.Steps = &steps;
-    result = CopyPackageFiles(state->InstallFolder, nullptr, &copy);
+    result = CopyPackageFiles(state->InstallFolder, hook, &copy);
     if (result != kCopyDone) {
         run->SystemError = static_cast<DWORD>(state->TransactionError);
         return StepFailed(run,
@@ -625,7 +732,12 @@ int32_t RunSteps(TransactionRun* run) {
     if (!AssociationStep(run)) {
         return StepFailed(run, kStatusAssociationFailed, kDetailAssociationFailed);
     }
-    // Extension DLL 4 and the programs run after the copy join here.
+    InstallExtensionCallFourth(state, run->Window);
+    // The install stands whatever the programs after the copy do; a failure
+    // ends only the rest of their table.
+    if (state->ExecAfterCount > 0) {
+        ProgramsStep(run, false);   // failure ignored
+    }
     if (AnyShortcutChosen(state)) PostProgress(run, kProgressShowMessage, kMessageFinishing);
     // A product whose uninstall joins a companion's goes into the
     // companion's list, so that the companion's uninstall removes it too.
@@ -654,6 +766,15 @@ void FinishRun(TransactionRun* run) {
     if (state->BackupOn && state->BackupFolder[0] != L'\0') RemoveDirectoryW(state->BackupFolder);  // only when empty
     DWORD systemError = 0;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded is fine
+    {
+        wchar_t kept[kPathChars];
+        if (CopyStageKeptFolder(state->RollbackFolder, kept, kPathChars) && PathIsFolder(kept)) RemoveTree(kept);
+    }
+    if (PathIsFolder(run->BeforeWorkFolder)) RemoveTree(run->BeforeWorkFolder);
+    if (PathIsFolder(run->AfterWorkFolder)) RemoveTree(run->AfterWorkFolder);
+    if (run->CopyHookLibrary != nullptr) FreeLibrary(run->CopyHookLibrary);
+    run->CopyHookLibrary = nullptr;
+    FolderOptionTableRelease(&run->FolderOptions);
     // A pending replacement still needs its source in the expand folder.
     if (!state->RestartPending && PathIsFolder(state->ExpandFolder)) RemoveTree(state->ExpandFolder);
     ReleaseLists(run);

@@ -2,7 +2,9 @@
 
 #include <cwchar>
 
+#include "base/config_reader.h"
 #include "base/installer_state.h"
+#include "base/install_log.h"
 
 namespace {
 
@@ -50,6 +52,38 @@ LONG WINAPI CallFaultFilter(EXCEPTION_POINTERS* pointers) {
     __builtin_longjmp(guard->Jump, 1);
 }
 
+#if !defined(__i386__)
+// Where frames are found through tables (64-bit), the system may end the
+// process before the last-chance filter is asked; the guard there is a
+// first-chance handler for the faults of the calling thread alone. It takes
+// only faults of the processor, so exceptions a package function raises
+// and handles itself still reach it.
+bool IsProcessorFault(DWORD code) {
+    switch (code) {
+    case EXCEPTION_ACCESS_VIOLATION:
+    case EXCEPTION_ILLEGAL_INSTRUCTION:
+    case EXCEPTION_PRIV_INSTRUCTION:
+    case EXCEPTION_INT_DIVIDE_BY_ZERO:
+    case EXCEPTION_INT_OVERFLOW:
+    case EXCEPTION_STACK_OVERFLOW:
+    case EXCEPTION_IN_PAGE_ERROR:
+    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
+    case EXCEPTION_DATATYPE_MISALIGNMENT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+LONG WINAPI CallFaultVector(EXCEPTION_POINTERS* pointers) {
+    if (pointers == nullptr || pointers->ExceptionRecord == nullptr ||
+        !IsProcessorFault(pointers->ExceptionRecord->ExceptionCode)) {
+        return EXCEPTION_CONTINUE_SEARCH;
+    }
+    return CallFaultFilter(pointers);
+}
+#endif
+
 }  // namespace
 
 __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t code,
@@ -59,6 +93,9 @@ __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction functio
     volatile int32_t answer = 0;
     const DWORD slot = CallGuardSlot();
     void* outer = nullptr;
+#if !defined(__i386__)
+    void* volatile vector = nullptr;
+#endif
     *faulted = false;
     if (slot == TLS_OUT_OF_INDEXES) {
         // No slot, no guard: the call still happens, as it would without one.
@@ -68,6 +105,9 @@ __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction functio
     guard.Active = false;
     TlsSetValue(slot, &guard);
     if (__builtin_setjmp(guard.Jump) != 0) {
+#if !defined(__i386__)
+        if (vector != nullptr) RemoveVectoredExceptionHandler(vector);
+#endif
         SetUnhandledExceptionFilter(guard.Previous);
         TlsSetValue(slot, outer);
         *faulted = true;
@@ -77,12 +117,35 @@ __attribute__((noinline)) int32_t ExtensionCallGuarded(ExtensionFunction functio
     __asm__ __volatile__("movl %%fs:0, %0" : "=r"(guard.SavedHandlerChain) : : "memory");
 #endif
     guard.Previous = SetUnhandledExceptionFilter(CallFaultFilter);
+#if !defined(__i386__)
+    vector = AddVectoredExceptionHandler(1, CallFaultVector);
+#endif
     guard.Active = true;
     answer = function(window, code, text1, text2, text3, text4, sharedValue, 0);
     guard.Active = false;
+#if !defined(__i386__)
+    if (vector != nullptr) RemoveVectoredExceptionHandler(vector);
+#endif
     SetUnhandledExceptionFilter(guard.Previous);
     TlsSetValue(slot, outer);
     return answer;
+}
+
+HMODULE ExtensionLibraryLoad(const wchar_t* dllPath) {
+    // LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32, and
+    // LOAD_WITH_ALTERED_SEARCH_PATH where a system does not know them yet.
+    constexpr DWORD kSearchOwnAndSystemFolders = 0x00000100 | 0x00000800;
+    const bool drivePath = dllPath != nullptr && dllPath[0] != L'\0' && dllPath[1] == L':' && dllPath[2] == L'\\';
+    const bool sharePath = dllPath != nullptr && dllPath[0] == L'\\' && dllPath[1] == L'\\';
+    if (!drivePath && !sharePath) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    HMODULE library = LoadLibraryExW(dllPath, nullptr, kSearchOwnAndSystemFolders);
+    if (library == nullptr && GetLastError() == ERROR_INVALID_PARAMETER) {
+        library = LoadLibraryExW(dllPath, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    }
+    return library;
 }
 
 int32_t CallExtensionFunction(const wchar_t* dllPath, const wchar_t* functionName, HWND window,
@@ -110,7 +173,7 @@ int32_t CallExtensionFunction(const wchar_t* dllPath, const wchar_t* functionNam
         folderAnsi[0] = '\0';
     }
 
-    library = dllPath != nullptr ? LoadLibraryW(dllPath) : nullptr;
+    library = ExtensionLibraryLoad(dllPath);
     if (library == nullptr) {
         rememberedError = GetLastError();
         result = kExtensionNotLoaded;
@@ -135,6 +198,35 @@ done:
     if (folderSaved) SetCurrentDirectoryW(savedFolder);
     if (rememberedError != 0) SetLastError(rememberedError);
     return result;
+}
+
+int32_t PreInstallExtensionCall(InstallerState* state) {
+    constexpr int kLogStepExtension = 9;
+    wchar_t name[kPathChars];
+    wchar_t function[kPathChars];
+    wchar_t temp[kPathChars];
+    wchar_t longTemp[kPathChars];
+    const wchar_t* dll = state->WorkFiles[kWorkOptDll1];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName01", name, kPathChars);
+    if (dll[0] == L'\0' || name[0] == L'\0') return 0;
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_OPT_CALL, L"InstallExtDllFunc01", function, 128);
+    DWORD chars = GetTempPathW(kPathChars, temp);
+    if (chars == 0 || chars >= static_cast<DWORD>(kPathChars)) temp[0] = L'\0';
+    chars = temp[0] != L'\0' ? GetLongPathNameW(temp, longTemp, kPathChars) : 0;
+    if (chars > 0 && chars < static_cast<DWORD>(kPathChars)) lstrcpynW(temp, longTemp, kPathChars);
+    size_t length = std::wcslen(temp);
+    if (length > 3 && temp[length - 1] == L'\\') temp[length - 1] = L'\0';
+    const int32_t answer =
+        CallExtensionFunction(dll, function, nullptr, temp, kPreInstallCallCode, &state->ExtensionSharedValue);
+    const DWORD systemError = GetLastError();
+    state->DetailCode = answer;
+    if (answer < kExtensionFailedFrom) return 0;
+    state->LastErrorCode = static_cast<int32_t>(systemError);
+    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepExtension,
+                   L"Install Extension %s: %s answered ( %d - %d )", name, function, static_cast<int>(answer),
+                   static_cast<int>(systemError));
+    if (answer == kExtensionQuietStop) return kStatusPreInstallQuietStop;
+    return answer == kExtensionOwnMessage ? kStatusPreInstallStopped : kStatusPreInstallFailed;
 }
 
 int32_t RegisterComponent(const void* path, bool checkOnly, bool doRegister, bool wideText, bool waitForTool,

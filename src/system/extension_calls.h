@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "base/installer_state.h"
+
 typedef int32_t(__stdcall* ExtensionFunction)(HWND window, int32_t code, const char* text1, const char* text2,
                                               const char* text3, const char* text4, int32_t* sharedValue,
                                               int32_t reserved);
@@ -27,6 +29,13 @@ int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t co
                              const char* text2, const char* text3, const char* text4, int32_t* sharedValue,
                              bool* faulted);
 
+// Loads the package DLL at the whole path `dllPath` with a hardened search:
+// the DLLs it needs come from its own folder and the system folder, never
+// from the current folder or the search path. A path that is not whole is
+// refused (ERROR_INVALID_NAME). Returns the module, or null with the system
+// error as the thread's last error.
+HMODULE ExtensionLibraryLoad(const wchar_t* dllPath);
+
 // Loads `dllPath`, calls `functionName` with (window, code, folder as ANSI,
 // 0, 0, 0, `sharedValue`, 0) as long as it answers kExtensionCallAgain,
 // unloads it. `folder` is the current directory during the call; the old one
@@ -35,6 +44,18 @@ int32_t ExtensionCallGuarded(ExtensionFunction function, HWND window, int32_t co
 // last error on return.
 int32_t CallExtensionFunction(const wchar_t* dllPath, const wchar_t* functionName, HWND window,
                               const wchar_t* folder, int32_t code, int32_t* sharedValue);
+
+// The call of extension DLL 1 before the wizard: with InstallExtDllName01
+// set and its work file written, calls InstallExtDllFunc01 of that DLL with
+// no window, the temporary folder and code 1001. Returns 0 (go on), 99 (the
+// extension stops the run quietly, 998), 135 (it stopped with its own
+// message, 999) or 141 (any other failure); DetailCode is the answer and
+// LastErrorCode the system error.
+constexpr int32_t kPreInstallCallCode = 1001;
+constexpr int32_t kStatusPreInstallQuietStop = 99;
+constexpr int32_t kStatusPreInstallStopped = 135;
+constexpr int32_t kStatusPreInstallFailed = 141;
+int32_t PreInstallExtensionCall(InstallerState* state);
 
 // Results of RegisterComponent.
 constexpr int32_t kComponentToolStarted = 0;      // the tool ran (with checkOnly: it would be started)

@@ -212,7 +212,7 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
     }
 
     if (!CreateProcessW(request->SearchByCommandLine != 0 ? nullptr : request->ProgramPath, commandLine,
-                        nullptr, nullptr, FALSE, creationFlags, nullptr, nullptr, &startup, &process)) {
+                        nullptr, nullptr, FALSE, creationFlags, nullptr, request->WorkingFolder, &startup, &process)) {
         *systemError = GetLastError();
         return CreationResult(*systemError);
     }

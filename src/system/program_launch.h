@@ -91,6 +91,7 @@ struct LaunchRequest {
     uint32_t ProcessId;            // out
     uint32_t ExitCode;             // out; kLaunchStillActive while the program runs
     wchar_t* CommandLineCopy;      // optional, kLaunchCommandLineChars of room
+    const wchar_t* WorkingFolder;  // optional: the program's current folder; null keeps ours
 };
 
 // Starts the program of `request`. Returns kLaunchStarted (started, and

@@ -13,6 +13,7 @@
 #include "format/file_list_reader.h"
 #include "format/file_list_record.h"
 #include "base/folder_ops.h"
+#include "engine/folder_options.h"
 #include "engine/installed_record.h"
 #include "base/install_log.h"
 #include "base/installer_state.h"
@@ -449,6 +450,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
         PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(&record);
         InstalledRecordRelease(&record);
+        RemoveSentFileFolders(run.Config);
         // With files left behind the record stays, so that a later uninstall
         // can still find them.
         if (state->UninstallFilesLeft == leftBefore) DeleteFileW(recordPath);

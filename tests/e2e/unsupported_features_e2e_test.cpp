@@ -140,16 +140,6 @@ TEST_P(UnsupportedFeature, RefusedBeforeAnythingIsInstalled) {
 INSTANTIATE_TEST_SUITE_P(
     InstallRefusal, UnsupportedFeature,
     ::testing::Values(
-        FeatureCase{"ProgramAfterTheCopy", "", "[Vantor-Exec]\r\nExecCall-Ato03-N=after.cmd\r\n",
-                    "[Vantor-Exec] ExecCall-Ato03-N"},
-        FeatureCase{"ExtensionDll", "", "[Vantor-Opt-Call]\r\nInstallExtDllName02=Second.dll\r\n",
-                    "[Vantor-Opt-Call] InstallExtDllName02"},
-        FeatureCase{"FirstExtensionDll", "", "[Vantor-Opt-Call]\r\nInstallExtDllName01=First.dll\r\n",
-                    "[Vantor-Opt-Call] InstallExtDllName01"},
-        FeatureCase{"CopyHook", "", "[Vantor-Opt-Call]\r\nInstallExtDllName03=Hook.dll\r\n",
-                    "[Vantor-Opt-Call] InstallExtDllName03"},
-        FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
-                    "[Vantor-Copy-Opt] InstActiveXCount"},
         FeatureCase{"NetworkItemOutsideTheInstallFolder", "",
                     "[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://127.0.0.1:9/a.txt\r\n"
                     "NetInst_Base001=1\r\nNetInst_Next001=C:\\Elsewhere\r\n",

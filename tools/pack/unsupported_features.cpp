@@ -29,12 +29,6 @@ struct UnsupportedFeature {
 
 // One row per feature.
 const UnsupportedFeature kUnsupported[] = {
-    {"a program run before or after the copy", "Vantor-Exec", Trigger::kSet, nullptr,
-     {{"ExecCall-Mae%02d-N", 0, 9}, {"ExecCall-Ato%02d-N", 0, 9}}},
-    {"an extension DLL", "Vantor-Opt-Call", Trigger::kSet, nullptr,
-     {{"InstallExtDllName01", 0, 0}, {"InstallExtDllName02", 0, 0}, {"InstallExtDllName04", 0, 0}}},
-    {"the copy hook (extension DLL 3)", "Vantor-Opt-Call", Trigger::kSet, nullptr, {{"InstallExtDllName03", 0, 0}}},
-    {"component registration", "Vantor-Copy-Opt", Trigger::kAboveZero, nullptr, {{"InstActiveXCount", 0, 0}}},
     {"network items outside the install folder", "Vantor-NetI", Trigger::kAboveZero, nullptr,
      {{"NetInst_Base%03d", 1, 95}}},
     {"locale sets", "Vantor-Init", Trigger::kSet, nullptr, {{"LocaleInstall", 0, 0}}},

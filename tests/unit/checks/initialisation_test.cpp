@@ -249,11 +249,34 @@ TEST_F(InitStatuses, EachCheckEndsWithItsStatus) {
         // This prefix's user is an administrator.
         {"administrator demanded and present", PassingConfig("Administrator=ONLY\r\n"), none, plain, ok, 1,
          unfilled, nullptr, kOsWindows7, 0, 0},
-        // Extension DLLs are not called by this build: refused before one is unpacked.
-        {"an extension DLL is refused", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
-         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusFeatureNotSupported, 0},
-        {"a child refuses it too", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
-         child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, kStatusFeatureNotSupported, 0},
+        // The first extension DLL is unpacked before the checks; this program carries none.
+        {"an extension DLL the program does not carry",
+         PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"), none, plain, ok, 1, unfilled,
+         nullptr, kOsWindows7, kStatusExtensionNotWritten, kDetailItemNotFound},
+        {"a child takes its parent's", PassingConfig("\r\n[Vantor-Opt-Call]\r\nInstallExtDllName01=x.dll\r\n"),
+         child, plain, ok, 1, unfilled, "000000000001", kOsWindows7, 0, 0},
+        // Files sent to other folders and programs run by the install are package data.
+        {"a sent file's folder climbing out",
+         PassingConfig("", "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=7\r\n"
+                           "InstFolderNext01=..\\..\r\nInstFolderName01=a.txt\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a sent file's whole path without a drive",
+         PassingConfig("", "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=0\r\n"
+                           "InstFolderNext01=Tools\r\nInstFolderName01=a.txt\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a sent file's new name that is a path",
+         PassingConfig("", "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=0\r\n"
+                           "InstFolderNext01=C:\\Tools\r\nInstFolderName01=a.txt\r\nInstFolderExtd01=..\\b.txt\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a sent file with a whole path and a new name",
+         PassingConfig("", "[Vantor-Copy-Opt]\r\nInstFolderOptCount=1\r\nInstFolderBase01=0\r\n"
+                           "InstFolderNext01=C:\\Tools\r\nInstFolderName01=a.txt\r\nInstFolderExtd01=b.txt\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, 0, 0},
+        {"a program outside the package", PassingConfig("", "[Vantor-Exec]\r\nExecCall-Mae00-N=..\\tool.exe\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
+        {"a companion file with a drive", PassingConfig("", "[Vantor-Exec]\r\nExecCall-Ato02-N=tool.exe\r\n"
+                                                            "ExecCall-Ato02-F2=C:\\boot.ini\r\n"),
+         none, plain, ok, 1, unfilled, nullptr, kOsWindows7, kStatusConfigurationChanged, kDetailPackageValueRefused},
         {"a preview shows the welcome page of such a package",
          std::string("[Vantor-Init]\r\nInstallGUID=") + kTestGuidA + "\r\n[Vantor-Opt-Call]\r\nInstallExtDllName02=x.dll\r\n",
          none, preview, ok, 1, unfilled,

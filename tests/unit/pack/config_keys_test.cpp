@@ -191,12 +191,6 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const char* lines;  // in [Vantor-Init] or with their own section
         const char* expected;
     } cases[] = {
-        {"[Vantor-Exec]\r\nExecCall-Mae03-N=tool/\r\n", "[Vantor-Exec] ExecCall-Mae03-N: switches on a program run before or after the copy"},
-        {"[Vantor-Exec]\r\nExecCall-Ato09-N=tool/\r\n", "[Vantor-Exec] ExecCall-Ato09-N: switches on a program run before or after the copy"},
-        {"[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName01: switches on an extension DLL"},
-        {"[Vantor-Opt-Call]\r\nInstallExtDllName04=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName04: switches on an extension DLL"},
-        {"[Vantor-Opt-Call]\r\nInstallExtDllName03=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName03: switches on the copy hook (extension DLL 3)"},
-        {"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=app.exe\r\n", "[Vantor-Copy-Opt] InstActiveXCount: switches on component registration"},
         {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a.txt\r\nNetInst_Base001=1\r\n", "[Vantor-NetI] NetInst_Base001: switches on network items outside the install folder"},
         {"LocaleInstall=1\r\n", "[Vantor-Init] LocaleInstall: switches on locale sets"},
         {"[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", "[Vantor-3264] REGISTCOUNT: switches on 32/64-bit file sets"},
@@ -214,6 +208,22 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const std::string all = Joined(package.Check());
         EXPECT_NE(all.find(std::string(c.expected) + "; this version does not support it yet"), std::string::npos) << all;
         EXPECT_EQ(all.find("does not support"), all.rfind("does not support")) << all;
+    }
+    // What this version carries out passes: programs run before and after
+    // the copy, the four extension DLLs and component registration.
+    {
+        Package package;
+        package.AddFile("files/app.exe");
+        package.AddFile("files/setup/pre.exe");
+        package.AddFile("files/setup/pre.dat");
+        package.AddFile("ext/hook.dll");
+        package.WriteIni(MinimalIni() +
+                         "[Vantor-Exec]\r\nExecCall-Mae03-N=setup\\pre.exe\r\nExecCall-Mae03-F1=setup\\pre.dat\r\n"
+                         "ExecCall-Ato09-N=app.exe\r\n"
+                         "[Vantor-Opt-Call]\r\nInstallExtDllName01=hook.dll\r\nInstallExtDllName02=hook.dll\r\n"
+                         "InstallExtDllName03=hook.dll\r\nInstallExtDllName04=hook.dll\r\n"
+                         "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=app.exe\r\n");
+        EXPECT_EQ(Joined(package.Check()), "");
     }
     // What this version carries out passes: services and a file association.
     {
