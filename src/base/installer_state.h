@@ -91,6 +91,8 @@ struct InstallerState {
     HANDLE RelaunchEvent;
     bool IsUninstallRun;
     bool IsWow64;
+    int32_t ModuleBitness;                     // 1 in the 32-bit program, 2 in the 64-bit program
+    bool UseAlternateSet;                      // the other bitness's files replace the main set
     int32_t OsCode;
     char OsText[128];
     int32_t UiLanguage;
@@ -179,6 +181,9 @@ struct InstallerState {
     uint32_t PatchFileCount;                   // entries in PatchFileList
     wchar_t JoinUninstallGuid[kPathChars];     // companion product whose uninstall this one joins
     int32_t UninstallMode;                     // 0 an install run; 1 a prepared uninstall run; 2 uninstalled
+
+    // --- locale resources ---
+    int32_t LocaleVariant;           // 0, or the item of the chosen catalogue (521-525)
 
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network

@@ -37,10 +37,6 @@ const UnsupportedFeature kUnsupported[] = {
      {{L"InstallExtDllName03", 0, 0}}},
     {L"component registration", VANTOR_SECTION_COPY_OPT, Trigger::AboveZero, nullptr, {{L"InstActiveXCount", 0, 0}}},
     {L"network items", VANTOR_SECTION_NET_INSTALL, Trigger::Set, nullptr, {{L"NetInstall_Setup", 0, 0}}},
-    {L"locale sets", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"LocaleInstall", 0, 0}}},
-    {L"32/64-bit file sets", VANTOR_SECTION_3264, Trigger::Count, nullptr, {{L"REGISTCOUNT", 0, 0}}},
-    {L"the 64-bit-only or the user-chooses bitness rule", VANTOR_SECTION_INIT, Trigger::Code, L"24",
-     {{L"Install3284Type", 0, 0}}},
 };
 
 // Long enough for every value that can switch a row on: only its first

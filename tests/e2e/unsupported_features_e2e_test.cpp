@@ -151,12 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
         FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
                     "[Vantor-Copy-Opt] InstActiveXCount"},
         FeatureCase{"NetworkItems", "", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup"},
-        FeatureCase{"LocaleSets", "LocaleInstall=1\r\n", "", "[Vantor-Init] LocaleInstall"},
-        FeatureCase{"FileSets3264", "", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", "[Vantor-3264] REGISTCOUNT"},
-        FeatureCase{"SixtyFourBitOnly", "Install3284Type=2\r\n", "", "[Vantor-Init] Install3284Type"},
-        FeatureCase{"UserChoosesBitness", "Install3284Type=4\r\n", "", "[Vantor-Init] Install3284Type"},
         // Values that leave the features off.
-        FeatureCase{"ZeroCountsAndAutomaticBitness", "Install3284Type=3\r\n",
+        FeatureCase{"ZeroCounts", "",
                     "[Vantor-Custom]\r\nSetServiceCnt=0\r\n\r\n[Vantor-Copy-Opt]\r\nInstActiveXCount=0\r\n\r\n"
                     "[Vantor-StartMenu]\r\nInstStartMenuItemCount=00\r\n",
                     nullptr}),

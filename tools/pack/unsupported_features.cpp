@@ -36,10 +36,6 @@ const UnsupportedFeature kUnsupported[] = {
     {"the copy hook (extension DLL 3)", "Vantor-Opt-Call", Trigger::kSet, nullptr, {{"InstallExtDllName03", 0, 0}}},
     {"component registration", "Vantor-Copy-Opt", Trigger::kAboveZero, nullptr, {{"InstActiveXCount", 0, 0}}},
     {"network items", "Vantor-NetI", Trigger::kSet, nullptr, {{"NetInstall_Setup", 0, 0}}},
-    {"locale sets", "Vantor-Init", Trigger::kSet, nullptr, {{"LocaleInstall", 0, 0}}},
-    {"32/64-bit file sets", "Vantor-3264", Trigger::kCount, nullptr, {{"REGISTCOUNT", 0, 0}}},
-    {"the 64-bit-only or the user-chooses bitness rule", "Vantor-Init", Trigger::kCode, "24",
-     {{"Install3284Type", 0, 0}}},
 };
 
 bool SwitchesOn(const UnsupportedFeature& row, const std::string& value) {
