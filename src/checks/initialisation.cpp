@@ -521,7 +521,9 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     // The language variant of the user: its catalogue and texts replace the
     // default ones. It ends nothing.
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"LocaleInstall", kSwitchChars)) {
+    // The layout preview of an outside catalogue keeps that catalogue.
+    if (state->Layout != LayoutMode::LocaleLayout &&
+        ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"LocaleInstall", kSwitchChars)) {
         LocaleApplyResources(state);  // always 0
     }
 
