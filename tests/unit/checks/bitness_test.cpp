@@ -163,3 +163,34 @@ TEST(BitnessSiblingPath, AWorkItemOfThePrefix) {
 }
 
 }  // namespace
+
+#include "checks/locale_resources.h"
+#include "test_support.h"
+
+namespace {
+
+TEST(LocaleChooseVariant, ByTheUsersLanguageOrTheFirst) {
+    const struct {
+        const char* ids;   // [LocaleSetup] lines
+        int32_t language;
+        int variant;
+        bool matched;
+    } cases[] = {
+        {"Locale_Id1=1\r\nLocale_Id2=7\r\nLocale_Id3=2\r\n", 2, 3, true},
+        {"Locale_Id1=1\r\nLocale_Id4=:\r\n", 10, 4, true},              // Spanish is ":"
+        {"Locale_Id1=1\r\nLocale_Id2=7\r\n", 8, 1, false},              // none matches: the first
+        {"Locale_Id1=1\r\nLocale_Id2=7\r\n", 0, 1, false},              // no language known
+        {"Locale_Id2=7\r\n", 8, 0, false},                              // no first variant: none
+        {"", 1, 0, false},
+    };
+    for (const auto& c : cases) {
+        vt::TempFolder folder;
+        const std::wstring config = folder / L"Setup.ini";
+        ASSERT_TRUE(vt::WriteFileBytes(config, std::string("[LocaleSetup]\r\n") + c.ids));
+        bool matched = !c.matched;
+        EXPECT_EQ(LocaleChooseVariant(config.c_str(), c.language, &matched), c.variant) << c.ids << c.language;
+        EXPECT_EQ(matched, c.matched) << c.ids << c.language;
+    }
+}
+
+}  // namespace
