@@ -20,6 +20,7 @@ namespace {
 constexpr DWORD kWindowMs = 30000;
 constexpr DWORD kRunMs = 120000;
 constexpr int kNext = 1031;
+constexpr int kCancel = 1033;
 constexpr int kLicenceText = 1101;
 const wchar_t kFolder[] = L"Vantor Locale";
 const wchar_t kGuid[] = L"{5C0E2B7A-8D41-4F3B-A6E9-2B7D01C4E5A4}";
@@ -61,11 +62,22 @@ public:
     std::wstring Folder() const { return vt_e2e::ProgramFiles() + L"\\" + kFolder; }
 };
 
-// Ends a process that a test leaves open.
+// Leaves the wizard of a process through Cancel and Yes, as a user would,
+// so that the run removes its work files; ends it only when that fails.
 struct Process {
     HANDLE Handle = nullptr;
+    HWND Frame = nullptr;
     ~Process() {
         if (Handle == nullptr) return;
+        if (Frame != nullptr && WaitForSingleObject(Handle, 0) != WAIT_OBJECT_0) {
+            vt::PressButton(Frame, kCancel);
+            const DWORD id = GetProcessId(Handle);
+            for (int i = 0; i < 100 && WaitForSingleObject(Handle, 100) != WAIT_OBJECT_0; ++i) {
+                HWND box = vt::WaitForTopWindow(id, L"#32770", L"Setup Wizard", 0);
+                if (box != nullptr) vt::PressButton(box, IDYES);
+                if (box == nullptr && IsWindow(Frame)) vt::PressButton(Frame, kCancel);
+            }
+        }
         if (WaitForSingleObject(Handle, 0) != WAIT_OBJECT_0) {
             TerminateProcess(Handle, 0xDEAD);
             WaitForSingleObject(Handle, kWindowMs);
@@ -84,6 +96,7 @@ TEST(LocaleVariant, TheUsersLanguageGivesItsTextsAndFiles) {
         ASSERT_NE(run.Handle, nullptr);
         HWND frame = vt::WaitForTopWindow(GetProcessId(run.Handle), L"#32770", nullptr, kWindowMs);
         ASSERT_NE(frame, nullptr) << "the wizard opens";
+        run.Frame = frame;
         const std::wstring next = japanese ? CatalogueLine(L"tools/pack/catalog/ja.utf8.txt", "0909")
                                            : CatalogueLine(L"tools/pack/catalog/en.txt", "0909");
         ASSERT_FALSE(next.empty());
@@ -127,6 +140,7 @@ TEST(LocaleVariant, LayoutPreviewShowsTheOutsideCatalogue) {
     ASSERT_NE(run.Handle, nullptr);
     HWND frame = vt::WaitForTopWindow(GetProcessId(run.Handle), L"#32770", nullptr, kWindowMs);
     ASSERT_NE(frame, nullptr);
+    run.Frame = frame;
     EXPECT_TRUE(vt::WaitUntil([&] { return vt::ControlText(frame, kNext) == L"Onwards >"; }, kWindowMs))
         << vt::ToAnsi(vt::ControlText(frame, kNext));
     vt::SaveWindowPicture(frame, vt::ScreenshotPath(L"locale-layout-outside-catalogue"));
