@@ -630,6 +630,11 @@ void DeleteConfigBackup(const InstallerState* state) {
 // Ends every run: closes the log, deletes the work files this process owns,
 // releases the hand-over event and restores the error mode.
 void StartupFinish(InstallerState* state) {
+    // The probe's connection and reads have their own time limits.
+    if (state->NetworkProbeThread != nullptr) {
+        WaitForSingleObject(state->NetworkProbeThread, INFINITE);
+        ReleaseHandle(&state->NetworkProbeThread);
+    }
     // A run that installed nothing takes back the folders it made for it.
     const bool installedNothing = !FolderHoldsSomething(state->InstallFolder);
     if (installedNothing) RemoveMadeInstallFolders(state);

@@ -187,6 +187,8 @@ struct InstallerState {
 
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network
+    HANDLE NetworkProbeThread;       // the probe started after the announcement; null when none
+    wchar_t NetworkProbeUrl[kPathChars];   // NetInstall_Probe, read by the probe thread
 
     // --- install transaction: shared with the wizard ---
     volatile bool CancelRequested;   // set by the interface thread only

@@ -613,9 +613,10 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     if (state->PatchFlags != 0 || layoutPreview) goto done;
 
     // The pre-wizard prompts, before anything is installed: the install
-    // password first. The network-install announcement joins after it.
+    // password first, then the network-install announcement.
     status = PromptsAskInstallPassword(state, inputs.AskPassword);
     if (status != 0) goto done;
+    PromptsAnnounceNetworkInstall(state);
 
     status = ExistingCheckJoin(state);
     if (status != 0) goto done;

@@ -4,6 +4,8 @@
 #include "base/install_log.h"
 #include "base/message_box.h"
 #include "base/release.h"
+#include "base/message_catalog.h"
+#include "system/http_download.h"
 #include "system/program_launch.h"
 
 #include <cstring>
@@ -73,6 +75,35 @@ int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepPrompts, L"Install Password: not given");
     }
     return kStatusPasswordNotGiven;
+}
+
+void PromptsAnnounceNetworkInstall(InstallerState* state) {
+    wchar_t setup[kPathChars];
+    wchar_t announce[kPathChars];
+    wchar_t message[kLongTextChars];
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"NetInstall_Setup", setup, kPathChars);
+    if (!ConfigIsOn(setup)) return;
+    state->NetInstallOn = true;
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"DownLoad_Announce", announce, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"Announce_Message", message, kLongTextChars);
+    // A notice, not a question: nobody is asked in a silent run.
+    if (state->SilentLevel == 0 && ConfigIsOn(announce) && ConfigIsOn(message)) {
+        for (wchar_t* at = message; *at != L'\0'; ++at) {
+            if (*at == L'$') *at = L'\r';
+            if (*at == L'#') *at = L'\n';
+        }
+        MessageBoxAsk(state, nullptr, message, kConfirmCaption, MB_OK | MB_ICONQUESTION, IDOK);  // any answer
+    }
+    // No built-in address: without one from the package nothing is probed.
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"NetInstall_Probe", state->NetworkProbeUrl,
+                   kPathChars);
+    if (!DownloadUrlAllowed(state->NetworkProbeUrl) || state->NetworkProbeThread != nullptr) return;
+    DWORD threadId = 0;
+    state->NetworkProbeThread = CreateThread(nullptr, 0, NetworkProbe, state->NetworkProbeUrl, 0, &threadId);
+    if (state->NetworkProbeThread == nullptr && state->LogEnabled) {
+        LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInit, kLogStepPrompts,
+                       L"Network Probe: not started ( %d )", static_cast<int>(GetLastError()));
+    }
 }
 
 void PromptsShowReadMeFirst(InstallerState* state) {

@@ -25,6 +25,15 @@ typedef INT_PTR (*PasswordAskFunction)(HWND owner, const wchar_t* storedForm);
 // be asked (the log then says that the package needs its password).
 int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask);
 
+// With NetInstall_Setup set: sets NetInstallOn; in a run that is not silent,
+// with DownLoad_Announce and Announce_Message set, shows the message ("$" a
+// carriage return, "#" a line feed) in an OK box captioned "Confirm-Message"
+// (the answer does not matter); then, when the package names a probe address
+// (NetInstall_Probe, http or https), starts the network probe on a thread of
+// its own, whose handle goes to NetworkProbeThread. Without a probe address
+// no probe runs. Ends nothing.
+void PromptsAnnounceNetworkInstall(InstallerState* state);
+
 // With InstReadMeFirst set, in a run that is not silent and whose package
 // carries a read-me text: shows that text in the system's text viewer and
 // waits by InstReadMeMode and InstReadMeTime ("1": until the viewer is

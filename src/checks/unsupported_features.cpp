@@ -36,7 +36,8 @@ const UnsupportedFeature kUnsupported[] = {
     {L"the copy hook (extension DLL 3)", VANTOR_SECTION_OPT_CALL, Trigger::Set, nullptr,
      {{L"InstallExtDllName03", 0, 0}}},
     {L"component registration", VANTOR_SECTION_COPY_OPT, Trigger::AboveZero, nullptr, {{L"InstActiveXCount", 0, 0}}},
-    {L"network items", VANTOR_SECTION_NET_INSTALL, Trigger::Set, nullptr, {{L"NetInstall_Setup", 0, 0}}},
+    {L"network items outside the install folder", VANTOR_SECTION_NET_INSTALL, Trigger::AboveZero, nullptr,
+     {{L"NetInst_Base%03d", 1, 95}}},
 };
 
 // Long enough for every value that can switch a row on: only its first

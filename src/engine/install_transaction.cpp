@@ -19,6 +19,7 @@
 #include "base/folder_ops.h"
 #include "base/install_log.h"
 #include "engine/installed_record.h"
+#include "engine/network_items.h"
 #include "base/installer_state.h"
 #include "base/message_box.h"
 #include "base/message_catalog.h"
@@ -57,6 +58,8 @@ constexpr int32_t kStatusServicesFailed = 164;
 constexpr int32_t kDetailServicesFailed = 524;
 constexpr int32_t kStatusAssociationFailed = 165;
 constexpr int32_t kDetailAssociationFailed = 525;
+constexpr int32_t kStatusDownloadFailed = kMsgDownloadFailed;
+constexpr int32_t kDetailDownloadFailed = 501;
 
 // Messages to the progress dialog.
 constexpr UINT kProgressBothFirstTexts = 0x8003;
@@ -96,6 +99,7 @@ struct TransactionRun {
     int32_t BackupGenerations;
     wchar_t BackupExtensions[kPathChars];
     ArchiveEntryNames Names;   // what the payload archive holds: all the expansion may give
+    DownloadItems* Network;    // the network items of a package with NetInstall_Setup (else null)
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -226,14 +230,15 @@ bool ExpandPayload(TransactionRun* run) {
 // archive or a folder one of them lies in: another process may have put
 // files into the expansion folder, and only what the archive holds is
 // installed. The first record is the expansion folder itself.
-void KeepArchiveRecords(const ArchiveEntryNames* names, FileListRecord* records, uint32_t* count) {
+void KeepArchiveRecords(const ArchiveEntryNames* names, const DownloadItems* network, FileListRecord* records,
+                        uint32_t* count) {
     wchar_t relative[kPathChars];
     uint32_t kept = *count > 0 ? 1 : 0;
     for (uint32_t i = 1; i < *count; ++i) {
         const FileListRecord& record = records[i];
         const char* path = record.FullPath + record.RelativeOffset;
         if (MultiByteToWideChar(CP_ACP, 0, path, -1, relative, kPathChars) == 0 ||
-            !ArchiveEntryNamesHold(names, relative)) {
+            (!ArchiveEntryNamesHold(names, relative) && !NetworkItemsHold(network, path))) {
             LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
                          L"Install Transactions: Not from the archive, not installed: %S", path);
             continue;
@@ -447,7 +452,7 @@ int32_t RunSteps(TransactionRun* run) {
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
                  state->InstallFolder);
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
-                 OnOff(false));
+                 OnOff(state->NetInstallOn));
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
                  OnOff(state->ShortcutDesktop));
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
@@ -455,7 +460,19 @@ int32_t RunSteps(TransactionRun* run) {
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
                  OnOff(state->ShortcutStartMenu));
     ReleaseLists(run);
-    // The network download joins here.
+    if (state->NetInstallOn) {
+        run->Network = static_cast<DownloadItems*>(
+            VirtualAlloc(nullptr, sizeof(DownloadItems), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+        if (run->Network == nullptr) {
+            run->SystemError = GetLastError();
+            return StepFailed(run, kStatusDownloadFailed, kDetailDownloadFailed);
+        }
+        HWND progress = state->SilentLevel == 0 ? run->Window : nullptr;
+        if (DownloadNetworkItems(state, progress, run->Network, &run->SystemError) != kNetworkItemsDone) {
+            return StepFailed(run, kStatusDownloadFailed, kDetailDownloadFailed);
+        }
+        PostProgress(run, kProgressBothFirstTexts, 0);
+    }
 
     if (state->CancelRequested) return kStatusCancelled;
     result = PackageExtractPayload(state, &run->Detail, &run->SystemError);
@@ -483,7 +500,12 @@ int32_t RunSteps(TransactionRun* run) {
     if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
     ApplyRunFileSets(state, &run->Names);
-    // The network items join here.
+    // The fetched items go into the expanded package, from where the copy
+    // stage installs and records them like the package's own files.
+    if (run->Network != nullptr &&
+        PlaceNetworkItems(state, state->ExpandFolder, run->Network, &run->SystemError) != kNetworkItemsDone) {
+        return StepFailed(run, kStatusDownloadFailed, kDetailDownloadFailed);
+    }
 
     if (ServiceCountRead(state->WorkFiles[kWorkConfig]) > 0 && !state->UsbDriveMode && !PrepareServiceStep(run)) {
         return StepFailed(run, kStatusServiceTable, kDetailServiceTable);
@@ -523,7 +545,7 @@ int32_t RunSteps(TransactionRun* run) {
         if (FileListLoad(run->PackageListPath, &package, &run->SystemError) != 0) {
             return StepFailed(run, kStatusLoadPackageList, kDetailLoadPackageList);
         }
-        KeepArchiveRecords(&run->Names, package.Records, &package.Count);
+        KeepArchiveRecords(&run->Names, run->Network, package.Records, &package.Count);
         state->PackageFileList = package.Records;
         state->PackageCount = package.Count;
         run->PackageListHeap = package.Heap;
@@ -677,6 +699,11 @@ void FinishRun(TransactionRun* run) {
     }
     run->Services = nullptr;
     ArchiveEntryNamesRelease(&run->Names);
+    if (run->Network != nullptr) {
+        NetworkItemsRemoveFolder(run->Network);
+        VirtualFree(run->Network, 0, MEM_RELEASE);
+        run->Network = nullptr;
+    }
 
     if (state->CancelRequested && run->Status == kStatusSuccess) run->Status = kStatusCancelled;
     state->TransactionDetail = run->Detail;

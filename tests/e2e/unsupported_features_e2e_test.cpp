@@ -150,7 +150,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vantor-Opt-Call] InstallExtDllName03"},
         FeatureCase{"ComponentRegistration", "", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n",
                     "[Vantor-Copy-Opt] InstActiveXCount"},
-        FeatureCase{"NetworkItems", "", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup"},
+        FeatureCase{"NetworkItemOutsideTheInstallFolder", "",
+                    "[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://127.0.0.1:9/a.txt\r\n"
+                    "NetInst_Base001=1\r\nNetInst_Next001=C:\\Elsewhere\r\n",
+                    "[Vantor-NetI] NetInst_Base001"},
         // Values that leave the features off.
         FeatureCase{"ZeroCounts", "",
                     "[Vantor-Custom]\r\nSetServiceCnt=0\r\n\r\n[Vantor-Copy-Opt]\r\nInstActiveXCount=0\r\n\r\n"
@@ -164,7 +167,7 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ProductFolders product;
     vt::TempFolder folder;
     const std::wstring program =
-        Repacked(folder, Configuration("", "[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", false, true));
+        Repacked(folder, Configuration("", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", false, true));
     ASSERT_FALSE(program.empty());
     const std::set<std::wstring> logsBefore = TemporaryLogs();
     std::vector<vt::AnsweredBox> boxes;
@@ -173,8 +176,8 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Error-Message");
     EXPECT_EQ(boxes[0].text,
-              L"This installer does not support network items yet, which the package switches on with NetInstall_Setup "
-              L"in [Vantor-NetI]. Nothing has been installed.");
+              L"This installer does not support 32/64-bit file sets yet, which the package switches on with REGISTCOUNT "
+              L"in [Vantor-3264]. Nothing has been installed.");
     EXPECT_FALSE(vt::PathExists(product.install()));
 }
 

@@ -12,6 +12,7 @@
 #include "package_builder.h"
 #include "package_init.h"
 #include "stub_search.h"
+#include "format/stored_password.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ const char kUsage[] =
     "  build PACKAGE_DIR -o SETUP.exe\n"
     "                            check, then write the product's installer\n"
     "  keys                      print the Setup.ini key reference (Markdown)\n"
+    "  sha256 FILE               print the SHA-256 of FILE, for NetInst_Sha256 of a network item\n"
     "  help [COMMAND]            print this text, or the options of COMMAND\n"
     "\n"
     "  --help, --version         print this text, or the tool's version\n"
@@ -162,6 +164,35 @@ int ReadOptions(const std::string& command, int argc, char** argv, PackOptions* 
     return kExitDone;
 }
 
+// The SHA-256 of the file `path` in small hexadecimal digits, read in pieces.
+bool FileSha256Hex(const char* path, std::string* hex, std::string* error) {
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        *error = std::string(path) + ": cannot be read";
+        return false;
+    }
+    Sha256Context context;
+    Sha256Init(&context);
+    unsigned char piece[65536];
+    size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof(piece), file)) > 0) Sha256Update(&context, piece, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        *error = std::string(path) + ": read failed";
+        return false;
+    }
+    uint8_t digest[kSha256Bytes];
+    Sha256Final(&context, digest);
+    static const char kDigits[] = "0123456789abcdef";
+    hex->clear();
+    for (uint8_t b : digest) {
+        hex->push_back(kDigits[b >> 4]);
+        hex->push_back(kDigits[b & 15]);
+    }
+    return true;
+}
+
 int Run(int argc, char** argv) {
     if (argc < 2) return UsageError("no command");
     const std::string command = argv[1];
@@ -174,6 +205,14 @@ int Run(int argc, char** argv) {
     if (command == "keys") {
         if (argc != 2) return UsageError("keys takes no arguments");
         std::fputs(ConfigKeyReference().c_str(), stdout);
+        return kExitDone;
+    }
+    if (command == "sha256") {
+        if (argc != 3) return UsageError("usage: vantor-pack sha256 FILE");
+        std::string hex;
+        std::string error;
+        if (!FileSha256Hex(argv[2], &hex, &error)) return Report({error});
+        std::printf("%s\n", hex.c_str());
         return kExitDone;
     }
     if (command == "init") {

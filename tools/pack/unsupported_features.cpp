@@ -35,7 +35,8 @@ const UnsupportedFeature kUnsupported[] = {
      {{"InstallExtDllName01", 0, 0}, {"InstallExtDllName02", 0, 0}, {"InstallExtDllName04", 0, 0}}},
     {"the copy hook (extension DLL 3)", "Vantor-Opt-Call", Trigger::kSet, nullptr, {{"InstallExtDllName03", 0, 0}}},
     {"component registration", "Vantor-Copy-Opt", Trigger::kAboveZero, nullptr, {{"InstActiveXCount", 0, 0}}},
-    {"network items", "Vantor-NetI", Trigger::kSet, nullptr, {{"NetInstall_Setup", 0, 0}}},
+    {"network items outside the install folder", "Vantor-NetI", Trigger::kAboveZero, nullptr,
+     {{"NetInst_Base%03d", 1, 95}}},
 };
 
 bool SwitchesOn(const UnsupportedFeature& row, const std::string& value) {

@@ -72,7 +72,7 @@ TEST(PackCommandLine, HelpAndVersionGoToStandardOutput) {
 
 TEST(PackCommandLine, UsageErrorsExitWithTwo) {
     for (const char* arguments : {"", "frobnicate x", "check", "check a b", "build pkg --stubb x", "build pkg --stub",
-                                  "help nothing", "keys extra", "init"}) {
+                                  "help nothing", "keys extra", "init", "sha256", "sha256 a b"}) {
         SCOPED_TRACE(arguments);
         const ToolRun run = Tool(arguments);
         EXPECT_EQ(run.status, 2);
@@ -84,6 +84,18 @@ TEST(PackCommandLine, UsageErrorsExitWithTwo) {
     ASSERT_EQ(Tool("init " + Quote((dir / "pkg").string())).status, 0);
     EXPECT_NE(Tool("build " + Quote((dir / "pkg").string())).err.find("no installer to write; give it with -o"),
               std::string::npos);
+}
+
+// The SHA-256 of a network item's local copy, as NetInst_Sha256 takes it.
+TEST(PackCommandLine, Sha256PrintsTheHashOfAFile) {
+    const fs::path dir = Fresh("sha256");
+    WriteText(dir / "abc.txt", "abc");
+    const ToolRun run = Tool("sha256 " + Quote((dir / "abc.txt").string()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+    const ToolRun missing = Tool("sha256 " + Quote((dir / "none.bin").string()));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_NE(missing.err.find("none.bin: cannot be read"), std::string::npos) << missing.err;
 }
 
 // A package problem exits with 1 and names file and line; warnings pass

@@ -197,7 +197,7 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         {"[Vantor-Opt-Call]\r\nInstallExtDllName04=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName04: switches on an extension DLL"},
         {"[Vantor-Opt-Call]\r\nInstallExtDllName03=hook.dll\r\n", "[Vantor-Opt-Call] InstallExtDllName03: switches on the copy hook (extension DLL 3)"},
         {"[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\nInstActiveXName01=app.exe\r\n", "[Vantor-Copy-Opt] InstActiveXCount: switches on component registration"},
-        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\n", "[Vantor-NetI] NetInstall_Setup: switches on network items"},
+        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a.txt\r\nNetInst_Base001=1\r\n", "[Vantor-NetI] NetInst_Base001: switches on network items outside the install folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);

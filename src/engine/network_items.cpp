@@ -1,0 +1,251 @@
+#include "engine/network_items.h"
+
+#include <cstring>
+#include <cwchar>
+
+#include "base/config_reader.h"
+#include "base/folder_ops.h"
+#include "base/install_log.h"
+#include "base/message_catalog.h"
+#include "base/package_values.h"
+#include "system/http_download.h"
+
+namespace {
+
+constexpr int kLogStepNetwork = 2;
+constexpr int kSwitchChars = 8;
+constexpr int kBaseChars = 8;
+constexpr int kHashChars = kPathChars;
+constexpr int kKeyChars = 64;
+const wchar_t kBelowInstallFolder = L'0';
+
+void CopyCut(wchar_t* target, int chars, const wchar_t* source) { lstrcpynW(target, source, chars); }
+
+// "sub\name" of an item: its next folder (separators as backslashes, none at
+// either end) and its name. False when it does not fit.
+bool ItemRelativePath(const DownloadItem* item, wchar_t* path, int chars) {
+    wchar_t next[kPathChars];
+    CopyCut(next, kPathChars, item->ItemNext);
+    for (wchar_t* at = next; *at != L'\0'; ++at) {
+        if (*at == L'/') *at = L'\\';
+    }
+    size_t length = std::wcslen(next);
+    while (length > 0 && next[length - 1] == L'\\') next[--length] = L'\0';
+    const int n = length == 0 ? _snwprintf(path, chars, L"%s", item->ItemName)
+                              : _snwprintf(path, chars, L"%s\\%s", next, item->ItemName);
+    return n > 0 && n < chars;
+}
+
+bool ReadItem(const wchar_t* config, int n, const wchar_t* folder, bool showUrl, DownloadItem* item, wchar_t* badKey,
+              bool* end) {
+    wchar_t name[kItemNameChars];
+    wchar_t base[kBaseChars];
+    wchar_t hash[kHashChars];
+    *end = false;
+    std::memset(item, 0, sizeof(*item));
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Name%03d", n, name, kItemNameChars);
+    if (name[0] == L'\0') {
+        *end = true;
+        return true;
+    }
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_URL%03d", n, item->ItemUrl, kPathChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Base%03d", n, base, kBaseChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Next%03d", n, item->ItemNext, kPathChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Sha256%03d", n, hash, kHashChars);
+
+    NetworkItemName(name, item->ItemUrl, item->ItemName, kItemNameChars);
+    // Each value that becomes part of a path or a request is checked first:
+    // a package can be built by other means than the packaging tool.
+    const wchar_t* bad = nullptr;
+    if (!IsSinglePathName(item->ItemName)) {
+        bad = L"NetInst_Name%03d";
+    } else if (!DownloadUrlAllowed(item->ItemUrl)) {
+        bad = L"NetInst_URL%03d";
+    } else if (base[0] != L'\0' && base[0] != kBelowInstallFolder) {
+        // The network items of this build go below the install folder only.
+        bad = L"NetInst_Base%03d";
+    } else if (!IsSafeRelativePath(item->ItemNext)) {
+        bad = L"NetInst_Next%03d";
+    } else if (hash[0] != L'\0' && !DownloadParseSha256(hash, item->ItemSha256)) {
+        bad = L"NetInst_Sha256%03d";
+    }
+    if (bad != nullptr) {
+        ConfigIndexedKey(bad, n, badKey, kKeyChars);
+        return false;
+    }
+    item->HasSha256 = hash[0] != L'\0';
+    item->ItemBase[0] = kBelowInstallFolder;
+    item->ItemBase[1] = L'\0';
+    int chars = _snwprintf(item->ItemLocalPath, kPathChars, L"%s\\Emp%03d%s", folder, n, item->ItemName);
+    if (chars <= 0 || chars >= kPathChars) {
+        ConfigIndexedKey(L"NetInst_Name%03d", n, badKey, kKeyChars);
+        return false;
+    }
+    chars = showUrl ? _snwprintf(item->ItemLabel, kPathChars, L" %s -> %s", item->ItemUrl, item->ItemName)
+                    : _snwprintf(item->ItemLabel, kPathChars, L" %s ", item->ItemName);
+    item->ItemLabel[kPathChars - 1] = L'\0';
+    (void)chars;  // a long label is shown cut
+    return true;
+}
+
+}  // namespace
+
+void NetworkItemName(const wchar_t* name, const wchar_t* url, wchar_t* result, int chars) {
+    CopyCut(result, chars, name);
+    if (std::wcschr(name, L'.') != nullptr) return;
+    const wchar_t* slash = std::wcsrchr(url, L'/');
+    if (slash == nullptr || slash[1] == L'\0') return;
+    const wchar_t* stop = std::wcsrchr(slash + 1, L'.');
+    if (stop == nullptr) return;
+    const size_t length = std::wcslen(result);
+    if (length + 1 >= static_cast<size_t>(chars)) return;
+    _snwprintf(result + length, chars - length, L".%s", stop + 1);
+    result[chars - 1] = L'\0';
+}
+
+bool NetworkItemsRead(const wchar_t* configPath, const wchar_t* folder, DownloadItems* items, wchar_t* badKey) {
+    wchar_t show[kSwitchChars];
+    ConfigReadText(configPath, VANTOR_SECTION_NET_INSTALL, L"DownLoadURL_Show", show, kSwitchChars);
+    items->Count = 0;
+    badKey[0] = L'\0';
+    for (int n = 1; n <= kDownloadItemMax; ++n) {
+        bool end = false;
+        if (!ReadItem(configPath, n, folder, ConfigIsOn(show), &items->Items[items->Count], badKey, &end)) return false;
+        if (end) break;
+        ++items->Count;
+    }
+    return true;
+}
+
+int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, DownloadItems* items, DWORD* systemError) {
+    wchar_t through[kSwitchChars];
+    wchar_t badKey[kKeyChars];
+    wchar_t progress[kMessageChars];
+    *systemError = 0;
+    items->Count = 0;
+    int n = _snwprintf(items->Folder, kPathChars, L"%s.NetI", state->WorkPrefix);
+    if (n <= 0 || n >= kPathChars) {
+        items->Folder[0] = L'\0';
+        *systemError = ERROR_FILENAME_EXCED_RANGE;
+        return kNetworkItemsFailed;
+    }
+    // Fresh, or not at all: files another process put there first are never installed.
+    if (!CreateDirectoryW(items->Folder, nullptr)) {
+        *systemError = GetLastError();
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
+                       L"Install Transactions Network Download: folder not created ( %d ): %s",
+                       static_cast<int>(*systemError), items->Folder);
+        items->Folder[0] = L'\0';
+        return kNetworkItemsFailed;
+    }
+    items->FolderCreated = true;
+
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"DownLoadError_Through", through, kSwitchChars);
+    if (!NetworkItemsRead(state->ConfigPath, items->Folder, items, badKey)) {
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
+                       L"Install Transactions Network Download: [Vantor-NetI] %s refused", badKey);
+        *systemError = ERROR_INVALID_DATA;
+        return kNetworkItemsFailed;
+    }
+    MessageLookup(state->MessageCatalogPath, progress, kMsgProgressDownload, kMessageChars);
+
+    for (int32_t i = 0; i < items->Count; ++i) {
+        DownloadItem* item = &items->Items[i];
+        if (state->CancelRequested) return kNetworkItemsDone;
+        if (progressWindow != nullptr) {
+            _snwprintf(items->Line1, kPathChars, L"%s ( %d/%d )", progress, static_cast<int>(i + 1),
+                       static_cast<int>(items->Count));
+            items->Line1[kPathChars - 1] = L'\0';
+            // Sent, not posted: the text is overwritten by the next item.
+            SendMessageW(progressWindow, kDownloadShowLine1Text, 0, reinterpret_cast<LPARAM>(items->Line1));
+            SendMessageW(progressWindow, kDownloadShowLine2Text, 0, reinterpret_cast<LPARAM>(item->ItemLabel));
+        }
+        DownloadRequest request = {};
+        request.Url = item->ItemUrl;
+        request.LocalPath = item->ItemLocalPath;
+        request.Label = item->ItemLabel;
+        request.ProgressWindow = progressWindow;
+        request.ExpectedSha256 = item->HasSha256 ? item->ItemSha256 : nullptr;
+        DWORD itemError = 0;
+        const int32_t result = DownloadFile(&request, &itemError);
+        if (result == kDownloadDone) {
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepNetwork,
+                           L"Install Transactions Network Download: %s <- %s", item->ItemName, item->ItemUrl);
+            continue;
+        }
+        const bool dropped = ConfigIsOn(through);
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
+                       L"Install Transactions Network Download: %s not fetched from %s ( %d - %d )%s", item->ItemName,
+                       item->ItemUrl, static_cast<int>(result), static_cast<int>(itemError),
+                       dropped ? L", dropped" : L"");
+        if (!dropped) {
+            *systemError = itemError;
+            return kNetworkItemsFailed;
+        }
+        item->ItemName[0] = L'\0';
+    }
+    return kNetworkItemsDone;
+}
+
+int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, const DownloadItems* items,
+                          DWORD* systemError) {
+    wchar_t relative[kPathChars];
+    wchar_t target[kPathChars];
+    *systemError = 0;
+    for (int32_t i = 0; i < items->Count; ++i) {
+        const DownloadItem* item = &items->Items[i];
+        if (item->ItemName[0] == L'\0') continue;
+        int n = 0;
+        if (ItemRelativePath(item, relative, kPathChars)) {
+            n = _snwprintf(target, kPathChars, L"%s\\%s", expandFolder, relative);
+        }
+        if (n <= 0 || n >= kPathChars) {
+            *systemError = ERROR_FILENAME_EXCED_RANGE;
+            LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
+                           L"Install Transactions Network Download: %s has no place in the package", item->ItemName);
+            return kNetworkItemsFailed;
+        }
+        const int32_t made = CreateFolderTree(target, kFolderPathIsFile | kFolderCreateParents, systemError);
+        // A package file of the same name is not replaced by what came over the network.
+        if ((made != kFolderDone && made != kFolderExists) || !MoveFileExW(item->ItemLocalPath, target, MOVEFILE_COPY_ALLOWED)) {
+            if (*systemError == 0) *systemError = GetLastError();
+            LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
+                           L"Install Transactions Network Download: not placed ( %d ): %s",
+                           static_cast<int>(*systemError), target);
+            return kNetworkItemsFailed;
+        }
+    }
+    return kNetworkItemsDone;
+}
+
+bool NetworkItemsHold(const DownloadItems* items, const char* relative) {
+    wchar_t wide[kPathChars];
+    wchar_t path[kPathChars];
+    if (items == nullptr || MultiByteToWideChar(CP_ACP, 0, relative, -1, wide, kPathChars) == 0) return false;
+    // A folder's record ends with a separator.
+    size_t length = std::wcslen(wide);
+    while (length > 0 && (wide[length - 1] == L'\\' || wide[length - 1] == L'/')) wide[--length] = L'\0';
+    if (length == 0) return false;
+    for (int32_t i = 0; i < items->Count; ++i) {
+        const DownloadItem* item = &items->Items[i];
+        if (item->ItemName[0] == L'\0' || !ItemRelativePath(item, path, kPathChars)) continue;
+        if (std::wcslen(path) < length) continue;
+        const bool whole = path[length] == L'\0';
+        if (!whole && path[length] != L'\\') continue;
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, path, static_cast<int>(length), wide,
+                           static_cast<int>(length)) == CSTR_EQUAL) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void NetworkItemsRemoveFolder(DownloadItems* items) {
+    wchar_t pattern[kPathChars];
+    DWORD systemError = 0;
+    if (!items->FolderCreated) return;
+    const int n = _snwprintf(pattern, kPathChars, L"%s\\*", items->Folder);
+    if (n > 0 && n < kPathChars) DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
+    RemoveFolder(items->Folder, &systemError);  // failure ignored: a held file keeps it
+    items->FolderCreated = false;
+}

@@ -1,0 +1,81 @@
+// Network items of a package ([Vantor-NetI]): the list read from the work
+// Setup.ini, their download at the start of the install transaction with its
+// progress texts, and their place in the expanded package, from where the
+// copy stage installs and records them like every package file.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "base/installer_state.h"
+#include "format/stored_password.h"
+
+constexpr int kDownloadItemMax = 95;
+constexpr int kItemNameChars = 64;
+
+// One row of the download table.
+struct DownloadItem {
+    wchar_t ItemName[kItemNameChars];   // with the address's extension; emptied when dropped
+    wchar_t ItemUrl[kPathChars];
+    wchar_t ItemBase[2];                // first character of NetInst_Base ("0" when empty)
+    wchar_t ItemNext[kPathChars];       // folder below the install folder
+    wchar_t ItemLabel[kPathChars];      // line 2 while the item is fetched
+    wchar_t ItemLocalPath[kPathChars];  // the run's own file that receives the body
+    uint8_t ItemSha256[kSha256Bytes];
+    bool HasSha256;                     // NetInst_Sha256 was given
+};
+
+// The table of a run, with the run's download folder ("%s.NetI" of the work
+// prefix, created fresh) and the line-1 text of the item being fetched.
+struct DownloadItems {
+    DownloadItem Items[kDownloadItemMax];
+    int32_t Count;
+    wchar_t Folder[kPathChars];
+    bool FolderCreated;
+    wchar_t Line1[kPathChars];
+};
+
+// Results of DownloadNetworkItems and PlaceNetworkItems.
+constexpr int32_t kNetworkItemsDone = 0;
+constexpr int32_t kNetworkItemsFailed = 1;
+
+// The name with the address's extension: when `name` holds no full stop and
+// the address's last "/" is followed by text with a full stop, "." and the
+// text after its last full stop are appended (cut to `chars`). Otherwise the
+// name as it is.
+void NetworkItemName(const wchar_t* name, const wchar_t* url, wchar_t* result, int chars);
+
+// Reads the item list of `configPath` into `items` (from NetInst_Name001 up
+// to the first empty name or kDownloadItemMax items), with local paths in
+// `folder` ("%s\Emp%03d%s") and labels by DownLoadURL_Show. A value that is
+// not safe (a name that is no single file name, a next folder that leaves
+// the install folder, an address of another scheme than http/https, a
+// NetInst_Sha256 that is not 64 hexadecimal digits, a base code other than
+// "0") fails the read: returns false with the key in `badKey` (64 chars).
+bool NetworkItemsRead(const wchar_t* configPath, const wchar_t* folder, DownloadItems* items, wchar_t* badKey);
+
+// Downloads every item of the package: creates the download folder, reads
+// the list and fetches the items in order, showing message 318 and
+// " ( %d/%d )" on line 1 and the label on line 2 of `progressWindow` (null in
+// a silent run). A cancel is noticed between items and returns
+// kNetworkItemsDone with the rest not fetched (the caller's next check ends
+// the run). A failed item ends the stage with kNetworkItemsFailed unless
+// DownLoadError_Through is set, when its name is emptied and the others go
+// on. `*systemError` gets the failing item's system error. Every failure is
+// logged with the address and the result.
+int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, DownloadItems* items, DWORD* systemError);
+
+// Moves every fetched item (a row with a name) into `expandFolder` as
+// "%s\%s" of its next folder and its name, creating the next folder. A name
+// that the expanded package holds already fails: returns kNetworkItemsFailed
+// with the system error, after logging the path.
+int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, const DownloadItems* items,
+                          DWORD* systemError);
+
+// Whether the package-relative path `relative` (ANSI, as in a FileListRecord)
+// is a placed item's file or a folder one of them lies in.
+bool NetworkItemsHold(const DownloadItems* items, const char* relative);
+
+// Deletes what is left in the download folder and the folder itself.
+void NetworkItemsRemoveFolder(DownloadItems* items);
