@@ -167,7 +167,7 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ProductFolders product;
     vt::TempFolder folder;
     const std::wstring program =
-        Repacked(folder, Configuration("", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", false, true));
+        Repacked(folder, Configuration("", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n", false, true));
     ASSERT_FALSE(program.empty());
     const std::set<std::wstring> logsBefore = TemporaryLogs();
     std::vector<vt::AnsweredBox> boxes;
@@ -176,8 +176,8 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Error-Message");
     EXPECT_EQ(boxes[0].text,
-              L"This installer does not support 32/64-bit file sets yet, which the package switches on with REGISTCOUNT "
-              L"in [Vantor-3264]. Nothing has been installed.");
+              L"This installer does not support component registration yet, which the package switches on with "
+              L"InstActiveXCount in [Vantor-Copy-Opt]. Nothing has been installed.");
     EXPECT_FALSE(vt::PathExists(product.install()));
 }
 
