@@ -217,12 +217,15 @@ round_ours() {
   ok=0
   log="$logs/uninstall-ours-$kind.log"
   local uninstaller="C:\\Program Files (x86)\\QB-Vantor\\$guid\\vtuninst.exe"
+  # A quiet uninstall reports its outcome (0: removed); the wizard's ends with 1 in every case.
+  local want=1
   if [ "$uninstall_mode" = quiet ]; then
+    want=0
     run_timed "$(limit_of "$kind")" "$log" wine "$uninstaller" "-UnInstall/$guid" /quiet
   else
     run_timed "$(limit_of "$kind")" "$log" wine "$driver" "$uninstaller" "$guid"
   fi
-  [ "$rc" = 1 ] && verify absent "$kind" "$drive/bench/ours/$kind" "$log" && ok=1
+  [ "$rc" = "$want" ] && verify absent "$kind" "$drive/bench/ours/$kind" "$log" && ok=1
   [ "$ok" = 1 ] || echo "bench: $kind run $run: our uninstall failed (exit $rc, see $log)" >&2
   record "$kind" uninstall ours "$run" "$elapsed" "$ok"
 }

@@ -36,6 +36,8 @@
 #include "system/uninstall_registration.h"
 #include "uninstall/uninstall_leftovers.h"
 #include "base/message_box.h"
+#include "base/product_data_files.h"
+#include "base/text_utils.h"
 #include "wizard/password_dialog.h"
 
 static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the installer's paths");
@@ -540,6 +542,12 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         }
         LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
                      state->RestartPending ? L"done, a restart completes it" : L"done");
+    } else if (result == kUninstallRecordRefused) {
+        // With a log open from the start, the transaction's own line before
+        // this one names the record and why.
+        StartupOpenUninstallLog(state, options.LogPath);
+        LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
+                     L"UnInstall: nothing removed, an installed-file record cannot be used");
     } else {
         StartupLogRefusal(state, options.LogPath, kMsgUninstallExtensionStopped);
     }
@@ -627,6 +635,24 @@ void DeleteConfigBackup(const InstallerState* state) {
     DeleteFileW(state->ConfigBackupPath);  // absent is fine
 }
 
+// A product data folder that this run made and that holds neither an
+// installed-file record nor an uninstaller serves no installed product: the
+// run installed nothing (refused, cancelled or failed) and takes back the
+// files it wrote there and the folders it made, each only when empty then.
+// An installed product's folder was not made by the run and is never touched.
+void RemoveUnusedProductDataFolder(const InstallerState* state) {
+    wchar_t path[kPathChars];
+    const wchar_t* folder = state->ProductDataFolder;
+    if (state->IsUninstallRun || state->ProductDataFolderMade[0] == L'\0' || folder[0] == L'\0') return;
+    if (!PathJoin(path, kPathChars, folder, kDataRecordName) || GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return;
+    if (!PathJoin(path, kPathChars, folder, kDataUninstallerName) || GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) {
+        return;
+    }
+    UninstallRemoveProductDataFiles(folder);
+    if (!RemoveDirectoryW(folder)) return;   // something else is in it: it stays, and so does what is above
+    if (_wcsicmp(state->ProductDataFolderMade, folder) != 0) RemoveDirectoryW(state->ProductDataFolderMade);   // only when empty
+}
+
 // Ends every run: closes the log, deletes the work files this process owns,
 // releases the hand-over event and restores the error mode.
 void StartupFinish(InstallerState* state) {
@@ -652,6 +678,7 @@ void StartupFinish(InstallerState* state) {
 
     const bool handedOver = state->Relaunch == RelaunchState::HandedOver;
     if (!handedOver) DeleteConfigBackup(state);
+    if (!handedOver) RemoveUnusedProductDataFolder(state);
     // Work files go by the names made from the prefix, so an uninstall run,
     // whose catalogue and configuration are the installed copies in the
     // product data folder, loses only its own work copies here.

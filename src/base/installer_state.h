@@ -167,6 +167,9 @@ struct InstallerState {
     uint32_t PatchFlags;                       // kPatchInstall, kPatchBuild (initialisation.h)
     HANDLE PatchListHeaps[2];                  // private heaps of a patch install's lists
     wchar_t ProductDataFolder[kPathChars];     // ProgramFilesFolder "\QB-Vantor\" ProductGuid
+    // The highest folder the run created for ProductDataFolder ("QB-Vantor"
+    // or the product's own); empty when the product's folder was there.
+    wchar_t ProductDataFolderMade[kPathChars];
     wchar_t ConfigBackupPath[kPathChars];      // backup of the installed Setup.ini; empty when none
     bool ConfigBackupMade;                     // an installed Setup.ini was found and its backup tried
     bool ShortcutStartMenu;                    // shortcut choices: start-menu group, desktop,

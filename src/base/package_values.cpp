@@ -98,3 +98,10 @@ bool IsSafeFileEntryName(const wchar_t* name) {
     while (name[length] != L'\0') ++length;
     return length > 0 && !IsSeparator(name[length - 1]) && IsSafeRelativePath(name);
 }
+
+bool IsSafeBackslashPath(const wchar_t* path) {
+    for (const wchar_t* at = path; *at != L'\0'; ++at) {
+        if (*at == L'/') return false;
+    }
+    return IsSafeFileEntryName(path);
+}

@@ -34,3 +34,9 @@ bool IsSafeRelativePath(const wchar_t* path);
 // Whether `name` is a safe name of a file below a destination folder: a
 // safe relative path that is not empty and does not end with a separator.
 bool IsSafeFileEntryName(const wchar_t* name);
+
+// Whether `path` is a relative path of single path names joined by single
+// backslashes, as the start-menu values give folders and targets below their
+// base: a safe file entry name without "/", which those values give a
+// meaning of its own ("name/" names a downloaded item).
+bool IsSafeBackslashPath(const wchar_t* path);

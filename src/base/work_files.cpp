@@ -90,16 +90,47 @@ bool RemoveName(const wchar_t* path, DWORD attributes) {
     return RemoveFolder(path, &systemError) == kFolderDone;
 }
 
+// Whether a work name of the prefix `prefix` ("%s.<name>") exists: the
+// leftover of a run that died after its prefix file had gone. A fresh run
+// never takes such a prefix, or it would take those names for its own.
+bool PrefixHasWorkNames(const wchar_t* prefix) {
+    wchar_t pattern[kPathChars];
+    WIN32_FIND_DATAW entry;
+    bool found = false;
+    const wchar_t* name = std::wcsrchr(prefix, L'\\');
+    name = name != nullptr ? name + 1 : prefix;
+    const size_t nameChars = std::wcslen(name);
+    int n = _snwprintf(pattern, kPathChars, L"%s.*", prefix);
+    if (n < 0 || n >= kPathChars) return true;   // cannot be looked at: not taken
+    HANDLE find = FindFirstFileW(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        // "name.*" also matches the prefix file itself, and a short name may
+        // match where the long one does not: only "<prefix>.<more>" counts.
+        found = _wcsnicmp(entry.cFileName, name, nameChars) == 0 && entry.cFileName[nameChars] == L'.' &&
+                entry.cFileName[nameChars + 1] != L'\0';
+    } while (!found && FindNextFileW(find, &entry));
+    FindClose(find);
+    return found;
+}
+
 }  // namespace
 
 int32_t WorkPrefixCreate(const wchar_t* folder, wchar_t* prefix, HANDLE* held, DWORD* systemError) {
+    // Numbers from a start of this process's own, so that runs started
+    // together rarely try the same names.
+    const UINT first = (GetTickCount() ^ (GetCurrentProcessId() << 4)) % kUniqueNumbers + 1;
+    return WorkPrefixCreateFrom(folder, first, prefix, held, systemError);
+}
+
+int32_t WorkPrefixCreateFrom(const wchar_t* folder, UINT firstNumber, wchar_t* prefix, HANDLE* held,
+                             DWORD* systemError) {
     wchar_t unique[MAX_PATH];
     *held = INVALID_HANDLE_VALUE;
     *systemError = 0;
     prefix[0] = L'\0';
-    // Numbers from a start of this process's own, so that runs started
-    // together rarely try the same names.
-    UINT number = (GetTickCount() ^ (GetCurrentProcessId() << 4)) % kUniqueNumbers;
+    // The first try is `firstNumber`, then upwards, 0xFFFF followed by 1.
+    UINT number = (firstNumber + kUniqueNumbers - 1) % kUniqueNumbers;
     for (UINT tries = 0; tries < kUniqueNumbers; ++tries) {
         number = number % kUniqueNumbers + 1;
         if (GetTempFileNameW(folder, kPrefixStart, number, unique) == 0) {
@@ -110,8 +141,15 @@ int32_t WorkPrefixCreate(const wchar_t* folder, wchar_t* prefix, HANDLE* held, D
         *held = CreateFileW(unique, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
         if (*held != INVALID_HANDLE_VALUE) {
-            lstrcpynW(prefix, unique, kPathChars);
-            return 0;
+            // The prefix file is held from here, so no run can take the
+            // number meanwhile; names of a dead run under it make it unfit.
+            if (!PrefixHasWorkNames(unique)) {
+                lstrcpynW(prefix, unique, kPathChars);
+                return 0;
+            }
+            ReleaseFileHandle(held);
+            DeleteFileW(unique);   // failure ignored: a leftover prefix file goes with its names later
+            continue;
         }
         *systemError = GetLastError();
         // Taken by another run, or a leftover of one: the next number.

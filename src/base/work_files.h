@@ -14,9 +14,16 @@
 
 // Creates a new prefix file in `folder` (ending with a backslash) and holds
 // it: `prefix` (kPathChars) receives its path, `*held` the handle. A name
-// that exists is never taken over. Returns 0, or kFileOpenFailed /
-// kFilePathBad with the system error.
+// that exists is never taken over, nor a number under which work names of
+// an earlier run are left ("%s.*" of the prefix). Returns 0, or
+// kFileOpenFailed / kFilePathBad with the system error.
 int32_t WorkPrefixCreate(const wchar_t* folder, wchar_t* prefix, HANDLE* held, DWORD* systemError);
+
+// WorkPrefixCreate with the system's unique number of the first name tried
+// given (1 to 0xFFFF; the next ones follow it): the tests' way to meet the
+// names they laid out.
+int32_t WorkPrefixCreateFrom(const wchar_t* folder, UINT firstNumber, wchar_t* prefix, HANDLE* held,
+                             DWORD* systemError);
 
 // Holds the prefix file `prefix` of a parent run that hands this run its
 // work files. Returns 0 or kFileOpenFailed with the system error.

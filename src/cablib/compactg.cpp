@@ -1,5 +1,5 @@
-// CompactG.dll: the installer's carried cabinet expander. It exports one
-// function, "Cab", that takes a command text
+// CompactG.dll: the installer's carried cabinet expander. Its function "Cab"
+// takes a command text
 //   -x -o -i "ARCHIVE" "-hFOLDER" "DESTINATION\" PATTERN...
 // and extracts every file of ARCHIVE that matches a pattern ("*.*" or "*"
 // for all) into DESTINATION with its folders, overwriting existing files and
@@ -10,6 +10,10 @@
 // has a part made only of dots or names a device (CON, NUL, COM1, ...) is
 // refused, and the expansion fails without writing anything outside
 // DESTINATION.
+//
+// "CabMemory" does the same over an archive that lies in the caller's memory
+// (the installer's mapped payload resource), so that the payload is never
+// written out to a file before it is expanded.
 //
 // Files up to kHeldFileLimit bytes are gathered in memory while the cabinet
 // library expands them and written by a few writer threads, because creating
@@ -95,7 +99,14 @@ struct WriterPool {
     volatile LONG Failure;   // kCabOk, or the first writer failure
 };
 
+// An archive in the caller's memory.
+struct MemoryArchive {
+    const BYTE* Data;
+    UINT Size;
+};
+
 struct Expansion {
+    MemoryArchive Memory;              // Data null: the archive is a file
     wchar_t Destination[kPathUnits];   // ends with a backslash
     int DestinationLength;
     const wchar_t* Patterns[kMaxPatterns];
@@ -216,11 +227,73 @@ FNFREE(MemoryFree) {
     if (pv != nullptr) HeapFree(GetProcessHeap(), 0, pv);
 }
 
+// An archive that lies in the caller's memory (the installer's own mapped
+// resource) instead of a file: the cabinet library reads it through the same
+// callbacks, so no copy of it is ever written out. It reaches ArchiveOpen as
+// the cabinet name kMemoryName followed by the address of its record in hex;
+// no file path starts with a colon, so the two never meet. The record lives
+// in the Expansion that the library gets as its context, so that the
+// compiler sees it read by the library (an address that travels as text
+// alone is no use of the record to it).
+// One open of a memory archive, with its own position.
+struct MemoryReader {
+    const MemoryArchive* Archive;
+    UINT Position;
+};
+constexpr char kMemoryName[] = ":memory:";
+constexpr int kMemoryNameChars = 8;
+
+// A memory reader travels as its address with the second-lowest bit set.
+INT_PTR MemoryHandle(MemoryReader* reader) { return reinterpret_cast<INT_PTR>(reader) | 2; }
+MemoryReader* MemoryOf(INT_PTR handle) {
+    return (handle & 3) == 2 ? reinterpret_cast<MemoryReader*>(handle & ~static_cast<INT_PTR>(3)) : nullptr;
+}
+
+// The memory archive named by `name`, or null when it names a file.
+const MemoryArchive* MemoryArchiveNamed(const char* name) {
+    for (int i = 0; i < kMemoryNameChars; ++i) {
+        if (name[i] != kMemoryName[i]) return nullptr;
+    }
+    UINT_PTR address = 0;
+    const char* at = name + kMemoryNameChars;
+    if (*at == '\0') return nullptr;
+    for (; *at != '\0'; ++at) {
+        const char c = *at;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return nullptr;
+        address = address << 4 | static_cast<UINT_PTR>(digit);
+    }
+    return reinterpret_cast<const MemoryArchive*>(address);
+}
+
+// The cabinet name of `archive` into `name` (at least kMemoryNameChars + 17 bytes).
+void MemoryNameOf(const MemoryArchive* archive, char* name) {
+    static const char kHex[] = "0123456789abcdef";
+    UINT_PTR address = reinterpret_cast<UINT_PTR>(archive);
+    char digits[2 * sizeof(UINT_PTR)];
+    int count = 0;
+    do {
+        digits[count++] = kHex[address & 15];
+        address >>= 4;
+    } while (address != 0);
+    lstrcpyA(name, kMemoryName);
+    char* at = name + kMemoryNameChars;
+    while (count > 0) *at++ = digits[--count];
+    *at = '\0';
+}
+
 // Only the archive is opened here, for reading; its path arrives in UTF-8.
 FNOPEN(ArchiveOpen) {
     (void)pmode;
     wchar_t path[kPathUnits];
     if ((oflag & (_O_WRONLY | _O_RDWR | _O_CREAT)) != 0) return -1;
+    if (const MemoryArchive* archive = MemoryArchiveNamed(pszFile)) {
+        MemoryReader* reader = static_cast<MemoryReader*>(HeapAlloc(GetProcessHeap(), 0, sizeof(MemoryReader)));
+        if (reader == nullptr) return -1;
+        reader->Archive = archive;
+        reader->Position = 0;
+        return MemoryHandle(reader);
+    }
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pszFile, -1, path, kPathUnits) == 0) return -1;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -257,6 +330,13 @@ void PoolRelease(HeldFile* file);
 
 FNREAD(FileReadPart) {
     if (HeldOf(hf) != nullptr) return static_cast<UINT>(-1);   // held files are only written
+    if (MemoryReader* reader = MemoryOf(hf)) {
+        const UINT left = reader->Archive->Size - reader->Position;
+        const UINT count = cb < left ? cb : left;
+        CopyMemory(pv, reader->Archive->Data + reader->Position, count);
+        reader->Position += count;
+        return count;
+    }
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(hf), pv, cb, &got, nullptr)) return static_cast<UINT>(-1);
     return got;
@@ -265,6 +345,7 @@ FNREAD(FileReadPart) {
 FNWRITE(FileWritePart) {
     HeldFile* held = HeldOf(hf);
     if (held != nullptr) return HeldWrite(held, pv, cb) ? cb : static_cast<UINT>(-1);
+    if (MemoryOf(hf) != nullptr) return static_cast<UINT>(-1);   // the archive is only read
     DWORD written = 0;
     if (!WriteFile(reinterpret_cast<HANDLE>(hf), pv, cb, &written, nullptr) || written != cb) {
         return static_cast<UINT>(-1);
@@ -281,6 +362,10 @@ FNCLOSE(FileClose) {
         PoolRelease(held);
         return 0;
     }
+    if (MemoryReader* reader = MemoryOf(hf)) {
+        HeapFree(GetProcessHeap(), 0, reader);
+        return 0;
+    }
     return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1;
 }
 
@@ -292,6 +377,13 @@ FNSEEK(FileSeekTo) {
         if (base + dist < 0) return -1;
         held->Position = static_cast<UINT>(base + dist);
         return static_cast<__LONG32>(held->Position);
+    }
+    if (MemoryReader* reader = MemoryOf(hf)) {
+        LONG base = seektype == SEEK_CUR ? static_cast<LONG>(reader->Position)
+                    : seektype == SEEK_END ? static_cast<LONG>(reader->Archive->Size) : 0;
+        if (base + dist < 0 || static_cast<UINT>(base + dist) > reader->Archive->Size) return -1;
+        reader->Position = static_cast<UINT>(base + dist);
+        return static_cast<__LONG32>(reader->Position);
     }
     DWORD method = seektype == SEEK_CUR ? FILE_CURRENT : seektype == SEEK_END ? FILE_END : FILE_BEGIN;
     DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, method);
@@ -680,7 +772,8 @@ int FailureOfCopy(const ERF& error) {
     }
 }
 
-// Runs the cabinet library over `archive` (wide path) into the expansion.
+// Runs the cabinet library over `archive` (wide path), or over the
+// expansion's memory archive when it has one, into the expansion.
 int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
     int result = kCabOk;
     HMODULE cabinet = nullptr;
@@ -715,18 +808,25 @@ int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
         goto done;
     }
 
-    // The library joins folder and name and hands the result to ArchiveOpen,
-    // which reads it as UTF-8: any path the system takes gets through.
-    if (WideCharToMultiByte(CP_UTF8, 0, archive, -1, utf8Path, kPathBytes, nullptr, nullptr) == 0) {
-        result = kCabArchiveUnreadable;
-        goto done;
+    if (expansion->Memory.Data != nullptr) {
+        MemoryNameOf(&expansion->Memory, utf8Path);
+        cabinetName = utf8Path;
+        cabinetFolder[0] = '\0';
+    } else {
+        // The library joins folder and name and hands the result to
+        // ArchiveOpen, which reads it as UTF-8: any path the system takes
+        // gets through.
+        if (WideCharToMultiByte(CP_UTF8, 0, archive, -1, utf8Path, kPathBytes, nullptr, nullptr) == 0) {
+            result = kCabArchiveUnreadable;
+            goto done;
+        }
+        lstrcpyA(cabinetFolder, utf8Path);
+        cabinetName = utf8Path;
+        for (char* at = utf8Path; *at != '\0'; ++at) {
+            if (*at == '\\' || *at == '/' || *at == ':') cabinetName = at + 1;
+        }
+        cabinetFolder[cabinetName - utf8Path] = '\0';
     }
-    lstrcpyA(cabinetFolder, utf8Path);
-    cabinetName = utf8Path;
-    for (char* at = utf8Path; *at != '\0'; ++at) {
-        if (*at == '\\' || *at == '/' || *at == ':') cabinetName = at + 1;
-    }
-    cabinetFolder[cabinetName - utf8Path] = '\0';
 
     context = create(MemoryAllocate, MemoryFree, ArchiveOpen, FileReadPart, FileWritePart, FileClose, FileSeekTo,
                      cpuUNKNOWN, &error);
@@ -755,13 +855,9 @@ done:
     return result;
 }
 
-}  // namespace
-
-// Expands an archive as the command text says. `owner` is not used (no
-// window is ever shown); `output`, when given, receives an empty text.
-// Returns kCabOk or one of the kCab… failures.
-extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD outputSize) {
-    (void)owner;
+// Expands as the command text says, the archive read from `memory` when its
+// data is given (the command's archive is then only its name).
+int RunCommand(const char* command, MemoryArchive memory) {
     wchar_t text[kCommandChars];
     wchar_t archive[kPathUnits];
     Expansion* expansion = nullptr;
@@ -773,13 +869,13 @@ extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD o
     int result = kCabOk;
     int length = 0;
 
-    if (output != nullptr && outputSize > 0) output[0] = '\0';
     if (command == nullptr ||
         MultiByteToWideChar(CP_ACP, 0, command, -1, text, kCommandChars) == 0) {
         return kCabBadCommand;
     }
     expansion = static_cast<Expansion*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Expansion)));
     if (expansion == nullptr) return kCabNoMemory;
+    expansion->Memory = memory;
 
     while ((token = NextToken(&cursor)) != nullptr) {
         if (token[0] == L'-') {
@@ -825,4 +921,23 @@ extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD o
 done:
     HeapFree(GetProcessHeap(), 0, expansion);
     return result;
+}
+
+}  // namespace
+
+// Expands an archive as the command text says. `owner` is not used (no
+// window is ever shown); `output`, when given, receives an empty text.
+// Returns kCabOk or one of the kCab… failures.
+extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD outputSize) {
+    (void)owner;
+    if (output != nullptr && outputSize > 0) output[0] = '\0';
+    return RunCommand(command, MemoryArchive{nullptr, 0});
+}
+
+// The same over an archive of `size` bytes at `data` in the caller's memory,
+// which stays there unchanged until the call returns: the command's archive
+// names it only. Returns as "Cab".
+extern "C" int WINAPI CabMemory(const void* data, DWORD size, const char* command) {
+    if (data == nullptr) return kCabBadCommand;
+    return RunCommand(command, MemoryArchive{static_cast<const BYTE*>(data), static_cast<UINT>(size)});
 }

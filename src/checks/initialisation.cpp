@@ -253,13 +253,35 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     return 0;
 }
 
+// The number of names after the root ("C:\", "\\server\share\") of `path`,
+// as CreateFolderTreeCounted counts its levels.
+int PathLevels(const wchar_t* path) {
+    const wchar_t* at = path;
+    int levels = 0;
+    if (at[0] == L'\\' && at[1] == L'\\') {
+        at += 2;
+        for (int skipped = 0; skipped < 2 && *at != L'\0'; ++at) {
+            if (*at == L'\\') ++skipped;
+        }
+    } else if (at[0] != L'\0' && at[1] == L':') {
+        at += at[2] == L'\\' ? 3 : 2;
+    }
+    for (; *at != L'\0'; ++at) {
+        if (*at != L'\\' && (at[1] == L'\\' || at[1] == L'\0')) ++levels;
+    }
+    return levels;
+}
+
 // The folder the installed product keeps its own files in, with
 // the uninstaller's pictures, a backup of an earlier install's Setup.ini and
-// the catalogue. Every copy is best effort; nothing here ends the run.
+// the catalogue. Every copy is best effort; nothing here ends the run. What
+// of the folder this run creates is noted (ProductDataFolderMade), so that a
+// run that installs nothing can take it back.
 void InitPrepareProductDataFolder(InstallerState* state) {
     wchar_t path[kPathChars];
     DWORD systemError = 0;
     const wchar_t* folder = state->ProductDataFolder;
+    bool levelCreated[kFolderLevelCount] = {};
     struct WorkCopy {
         int WorkFile;
         const wchar_t* Name;
@@ -267,8 +289,19 @@ void InitPrepareProductDataFolder(InstallerState* state) {
     static const WorkCopy kCopies[] = {
         {kWorkIcon, kDataIconName}, {kWorkSidePicture, kDataSidePictureName}, {kWorkBanner, kDataBannerName}};
 
+    state->ProductDataFolderMade[0] = L'\0';
     if (PathJoin(path, kPathChars, folder, kDataMoveFolderName)) {
-        CreateFolderTree(path, kFolderCreateParents, &systemError);  // failure ignored: the copies below fail too
+        // failure ignored: the copies below fail too
+        CreateFolderTreeCounted(path, true, levelCreated, nullptr, &systemError);
+        // The levels of "…\QB-Vantor\{GUID}\MoveFile": the product's folder is
+        // the one before the last, "QB-Vantor" the one before it.
+        const int last = PathLevels(path) - 1;
+        if (last >= 2 && last < kFolderLevelCount && levelCreated[last - 2]) {
+            const wchar_t* slash = std::wcsrchr(folder, L'\\');
+            if (slash != nullptr) CopyCut(state->ProductDataFolderMade, static_cast<size_t>(slash - folder) + 1, folder);
+        } else if (last >= 1 && last < kFolderLevelCount && levelCreated[last - 1]) {
+            CopyCut(state->ProductDataFolderMade, kPathChars, folder);
+        }
     }
     for (const WorkCopy& copy : kCopies) {
         if (state->WorkFiles[copy.WorkFile][0] == L'\0' || !PathJoin(path, kPathChars, folder, copy.Name)) continue;
@@ -582,11 +615,8 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     status = InitReadIdentity(state, layoutPreview);
     if (status != 0) goto done;
-    if (!layoutPreview && !(state->PatchFlags & kPatchBuild)) {
-        if (!state->UsbDriveMode) InitPrepareProductDataFolder(state);
-        // The programs run before and after the install join here: their two
-        // tables are cleared and read from the package. They end nothing.
-    }
+    // The programs run before and after the install join here: their two
+    // tables are cleared and read from the package. They end nothing.
 
     // A copy installed as an uninstaller carries its mark in the slots.
     if (!child && inputs.Slots.UninstallerMark != kSlotNotFilled) {
@@ -625,6 +655,13 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     PromptsShowReadMeFirst(state);
 
 done:
+    // The product data folder is prepared once every check and prompt has
+    // let the run go on: a refused or cancelled run makes no folder, and
+    // leaves an installed product's pictures, catalogue and configuration
+    // as they are.
+    if (status == kStatusGoOn && !layoutPreview && !(state->PatchFlags & kPatchBuild) && !state->UsbDriveMode) {
+        InitPrepareProductDataFolder(state);
+    }
     return InitFinish(state, status);
 }
 

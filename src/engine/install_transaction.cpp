@@ -100,6 +100,10 @@ struct TransactionRun {
     wchar_t BackupExtensions[kPathChars];
     ArchiveEntryNames Names;   // what the payload archive holds: all the expansion may give
     DownloadItems* Network;    // the network items of a package with NetInstall_Setup (else null)
+    // The payload where it lies in the program's resources, read in place by
+    // the entry check and the library; null when it is in the work file.
+    const void* PayloadData;
+    DWORD PayloadBytes;
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -168,8 +172,11 @@ bool NameWorkFolders(TransactionRun* run) {
 bool CheckArchiveEntries(TransactionRun* run) {
     InstallerState* state = run->State;
     wchar_t unsafeName[kPathChars];
-    int32_t result = ArchiveReadEntryNames(state->WorkFiles[kWorkPayload], &run->Names, unsafeName, kPathChars,
-                                           &run->SystemError);
+    int32_t result = run->PayloadData != nullptr
+                         ? ArchiveReadEntryNamesInMemory(run->PayloadData, run->PayloadBytes, &run->Names, unsafeName,
+                                                         kPathChars, &run->SystemError)
+                         : ArchiveReadEntryNames(state->WorkFiles[kWorkPayload], &run->Names, unsafeName, kPathChars,
+                                                 &run->SystemError);
     if (result == kEntriesOk) return true;
     if (result == kEntryNameUnsafe) {
         LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
@@ -200,6 +207,15 @@ bool CreateExpandFolder(TransactionRun* run) {
     return false;
 }
 
+// Writes the payload read in place to its work file, as the payload step
+// does when it keeps to the file. Returns whether it was written.
+bool WritePayloadFile(TransactionRun* run, DWORD* systemError) {
+    int32_t detail = 0;
+    const InstallerState* state = run->State;
+    return PackageWritePayload(state->Instance, L"", false, 0, ParameterBlockRead(kSlotF1, kSlotValue8),
+                               state->WorkFiles[kWorkPayload], &detail, systemError) == 0;
+}
+
 // Expands the payload archive with the library or the system tool, in the
 // order CabFileType asks for. Returns whether either worked.
 bool ExpandPayload(TransactionRun* run) {
@@ -212,10 +228,22 @@ bool ExpandPayload(TransactionRun* run) {
         const int method = attempt == 0 ? first : 3 - first;
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
                      method);
-        int32_t result = method == 1
-                             ? ArchiveExpandWithSystemTool(state->ExpandFolder, state->WorkFiles[kWorkPayload], &systemError)
-                             : ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder,
-                                                        nullptr, &systemError);
+        int32_t result = 0;
+        if (method == 1) {
+            // The system's tool reads only files: the payload read in place
+            // is written out for it first.
+            if (run->PayloadData != nullptr && WritePayloadFile(run, &systemError)) run->PayloadData = nullptr;
+            result = run->PayloadData != nullptr ? kArchiveToolMissing
+                                                 : ArchiveExpandWithSystemTool(state->ExpandFolder,
+                                                                               state->WorkFiles[kWorkPayload],
+                                                                               &systemError);
+        } else if (run->PayloadData != nullptr) {
+            result = ArchiveExpandMemoryWithLibrary(state, run->PayloadData, run->PayloadBytes, state->ExpandFolder,
+                                                    &systemError);
+        } else {
+            result = ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder, nullptr,
+                                              &systemError);
+        }
         if (result >= 0) {
             LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
                          L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
@@ -475,7 +503,16 @@ int32_t RunSteps(TransactionRun* run) {
     }
 
     if (state->CancelRequested) return kStatusCancelled;
-    result = PackageExtractPayload(state, &run->Detail, &run->SystemError);
+    {
+        // The library reads the payload where it lies; when the system's
+        // tool comes first the work file is written here as before.
+        wchar_t cabType[kPathChars];
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+        result = ConfigChoice(cabType) == L'1'
+                     ? PackageExtractPayload(state, &run->Detail, &run->SystemError)
+                     : PackagePayloadInPlace(state, &run->PayloadData, &run->PayloadBytes, &run->Detail,
+                                             &run->SystemError);
+    }
     if (result != 0) return result;
 
     // No pause before the work folders: nothing of the end state waits on it.

@@ -22,8 +22,15 @@ typedef HFDI(DIAMONDAPI* FdiCreateFunction)(PFNALLOC, PFNFREE, PFNOPEN, PFNREAD,
 typedef BOOL(DIAMONDAPI* FdiCopyFunction)(HFDI, char*, char*, int, PFNFDINOTIFY, PFNFDIDECRYPT, void*);
 typedef BOOL(DIAMONDAPI* FdiDestroyFunction)(HFDI);
 
+// An archive in memory.
+struct MemoryArchive {
+    const uint8_t* Data;
+    UINT Size;
+};
+
 // What the walk over the entries carries.
 struct EntryWalk {
+    MemoryArchive Memory;   // Data null: the archive is a file
     ArchiveEntryNames* Names;
     wchar_t* UnsafeName;
     int UnsafeChars;
@@ -36,11 +43,49 @@ FNFREE(WalkFree) {
     if (pv != nullptr) HeapFree(GetProcessHeap(), 0, pv);
 }
 
+// An archive in memory (the program's mapped payload resource) reaches
+// WalkOpen as the name kMemoryName followed by the address of its record in
+// hex; no file path starts with a colon, so the two never meet. The record
+// lives in the EntryWalk that the library gets as its context, so that the
+// compiler sees it read by the library (an address that travels as text
+// alone is no use of the record to it). Each open gets a reader of its own,
+// which travels as its address with the second-lowest bit set (file handles
+// are multiples of four).
+struct MemoryReader {
+    const MemoryArchive* Archive;
+    UINT Position;
+};
+constexpr char kMemoryName[] = ":memory:";
+constexpr int kMemoryNameChars = 8;
+
+MemoryReader* MemoryOf(INT_PTR handle) {
+    return (handle & 3) == 2 ? reinterpret_cast<MemoryReader*>(handle & ~static_cast<INT_PTR>(3)) : nullptr;
+}
+
+const MemoryArchive* MemoryArchiveNamed(const char* name) {
+    if (std::strncmp(name, kMemoryName, kMemoryNameChars) != 0 || name[kMemoryNameChars] == '\0') return nullptr;
+    UINT_PTR address = 0;
+    for (const char* at = name + kMemoryNameChars; *at != '\0'; ++at) {
+        const char c = *at;
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+        if (digit < 0) return nullptr;
+        address = address << 4 | static_cast<UINT_PTR>(digit);
+    }
+    return reinterpret_cast<const MemoryArchive*>(address);
+}
+
 // Only the archive is ever opened, for reading; its path arrives in UTF-8.
 FNOPEN(WalkOpen) {
     (void)pmode;
     wchar_t path[kNameChars];
     if ((oflag & (_O_WRONLY | _O_RDWR | _O_CREAT)) != 0) return -1;
+    if (const MemoryArchive* archive = MemoryArchiveNamed(pszFile)) {
+        MemoryReader* reader = static_cast<MemoryReader*>(HeapAlloc(GetProcessHeap(), 0, sizeof(MemoryReader)));
+        if (reader == nullptr) return -1;
+        reader->Archive = archive;
+        reader->Position = 0;
+        return reinterpret_cast<INT_PTR>(reader) | 2;
+    }
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, pszFile, -1, path, kNameChars) == 0) return -1;
     HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
@@ -48,6 +93,13 @@ FNOPEN(WalkOpen) {
 }
 
 FNREAD(WalkRead) {
+    if (MemoryReader* reader = MemoryOf(hf)) {
+        const UINT left = reader->Archive->Size - reader->Position;
+        const UINT count = cb < left ? cb : left;
+        std::memcpy(pv, reader->Archive->Data + reader->Position, count);
+        reader->Position += count;
+        return count;
+    }
     DWORD got = 0;
     if (!ReadFile(reinterpret_cast<HANDLE>(hf), pv, cb, &got, nullptr)) return static_cast<UINT>(-1);
     return got;
@@ -61,9 +113,22 @@ FNWRITE(WalkWrite) {
     return static_cast<UINT>(-1);
 }
 
-FNCLOSE(WalkClose) { return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1; }
+FNCLOSE(WalkClose) {
+    if (MemoryReader* reader = MemoryOf(hf)) {
+        HeapFree(GetProcessHeap(), 0, reader);
+        return 0;
+    }
+    return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1;
+}
 
 FNSEEK(WalkSeek) {
+    if (MemoryReader* reader = MemoryOf(hf)) {
+        LONG base = seektype == SEEK_CUR ? static_cast<LONG>(reader->Position)
+                    : seektype == SEEK_END ? static_cast<LONG>(reader->Archive->Size) : 0;
+        if (base + dist < 0 || static_cast<UINT>(base + dist) > reader->Archive->Size) return -1;
+        reader->Position = static_cast<UINT>(base + dist);
+        return static_cast<__LONG32>(reader->Position);
+    }
     DWORD method = seektype == SEEK_CUR ? FILE_CURRENT : seektype == SEEK_END ? FILE_END : FILE_BEGIN;
     DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, method);
     return position == INVALID_SET_FILE_POINTER ? -1 : static_cast<__LONG32>(position);
@@ -198,10 +263,10 @@ int32_t FailureOfCopy(const ERF& error) {
     return error.erfOper == FDIERROR_ALLOC_FAIL ? kEntriesNoMemory : kEntriesUnreadable;
 }
 
-}  // namespace
-
-int32_t ArchiveReadEntryNames(const wchar_t* archive, ArchiveEntryNames* names, wchar_t* unsafeName,
-                              int unsafeChars, DWORD* systemError) {
+// ArchiveReadEntryNames over the file `archive`, or over `memory` when one
+// is given.
+int32_t ReadEntryNames(const wchar_t* archive, const MemoryArchive* memory, ArchiveEntryNames* names,
+                       wchar_t* unsafeName, int unsafeChars, DWORD* systemError) {
     int32_t result = kEntriesOk;
     HMODULE cabinet = nullptr;
     HFDI context = nullptr;
@@ -209,7 +274,7 @@ int32_t ArchiveReadEntryNames(const wchar_t* archive, ArchiveEntryNames* names, 
     FdiCopyFunction copy = nullptr;
     FdiDestroyFunction destroy = nullptr;
     ERF error;
-    EntryWalk walk = {names, unsafeName, unsafeChars, kEntriesOk};
+    EntryWalk walk = {{nullptr, 0}, names, unsafeName, unsafeChars, kEntriesOk};
     wchar_t libraryPath[kNameChars];
     char utf8Path[kPathBytes];
     char cabinetFolder[kPathBytes];
@@ -221,13 +286,17 @@ int32_t ArchiveReadEntryNames(const wchar_t* archive, ArchiveEntryNames* names, 
     *systemError = 0;
     if (unsafeChars > 0) unsafeName[0] = L'\0';
 
-    if (!GetFileAttributesExW(archive, GetFileExInfoStandard, &data)) {
-        *systemError = GetLastError();
-        result = kEntriesUnreadable;
-        goto done;
+    if (memory != nullptr) {
+        if (memory->Size == 0) goto done;
+    } else {
+        if (!GetFileAttributesExW(archive, GetFileExInfoStandard, &data)) {
+            *systemError = GetLastError();
+            result = kEntriesUnreadable;
+            goto done;
+        }
+        // An empty archive holds no names; the expanders treat it themselves.
+        if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) goto done;
     }
-    // An empty archive holds no names; the expanders treat it themselves.
-    if (data.nFileSizeLow == 0 && data.nFileSizeHigh == 0) goto done;
 
     length = GetSystemDirectoryW(libraryPath, kNameChars);
     if (length == 0 || length + 13 >= static_cast<UINT>(kNameChars)) {
@@ -248,19 +317,32 @@ int32_t ArchiveReadEntryNames(const wchar_t* archive, ArchiveEntryNames* names, 
         goto done;
     }
 
-    // The library joins folder and name and hands the result to WalkOpen,
-    // which reads it as UTF-8.
-    if (WideCharToMultiByte(CP_UTF8, 0, archive, -1, utf8Path, kPathBytes, nullptr, nullptr) == 0) {
-        *systemError = GetLastError();
-        result = kEntriesUnreadable;
-        goto done;
+    if (memory != nullptr) {
+        char* at = utf8Path + kMemoryNameChars;
+        walk.Memory = *memory;
+        UINT_PTR address = reinterpret_cast<UINT_PTR>(&walk.Memory);
+        int shift = static_cast<int>(sizeof(UINT_PTR) * 8) - 4;
+        std::memcpy(utf8Path, kMemoryName, kMemoryNameChars);
+        while (shift > 0 && ((address >> shift) & 15) == 0) shift -= 4;
+        for (; shift >= 0; shift -= 4) *at++ = "0123456789abcdef"[(address >> shift) & 15];
+        *at = '\0';
+        cabinetName = utf8Path;
+        cabinetFolder[0] = '\0';
+    } else {
+        // The library joins folder and name and hands the result to WalkOpen,
+        // which reads it as UTF-8.
+        if (WideCharToMultiByte(CP_UTF8, 0, archive, -1, utf8Path, kPathBytes, nullptr, nullptr) == 0) {
+            *systemError = GetLastError();
+            result = kEntriesUnreadable;
+            goto done;
+        }
+        std::memcpy(cabinetFolder, utf8Path, sizeof(cabinetFolder));
+        cabinetName = utf8Path;
+        for (char* at = utf8Path; *at != '\0'; ++at) {
+            if (*at == '\\' || *at == '/' || *at == ':') cabinetName = at + 1;
+        }
+        cabinetFolder[cabinetName - utf8Path] = '\0';
     }
-    std::memcpy(cabinetFolder, utf8Path, sizeof(cabinetFolder));
-    cabinetName = utf8Path;
-    for (char* at = utf8Path; *at != '\0'; ++at) {
-        if (*at == '\\' || *at == '/' || *at == ':') cabinetName = at + 1;
-    }
-    cabinetFolder[cabinetName - utf8Path] = '\0';
 
     context = create(WalkAllocate, WalkFree, WalkOpen, WalkRead, WalkWrite, WalkClose, WalkSeek, cpuUNKNOWN, &error);
     if (context == nullptr) {
@@ -278,6 +360,19 @@ done:
     if (context != nullptr) destroy(context);
     ReleaseLibrary(&cabinet);
     return result;
+}
+
+}  // namespace
+
+int32_t ArchiveReadEntryNames(const wchar_t* archive, ArchiveEntryNames* names, wchar_t* unsafeName,
+                              int unsafeChars, DWORD* systemError) {
+    return ReadEntryNames(archive, nullptr, names, unsafeName, unsafeChars, systemError);
+}
+
+int32_t ArchiveReadEntryNamesInMemory(const void* data, DWORD size, ArchiveEntryNames* names, wchar_t* unsafeName,
+                                      int unsafeChars, DWORD* systemError) {
+    const MemoryArchive memory = {static_cast<const uint8_t*>(data), static_cast<UINT>(size)};
+    return ReadEntryNames(nullptr, &memory, names, unsafeName, unsafeChars, systemError);
 }
 
 bool ArchiveEntryNamesAdd(ArchiveEntryNames* names, const wchar_t* relativePath) {

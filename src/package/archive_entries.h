@@ -41,6 +41,11 @@ struct ArchiveEntryNames {
 int32_t ArchiveReadEntryNames(const wchar_t* archive, ArchiveEntryNames* names, wchar_t* unsafeName,
                               int unsafeChars, DWORD* systemError);
 
+// The same over a cabinet of `size` bytes at `data` (the program's mapped
+// payload resource), read where it lies.
+int32_t ArchiveReadEntryNamesInMemory(const void* data, DWORD size, ArchiveEntryNames* names, wchar_t* unsafeName,
+                                      int unsafeChars, DWORD* systemError);
+
 // Whether `relativePath` (backslashes; a folder ends with one) is a file of
 // the archive or a folder one of its files lies in, without regard to case.
 bool ArchiveEntryNamesHold(const ArchiveEntryNames* names, const wchar_t* relativePath);

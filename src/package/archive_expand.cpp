@@ -16,6 +16,9 @@ constexpr wchar_t kSystemToolArguments[] = L"/E /Y /L \"%ls\" \"%ls\"";
 constexpr wchar_t kLibraryFileName[] = L"CompactG.dll";
 constexpr wchar_t kContainerSuffix[] = L".eee";
 constexpr char kLibraryExport[] = "Cab";
+constexpr char kLibraryMemoryExport[] = "CabMemory";
+// What the command names as the archive when the library reads it from memory.
+constexpr wchar_t kMemoryArchiveName[] = L"payload.cab";
 constexpr wchar_t kLibraryCommand[] = L"-x -o -i \"%ls\" \"-h%ls\" \"%ls\\\" *.*";
 // The library takes its command in the ANSI code page, at most this many bytes.
 constexpr int kLibraryCommandBytes = 768;
@@ -24,6 +27,8 @@ constexpr DWORD kCurrentFolderChars = 256;
 
 // The "Cab" export: owner window, command text, output buffer and its size.
 typedef int(WINAPI* CabFunction)(HWND owner, const char* command, char* output, DWORD outputSize);
+// The "CabMemory" export: the archive's bytes and size, command text.
+typedef int(WINAPI* CabMemoryFunction)(const void* data, DWORD size, const char* command);
 
 // `first`, `separator` and `second` into `out` of kPathChars; false when it
 // does not fit.
@@ -222,8 +227,12 @@ int32_t ArchiveLibraryUnload(InstallerState* state, DWORD* systemError) {
     return result;
 }
 
-int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, const wchar_t* destination,
-                                 const wchar_t* baseFolder, DWORD* error) {
+namespace {
+
+// ArchiveExpandWithLibrary, the archive read from `data` (`size` bytes)
+// instead of the file `archive` when `data` is given.
+int32_t ExpandWithLibrary(InstallerState* state, const wchar_t* archive, const void* data, DWORD size,
+                          const wchar_t* destination, const wchar_t* baseFolder, DWORD* error) {
     int32_t result = kArchiveOk;
     wchar_t savedFolder[kCurrentFolderChars];
     wchar_t programFolder[kPathChars];
@@ -252,7 +261,9 @@ int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, 
         SetCurrentDirectoryW(destination);  // best effort
     }
 
-    if (archive[0] != L'\0' && archive[1] == L':') {
+    if (data != nullptr) {
+        lstrcpynW(archivePath, kMemoryArchiveName, kPathChars);
+    } else if (archive[0] != L'\0' && archive[1] == L':') {
         lstrcpynW(archivePath, archive, kPathChars);
     } else if (!PathJoin(archivePath, programFolder, L"\\", archive)) {
         result = kFilePathBad;
@@ -271,8 +282,19 @@ int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, 
     result = ArchiveLibraryLoad(state, baseFolder, error);
     if (result < 0) goto done;
 
-    cabResult = reinterpret_cast<CabFunction>(reinterpret_cast<void*>(state->ArchiveLibraryCabFn))(
-        nullptr, ansiCommand, nullptr, 0);
+    if (data != nullptr) {
+        FARPROC memoryExport = GetProcAddress(state->ArchiveLibraryModule, kLibraryMemoryExport);
+        if (memoryExport == nullptr) {
+            *error = GetLastError();
+            result = kArchiveLibraryNoExport;
+            goto done;
+        }
+        cabResult = reinterpret_cast<CabMemoryFunction>(reinterpret_cast<void*>(memoryExport))(data, size,
+                                                                                             ansiCommand);
+    } else {
+        cabResult = reinterpret_cast<CabFunction>(reinterpret_cast<void*>(state->ArchiveLibraryCabFn))(
+            nullptr, ansiCommand, nullptr, 0);
+    }
     if (cabResult != 0) {
         *error = static_cast<DWORD>(cabResult);
         result = kArchiveLibraryFailed;
@@ -282,4 +304,20 @@ done:
     if (savedFolder[0] != L'\0') SetCurrentDirectoryW(savedFolder);  // best effort
     ArchiveLibraryUnload(state, &unloadError);  // best effort
     return result;
+}
+
+}  // namespace
+
+int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, const wchar_t* destination,
+                                 const wchar_t* baseFolder, DWORD* error) {
+    return ExpandWithLibrary(state, archive, nullptr, 0, destination, baseFolder, error);
+}
+
+int32_t ArchiveExpandMemoryWithLibrary(InstallerState* state, const void* data, DWORD size,
+                                       const wchar_t* destination, DWORD* error) {
+    if (data == nullptr) {
+        *error = 0;
+        return kFilePathBad;
+    }
+    return ExpandWithLibrary(state, nullptr, data, size, destination, nullptr, error);
 }

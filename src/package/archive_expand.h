@@ -72,3 +72,10 @@ int32_t ArchiveLibraryUnload(InstallerState* state, DWORD* systemError);
 // error in *error).
 int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, const wchar_t* destination,
                                  const wchar_t* baseFolder, DWORD* error);
+
+// The same over an archive of `size` bytes at `data` (the program's own
+// mapped payload resource), read by the library where it lies, so that no
+// copy of it is written first. Returns as ArchiveExpandWithLibrary, and
+// kArchiveLibraryNoExport when the library lacks "CabMemory".
+int32_t ArchiveExpandMemoryWithLibrary(InstallerState* state, const void* data, DWORD size,
+                                       const wchar_t* destination, DWORD* error);

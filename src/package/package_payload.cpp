@@ -669,3 +669,32 @@ int32_t PackageExtractPayload(const InstallerState* state, int32_t* detail, DWOR
                                ParameterBlockRead(kSlotF1, kSlotValue8), state->WorkFiles[kWorkPayload], detail,
                                systemError);
 }
+
+int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DWORD* size, int32_t* detail,
+                              DWORD* systemError) {
+    wchar_t value[kSizeCompactChars];
+    *data = nullptr;
+    *size = 0;
+    *detail = 0;
+    *systemError = 0;
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, kKeySizeCompact, value, kSizeCompactChars);
+    // A relaunched child and the appended form keep to the file.
+    if (state->Relaunch == RelaunchState::Child || ConfigIsOn(value)) {
+        return PackageExtractPayload(state, detail, systemError);
+    }
+    HRSRC found = FindResourceW(state->Instance, MAKEINTRESOURCEW(kItemPayload), kPackageResourceType);
+    HGLOBAL loaded = found ? LoadResource(state->Instance, found) : nullptr;
+    const uint8_t* bytes = loaded ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
+    if (bytes == nullptr) {
+        *detail = kDetailPayloadMissing;
+        return kStatusPayloadMissing;
+    }
+    const DWORD length = SizeofResource(state->Instance, found);
+    if (CheckValueUpdate(0, bytes, length) != ParameterBlockRead(kSlotF1, kSlotValue8)) {
+        *detail = kDetailPayloadChecksum;
+        return kStatusPayloadChecksum;
+    }
+    *data = bytes;
+    *size = length;
+    return 0;
+}

@@ -200,3 +200,13 @@ int32_t PackageWritePayload(HMODULE module, const wchar_t* programPath, bool app
 // the program's own file, InstSizeCompact and the slot values F2 +12 and
 // F1 +8. Returns as PackageWritePayload.
 int32_t PackageExtractPayload(const InstallerState* state, int32_t* detail, DWORD* systemError);
+
+// The payload step where the payload is read in place: the program's own
+// payload resource is checked against the slot value F1 +8 where it lies and
+// handed out in `*data` and `*size`, without a copy written to the work
+// file. A relaunched child and the appended form (InstSizeCompact) go
+// through PackageExtractPayload instead and leave `*data` null. Returns 0,
+// kStatusPayloadMissing or kStatusPayloadChecksum (with their details), or
+// as PackageExtractPayload.
+int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DWORD* size, int32_t* detail,
+                              DWORD* systemError);

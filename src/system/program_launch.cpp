@@ -21,10 +21,12 @@ constexpr DWORD kWatchPollMs = 100;
 // A program's first window needs a moment to appear before it can be found.
 constexpr DWORD kWindowSettleMs = 500;
 
-// Process and thread of the new program, for the window callbacks.
+// Process and thread of the new program, for the window callbacks, and
+// whether a callback found the program's window.
 struct WindowTarget {
     DWORD ProcessId;
     DWORD ThreadId;
+    bool Found;
 };
 
 // Length of `text` when it is shorter than `limit` characters, else `limit`;
@@ -60,10 +62,11 @@ int AtLeast(int value, int minimum) { return value > minimum ? value : minimum; 
 // the foreground. A window that is not yet in the foreground may only take it
 // while its thread shares the input of the foreground window's thread.
 BOOL CALLBACK ForegroundCallback(HWND window, LPARAM parameter) {
-    const WindowTarget* target = reinterpret_cast<const WindowTarget*>(parameter);
+    WindowTarget* target = reinterpret_cast<WindowTarget*>(parameter);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     if (processId != target->ProcessId) return TRUE;
+    target->Found = true;
     HWND foreground = GetForegroundWindow();
     if (foreground != window) {
         DWORD foregroundThread = GetWindowThreadProcessId(foreground, nullptr);
@@ -80,10 +83,11 @@ BOOL CALLBACK ForegroundCallback(HWND window, LPARAM parameter) {
 
 // Gives the first top-level window of the target process the read-me title.
 BOOL CALLBACK TitleCallback(HWND window, LPARAM parameter) {
-    const WindowTarget* target = reinterpret_cast<const WindowTarget*>(parameter);
+    WindowTarget* target = reinterpret_cast<WindowTarget*>(parameter);
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     if (processId != target->ProcessId) return TRUE;
+    target->Found = true;
     SetWindowTextW(window, kReadMeTitle);
     return FALSE;
 }
@@ -214,6 +218,7 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
     }
     target.ProcessId = process.dwProcessId;
     target.ThreadId = process.dwThreadId;
+    target.Found = false;
 
     for (int poll = 0; poll < kWatchPolls; ++poll) {
         DWORD exitCode = kLaunchStillActive;
@@ -239,14 +244,19 @@ int32_t LaunchProgram(LaunchRequest* request, DWORD* systemError) {
                 minimizeConsole = false;
             }
         }
-        if (toForeground) {
+        if (toForeground || retitle) {
+            // A busy system may show the program's first window only after
+            // the settling pause: it is looked for again at each poll left of
+            // the watch period, while the program runs, so that it is not
+            // missed for being late.
             Sleep(kWindowSettleMs);
-            EnumWindows(ForegroundCallback, reinterpret_cast<LPARAM>(&target));
-            break;
-        }
-        if (retitle) {
-            Sleep(kWindowSettleMs);
-            EnumWindows(TitleCallback, reinterpret_cast<LPARAM>(&target));
+            for (int look = poll;; ++look) {
+                EnumWindows(toForeground ? ForegroundCallback : TitleCallback, reinterpret_cast<LPARAM>(&target));
+                if (target.Found || look + 1 >= kWatchPolls ||
+                    WaitForSingleObject(process.hProcess, kWatchPollMs) != WAIT_TIMEOUT) {
+                    break;
+                }
+            }
             break;
         }
         Sleep(kWatchPollMs);

@@ -10,6 +10,7 @@
 #include "base/config_reader.h"
 #include "base/folder_ops.h"
 #include "base/install_log.h"
+#include "base/package_values.h"
 
 namespace {
 
@@ -126,22 +127,6 @@ bool IsAbsolutePath(const wchar_t* path) {
            path[2] == L'\\';
 }
 
-// One path component of `length` characters at `name`.
-bool ComponentIsSafe(const wchar_t* name, size_t length) {
-    if (length == 0) return false;
-    bool onlyDots = true;
-    for (size_t i = 0; i < length; ++i) {
-        const wchar_t c = name[i];
-        if (c < 0x20 || c == 0x7F) return false;
-        if (c == L'\\' || c == L'/' || c == L':' || c == L'*' || c == L'?' || c == L'"' || c == L'<' || c == L'>' ||
-            c == L'|') {
-            return false;
-        }
-        if (c != L'.') onlyDots = false;
-    }
-    return !onlyDots;   // ".", ".." and the like name the folder itself or one above it
-}
-
 // Lower-cases ASCII letters of one ANSI byte.
 char FoldByte(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -202,11 +187,11 @@ int32_t WorkingFolder(const ShortcutSetup* setup, const wchar_t* work, wchar_t* 
         return JoinParts(out, chars, base, L"") ? kShortcutDone : kShortcutPathTooLong;
     }
     if (work[0] >= L'0' && work[0] <= L'9' && work[1] == L',' && work[2] > L' ') {
-        if (!ShortcutRelativePathIsSafe(work + 2)) return kShortcutPathRefused;
+        if (!IsSafeBackslashPath(work + 2)) return kShortcutPathRefused;
         if (!FolderOf(setup, work[0], base, kPathChars)) return kShortcutNoFolder;
         return JoinParts(out, chars, base, work + 2) ? kShortcutDone : kShortcutPathTooLong;
     }
-    if (!ShortcutRelativePathIsSafe(work)) return kShortcutPathRefused;
+    if (!IsSafeBackslashPath(work)) return kShortcutPathRefused;
     return JoinParts(out, chars, setup->InstallFolder, work) ? kShortcutDone : kShortcutPathTooLong;
 }
 
@@ -214,8 +199,13 @@ int32_t WorkingFolder(const ShortcutSetup* setup, const wchar_t* work, wchar_t* 
 // of a downloaded item followed by "/".
 bool ItemPathIsSafe(const wchar_t* value) {
     const wchar_t* slash = std::wcschr(value, L'/');
-    if (slash == nullptr) return ShortcutRelativePathIsSafe(value);
-    return ComponentIsSafe(value, static_cast<size_t>(slash - value));
+    wchar_t name[kItemTextChars];
+    const size_t length = static_cast<size_t>(slash != nullptr ? slash - value : 0);
+    if (slash == nullptr) return IsSafeBackslashPath(value);
+    if (length >= kItemTextChars) return false;
+    std::wmemcpy(name, value, length);
+    name[length] = L'\0';
+    return IsSinglePathName(name);
 }
 
 void LogMade(const wchar_t* path) {
@@ -256,7 +246,7 @@ int32_t MakeItem(const ShortcutSetup* setup, const FamilyKeys* keys, int index, 
 
     // The name becomes a file in `folder`, the target and icon lie below the
     // install folder: none of them may lead anywhere else.
-    if (!ShortcutNameIsSafe(name)) {
+    if (!IsSinglePathName(name)) {
         result = kShortcutPathRefused;
         goto done;
     }
@@ -341,7 +331,7 @@ bool WriteValue(const wchar_t* config, const wchar_t* section, const wchar_t* ke
 // Deletes "%s\%s.lnk" of `folder` and a safe `name`; a missing file is fine.
 void DeleteShortcutFile(const wchar_t* folder, const wchar_t* name) {
     wchar_t path[kInstalledFolderChars + kPathChars];
-    if (folder[0] == L'\0' || !ShortcutNameIsSafe(name)) return;
+    if (folder[0] == L'\0' || !IsSinglePathName(name)) return;
     if (!JoinParts(path, sizeof(path) / sizeof(path[0]), folder, name) ||
         !AppendText(path, sizeof(path) / sizeof(path[0]), L".lnk")) {
         return;
@@ -393,20 +383,6 @@ void RemoveFamily(const wchar_t* config, const FamilyKeys* keys, const wchar_t* 
 }
 
 }  // namespace
-
-bool ShortcutNameIsSafe(const wchar_t* name) { return ComponentIsSafe(name, std::wcslen(name)); }
-
-bool ShortcutRelativePathIsSafe(const wchar_t* path) {
-    if (path[0] == L'\0') return false;
-    const wchar_t* start = path;
-    for (;;) {
-        const wchar_t* slash = std::wcschr(start, L'\\');
-        const size_t length = slash != nullptr ? static_cast<size_t>(slash - start) : std::wcslen(start);
-        if (!ComponentIsSafe(start, length)) return false;
-        if (slash == nullptr) return true;
-        start = slash + 1;
-    }
-}
 
 int32_t CreateShortcut(const wchar_t* shortcutPath, const wchar_t* target, const wchar_t* arguments,
                        const wchar_t* workingFolder, const wchar_t* description, const wchar_t* iconPath,
@@ -473,7 +449,7 @@ void ResolveInstalledPath(const ShortcutSetup* setup, ResolveKind kind, const wc
         if (length < kItemTextChars) {
             std::wmemcpy(name, value, length);
             name[length] = L'\0';
-            if (ShortcutNameIsSafe(name) &&
+            if (IsSinglePathName(name) &&
                 WideCharToMultiByte(CP_ACP, 0, name, -1, wanted, sizeof(wanted), nullptr, nullptr) > 0) {
                 for (uint32_t i = 1; i < count; ++i) {
                     if (records[i].OptionMark != kRecordOptionDownloaded) continue;
@@ -516,7 +492,7 @@ int32_t CreateStartMenuShortcuts(const ShortcutSetup* setup) {
         FolderOf(setup, setup->AllUsers ? kCodeCommonPrograms : kCodeUserPrograms, programs, kPathChars);
     // The group comes from the package or the user: it must stay below the
     // programs folder.
-    const bool groupSafe = setup->StartGroupFolder[0] == L'\0' || ShortcutRelativePathIsSafe(setup->StartGroupFolder);
+    const bool groupSafe = setup->StartGroupFolder[0] == L'\0' || IsSafeBackslashPath(setup->StartGroupFolder);
 
     for (uint32_t i = 1; i <= groupCount; ++i) {
         const int index = static_cast<int>(i);
@@ -527,8 +503,8 @@ int32_t CreateStartMenuShortcuts(const ShortcutSetup* setup) {
             ++failed;
             continue;
         }
-        if (!groupSafe || (dest[0] != L'\0' && !ShortcutRelativePathIsSafe(dest)) ||
-            (subFolder[0] != L'\0' && !ShortcutRelativePathIsSafe(subFolder))) {
+        if (!groupSafe || (dest[0] != L'\0' && !IsSafeBackslashPath(dest)) ||
+            (subFolder[0] != L'\0' && !IsSafeBackslashPath(subFolder))) {
             LogNotMade(kShortcutPathRefused, 0, index, setup->StartGroupFolder);
             ++failed;
             continue;
@@ -599,7 +575,7 @@ int32_t RecordShortcutSettings(const ShortcutSetup* setup) {
             if (!WriteValue(config, section, L"InstStartMenuTopPath", top)) ++failed;
             // A group that would leave the programs folder is not recorded:
             // the uninstall must never act on it.
-            if (setup->StartGroupFolder[0] != L'\0' && ShortcutRelativePathIsSafe(setup->StartGroupFolder) &&
+            if (setup->StartGroupFolder[0] != L'\0' && IsSafeBackslashPath(setup->StartGroupFolder) &&
                 JoinParts(folder, kPathChars, top, setup->StartGroupFolder) &&
                 !WriteValue(config, section, L"InstStartMenuGroupPath", folder)) {
                 ++failed;
@@ -637,15 +613,15 @@ void RemoveInstalledShortcuts(const wchar_t* configPath, ShortcutFolderLookup fo
     if (group[0] == L'\0') std::wcscpy(group, top);
     const bool groupBelowTop =
         IsAbsolutePath(top) && _wcsnicmp(group, top, topLength) == 0 &&
-        (group[topLength] == L'\0' || (group[topLength] == L'\\' && ShortcutRelativePathIsSafe(group + topLength + 1)));
+        (group[topLength] == L'\0' || (group[topLength] == L'\\' && IsSafeBackslashPath(group + topLength + 1)));
 
     for (uint32_t i = 1; groupBelowTop && i <= groupCount; ++i) {
         const int index = static_cast<int>(i);
         ReadItem(configPath, kGroupDestKey, index, dest, kPathChars);
         ReadItem(configPath, kGroupSubFolderKey, index, subFolder, kPathChars);
         ReadItem(configPath, kGroupKeys.Name, index, name, kPathChars);
-        if ((dest[0] != L'\0' && !ShortcutRelativePathIsSafe(dest)) ||
-            (subFolder[0] != L'\0' && !ShortcutRelativePathIsSafe(subFolder)) ||
+        if ((dest[0] != L'\0' && !IsSafeBackslashPath(dest)) ||
+            (subFolder[0] != L'\0' && !IsSafeBackslashPath(subFolder)) ||
             !JoinParts(folder, kInstalledFolderChars, group, dest, subFolder)) {
             continue;
         }

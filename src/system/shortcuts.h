@@ -94,8 +94,3 @@ int32_t RecordShortcutSettings(const ShortcutSetup* setup);
 void RemoveInstalledShortcuts(const wchar_t* configPath, ShortcutFolderLookup folderByCode,
                               ShortcutProtectedTest isProtected);
 
-// The checks applied to package data, exposed for tests: a single path
-// component (a file or folder name), and a relative path of such components
-// separated by single backslashes.
-bool ShortcutNameIsSafe(const wchar_t* name);
-bool ShortcutRelativePathIsSafe(const wchar_t* path);

@@ -10,9 +10,11 @@
 #include "system/extension_calls.h"
 #include "base/file_access.h"
 #include "system/file_associations.h"
+#include "format/file_list_reader.h"
 #include "format/file_list_record.h"
 #include "base/folder_ops.h"
 #include "engine/installed_record.h"
+#include "base/install_log.h"
 #include "base/installer_state.h"
 #include "base/message_catalog.h"
 #include "system/registry.h"
@@ -41,6 +43,7 @@ constexpr int kConfigTextChars = 2048;       // the configuration texts that hol
 constexpr int kDllNameChars = 160;
 constexpr int kCountChars = 4;
 constexpr int kExtensionListCapacity = 64;
+constexpr int kLogStepInstalledRecord = 2;
 
 const wchar_t kInstallCallPrefix[] = L"INSTALL-CALL";
 const wchar_t kCooperationCallPrefix[] = L"COOPERATION-CALL";
@@ -55,12 +58,6 @@ bool IsAbsolutePath(const wchar_t* path) {
     if (path[0] == L'\\' && path[1] == L'\\') return path[2] != L'\0';
     return ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) && path[1] == L':' &&
            path[2] == L'\\';
-}
-
-bool IsAbsolutePathA(const char* path) {
-    if (path[0] == '\\' && path[1] == '\\') return path[2] != '\0';
-    return ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':' &&
-           path[2] == '\\';
 }
 
 uint32_t ReadCount(const wchar_t* config, const wchar_t* section, const wchar_t* key, DWORD chars, int digits) {
@@ -275,6 +272,81 @@ void DeleteExtensionDlls(const UninstallRun* run) {
     }
 }
 
+// The product data folder and configuration copy of the product that joined
+// this one as entry `index` of the joinlist.txt held in `block`: from that
+// product's uninstall entry. False when the entry names no product whose
+// entry and folder can be found: its paths would otherwise be relative to
+// whatever folder is current.
+bool JoinedProductAt(const void* block, uint32_t index, wchar_t* guid, wchar_t* moduleFolder, wchar_t* configPath) {
+    wchar_t keyPath[kPathChars * 2];
+    char entry[kJoinEntryBytes + 1];
+    std::memcpy(entry, static_cast<const uint8_t*>(block) + static_cast<size_t>(index) * kJoinEntryBytes,
+                kJoinEntryBytes);
+    entry[kJoinEntryBytes] = '\0';
+    if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, guid, kPathChars) == 0) return false;
+    return GuidNamesOneKey(guid) &&
+           PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, guid) &&
+           ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", moduleFolder, kPathChars * sizeof(wchar_t),
+                             RegistryView::Default) &&
+           IsAbsolutePath(moduleFolder) && PathJoin(configPath, kPathChars, moduleFolder, kDataConfigName);
+}
+
+// Logs why the record at `recordPath` was refused (when a log is open).
+void LogRecordRefused(const UninstallRun* run, const wchar_t* recordPath, int32_t result, uint32_t badRecord,
+                      DWORD systemError) {
+    LogWriteLineTo(run->State->LogFile, kLogError, kLogPhaseUninstall, kLogStepInstalledRecord,
+                   L"UnInstall: installed-file record refused ( %d - %d, record %u ), nothing removed: %s",
+                   static_cast<int>(result), static_cast<int>(systemError), static_cast<unsigned>(badRecord),
+                   recordPath);
+}
+
+// Loads the installed-file record of the product whose data folder is
+// `moduleFolder` into `record`. Returns whether the run may go on: the record
+// was read and checked, or the product has none.
+bool LoadProductRecord(const UninstallRun* run, const wchar_t* moduleFolder, InstalledRecord* record) {
+    wchar_t recordPath[kPathChars];
+    uint32_t badRecord = 0;
+    DWORD systemError = 0;
+    record->Records = nullptr;
+    record->Count = 0;
+    record->Heap = nullptr;
+    if (!PathJoin(recordPath, kPathChars, moduleFolder, kDataRecordName)) {
+        LogRecordRefused(run, moduleFolder, kFilePathBad, 0, 0);
+        return false;
+    }
+    const int32_t result = InstalledRecordLoad(recordPath, record, &badRecord, &systemError);
+    if (result == 0 || result == kFileNotFound || result == kFilePathNotFound) return true;
+    LogRecordRefused(run, recordPath, result, badRecord, systemError);
+    return false;
+}
+
+// Whether every product that joined this one (joinlist.txt in this product's
+// data folder) has a record that can be read: checked before anything of
+// this product goes, so that a refused record leaves everything as it was.
+bool JoinedRecordsReadable(const UninstallRun* run) {
+    wchar_t listPath[kPathChars];
+    wchar_t guid[kPathChars];
+    wchar_t moduleFolder[kPathChars];
+    wchar_t configPath[kPathChars];
+    HANDLE heap = nullptr;
+    void* block = nullptr;
+    uint32_t count = 0;
+    DWORD systemError = 0;
+    bool readable = true;
+    if (!PathJoin(listPath, kPathChars, run->ModuleFolder, kDataJoinListName) ||
+        JoinListRead(listPath, &count, &heap, &block, &systemError) != 0) {
+        return true;   // no list: no joined product to check
+    }
+    for (uint32_t i = 0; i < count && readable; ++i) {
+        InstalledRecord record;
+        if (!JoinedProductAt(block, i, guid, moduleFolder, configPath)) continue;
+        readable = LoadProductRecord(run, moduleFolder, &record);
+        InstalledRecordRelease(&record);
+    }
+    FileBufferRelease(&heap, &block);
+    return readable;
+}
+
 // Joined products and this product's place in its companion's list.
 void HandleJoins(const UninstallRun* run) {
     InstallerState* state = run->State;
@@ -308,6 +380,8 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     wchar_t keyPath[kPathChars * 2];
     wchar_t recordPath[kPathChars];
     wchar_t pattern[kPathChars + 4];
+    InstalledRecord record = {nullptr, 0, nullptr};
+    bool recordRefused = false;
     int32_t result = 0;
     std::memset(&run, 0, sizeof(run));
     run.State = state;
@@ -339,6 +413,17 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     }
     if (state->CancelRequested) goto end;
 
+    // The installed-file records are read and checked before anything goes:
+    // one that is there but cannot be used stops the run with nothing
+    // removed, its own product's and those of the products joined to it.
+    if (run.Mode != UninstallCallMode::InstallCall) {
+        if (!LoadProductRecord(&run, run.ModuleFolder, &record) ||
+            (run.Mode == UninstallCallMode::Normal && !JoinedRecordsReadable(&run))) {
+            recordRefused = true;
+            goto end;
+        }
+    }
+
     // 3. The first extension function may stop everything.
     if (run.Mode != UninstallCallMode::InstallCall) {
         for (int i = 0; i < 3; ++i) {
@@ -358,11 +443,12 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     CallUninstallExtension(&run, 1, kUninstallExtensionSecond);   // answer ignored
     StopInstalledServices(run.Config);
     PostToProgress(&run, kMsgProgressFilesRemoved);
-    if (PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
+    if (record.Records != nullptr && PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
         const uint32_t leftBefore = state->UninstallFilesLeft;
-        RemoveInstalledFiles(recordPath, run.Config);
+        RemoveInstalledFiles(&record, run.Config);
         PostToProgress(&run, kMsgProgressFoldersRemoved);
-        RemoveInstalledFolders(recordPath);
+        RemoveInstalledFolders(&record);
+        InstalledRecordRelease(&record);
         // With files left behind the record stays, so that a later uninstall
         // can still find them.
         if (state->UninstallFilesLeft == leftBefore) DeleteFileW(recordPath);
@@ -407,8 +493,13 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     HandleJoins(&run);
 
 end:
-    if (run.Mode != UninstallCallMode::Normal) return 0;
-    result = state->CancelRequested ? kUninstallCancelled : kUninstallRanToEnd;
+    InstalledRecordRelease(&record);
+    if (run.Mode != UninstallCallMode::Normal) return recordRefused ? kUninstallRecordRefused : 0;
+    if (recordRefused) {
+        result = kUninstallRecordRefused;
+    } else {
+        result = state->CancelRequested ? kUninstallCancelled : kUninstallRanToEnd;
+    }
     if (state->ProgressWindow != nullptr) {
         PostMessageW(state->ProgressWindow, kProgressFinished, static_cast<WPARAM>(result), 0);
     }
@@ -437,7 +528,6 @@ DWORD WINAPI UninstallJoinedProducts(void* listPath) {
     wchar_t guid[kPathChars];
     wchar_t moduleFolder[kPathChars];
     wchar_t configPath[kPathChars];
-    wchar_t keyPath[kPathChars * 2];
     HANDLE heap = nullptr;
     void* block = nullptr;
     uint32_t count = 0;
@@ -448,54 +538,76 @@ DWORD WINAPI UninstallJoinedProducts(void* listPath) {
         count = 0;
     }
     for (uint32_t i = 0; i < count; ++i) {
-        char entry[kJoinEntryBytes + 1];
-        std::memcpy(entry, static_cast<const uint8_t*>(block) + static_cast<size_t>(i) * kJoinEntryBytes,
-                    kJoinEntryBytes);
-        entry[kJoinEntryBytes] = '\0';
-        if (MultiByteToWideChar(CP_OEMCP, 0, entry, -1, guid, kPathChars) == 0) continue;
-        // A product whose entry or folder cannot be found is skipped: its
-        // paths would otherwise be relative to whatever folder is current.
-        if (!GuidNamesOneKey(guid) ||
-            !PathJoin(keyPath, sizeof(keyPath) / sizeof(keyPath[0]), kUninstallEntriesKey, guid) ||
-            !ReadRegistryValue(HKEY_LOCAL_MACHINE, keyPath, L"UnInstallLocation", moduleFolder, sizeof(moduleFolder),
-                               RegistryView::Default) ||
-            !IsAbsolutePath(moduleFolder) || !PathJoin(configPath, kPathChars, moduleFolder, kDataConfigName)) {
-            continue;
-        }
-        RunUninstall(UninstallCallMode::CooperationCall, guid, moduleFolder, configPath);
+        if (!JoinedProductAt(block, i, guid, moduleFolder, configPath)) continue;
+        // A product whose record is refused now stays whole, with its own entry.
+        RunUninstall(UninstallCallMode::CooperationCall, guid, moduleFolder, configPath);   // result ignored
     }
 
     if (heap != nullptr) FileBufferRelease(&heap, &block);
     return 0;
 }
 
-void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
-    InstallerState* state = &g_Installer;
-    if (config == nullptr) config = L"";
+int32_t InstalledRecordLoad(const wchar_t* recordPath, InstalledRecord* record, uint32_t* badRecord,
+                            DWORD* systemError) {
+    int32_t result = 0;
     HANDLE heap = nullptr;
     void* block = nullptr;
+    uint32_t bytes = 0;
     uint32_t count = 0;
-    DWORD systemError = 0;
-    if (FileReadWhole(recordPath, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) return;
-    const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOptDel", 16);
-    FileListRecord* records = static_cast<FileListRecord*>(block);
+    record->Records = nullptr;
+    record->Count = 0;
+    record->Heap = nullptr;
+    *badRecord = 0;
+    *systemError = 0;
 
-    for (uint32_t i = 1; i < count; ++i) {
-        FileListRecord* record = &records[i];
-        char* path = record->Destination;
-        if (record->Type != kRecordTypeFile && record->Type != kRecordTypeNotCopied) continue;
-        path[kRecordPathBytes - 1] = '\0';
-        if (!IsAbsolutePathA(path)) continue;
-        if (record->Component == kRecordComponentYes) {
+    // Read as bytes: a size that is no whole number of records is a fault
+    // of the file, not a count to round down.
+    result = FileReadWhole(recordPath, kWholeFile, &bytes, &heap, &block, systemError);
+    if (result == kFileBufferSizeBad) result = kFileListEmpty;   // an empty file
+    if (result < 0) goto done;
+    result = FileListCheck(block, bytes, &count, badRecord);
+    if (result != kFileListOk) goto done;
+    record->Records = static_cast<FileListRecord*>(block);
+    record->Count = count;
+    record->Heap = heap;
+    heap = nullptr;
+    block = nullptr;
+
+done:
+    if (heap != nullptr) FileBufferRelease(&heap, &block);
+    return result;
+}
+
+void InstalledRecordRelease(InstalledRecord* record) {
+    void* block = record->Records;
+    if (record->Heap != nullptr) FileBufferRelease(&record->Heap, &block);
+    record->Records = nullptr;
+    record->Count = 0;
+    record->Heap = nullptr;
+}
+
+void RemoveInstalledFiles(const InstalledRecord* record, const wchar_t* config) {
+    InstallerState* state = &g_Installer;
+    if (config == nullptr) config = L"";
+    const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOptDel", 16);
+
+    // Every destination was checked when the record was read: zero-ended,
+    // empty or a whole absolute path that does not climb.
+    for (uint32_t i = 1; i < record->Count; ++i) {
+        const FileListRecord* entry = &record->Records[i];
+        const char* path = entry->Destination;
+        if (entry->Type != kRecordTypeFile && entry->Type != kRecordTypeNotCopied) continue;
+        if (path[0] == '\0') continue;
+        if (entry->Component == kRecordComponentYes) {
             // Waits, so the file is free to go; a file that cannot be
             // unregistered is still deleted.
             DWORD registerError = 0;
             RegisterComponent(path, false, false, false, true, &registerError);   // failure ignored
         }
-        if (record->State == kRecordStateElsewhere && !alsoElsewhere) continue;
+        if (entry->State == kRecordStateElsewhere && !alsoElsewhere) continue;
         if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
         if (DeleteFileA(path)) continue;
-        if (record->CopyMark == kRecordCopyReadOnly) {
+        if (entry->CopyMark == kRecordCopyReadOnly) {
             SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
             if (DeleteFileA(path)) continue;
         }
@@ -508,24 +620,17 @@ void RemoveInstalledFiles(const wchar_t* recordPath, const wchar_t* config) {
             ++state->UninstallFilesLeft;
         }
     }
-    FileBufferRelease(&heap, &block);
 }
 
-void RemoveInstalledFolders(const wchar_t* recordPath) {
-    HANDLE heap = nullptr;
-    void* block = nullptr;
-    uint32_t count = 0;
+void RemoveInstalledFolders(InstalledRecord* record) {
+    FileListRecord* records = record->Records;
     uint32_t folders = 0;
-    DWORD systemError = 0;
     const UINT codePage = GetACP();
-    if (FileReadWhole(recordPath, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) return;
-    FileListRecord* records = static_cast<FileListRecord*>(block);
 
     // The folder records are moved to the front of the buffer (it is ours)
     // and sorted there: any number of folders fits.
-    for (uint32_t i = 1; i < count; ++i) {
+    for (uint32_t i = 1; i < record->Count; ++i) {
         if (records[i].Type != kRecordTypeFolder) continue;
-        records[i].Destination[kRecordPathBytes - 1] = '\0';
         if (folders != i) std::memcpy(&records[folders], &records[i], sizeof(FileListRecord));
         // The depth is kept in the record's spare bytes while it is sorted.
         records[folders].RelativeOffset = static_cast<uint32_t>(AnsiPathDepth(records[folders].Destination, codePage));
@@ -544,10 +649,9 @@ void RemoveInstalledFolders(const wchar_t* recordPath) {
     }
     for (uint32_t i = 0; i < folders; ++i) {
         const char* path = records[i].Destination;
-        if (path[0] == '\0' || std::strlen(path) >= MAX_PATH || !IsAbsolutePathA(path)) continue;
+        if (path[0] == '\0' || std::strlen(path) >= MAX_PATH) continue;
         RemoveDirectoryA(path);   // only an empty folder goes; failure ignored
     }
-    FileBufferRelease(&heap, &block);
 }
 
 int AnsiPathDepth(const char* path, UINT codePage) {

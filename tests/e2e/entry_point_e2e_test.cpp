@@ -418,10 +418,9 @@ TEST(EntryPoint, InitialisationEndsPackagedProgramsWithItsStatus) {
         }
         EXPECT_EQ(WorkPrefixFiles(), before);
     }
-    // The passing runs prepared the product data folder.
-    EXPECT_TRUE(vt::PathExists(folders.data() + L"\\MoveFile"));
-    EXPECT_TRUE(vt::PathExists(folders.data() + L"\\vtuninst1.bin"));
-    EXPECT_TRUE(vt::PathExists(folders.data() + L"\\Locale_Expand.ini.Msg"));
+    // The passing run prepared the product data folder and, having installed
+    // nothing, took it back; the refused ones never made it.
+    EXPECT_FALSE(vt::PathExists(folders.data()));
 }
 
 TEST(EntryPoint, SilentRunAsksFirstAndReportsItsEnd) {

@@ -1613,8 +1613,8 @@ public:
         vt::RemoveTree(data_);
     }
     bool Installed() const { return vt::PathExists(install_ + L"\\app\\data.txt"); }
-    // The initialisation prepares the product data folder before it asks;
-    // the install folder and the product's record come only after.
+    // The install folder, the product's record and its uninstaller come only
+    // with the install.
     bool AnythingInstalled() const {
         return vt::PathExists(install_) || vt::PathExists(data_ + L"\\instcopy.list") ||
                vt::PathExists(data_ + L"\\vtuninst.exe");

@@ -9,6 +9,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +18,8 @@
 #include "box_driver.h"
 #include "format/check_value.h"
 #include "format/parameter_slots.h"
+#include "format/stored_password.h"
+#include "package_edit.h"
 #include "test_support.h"
 #include "window_driver.h"
 
@@ -165,6 +169,21 @@ public:
 
     ::testing::AssertionResult Write() const {
         if (!vt::WriteFileBytes(path_, image_)) return ::testing::AssertionFailure() << "copy not written";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Writes the copy with `lines` added to [Vantor-Init] of its
+    // configuration, as the packaging tool would have stored it.
+    ::testing::AssertionResult WriteWithInitLines(const std::string& lines) const {
+        std::string config;
+        if (ConfigOffset(&config) == std::string::npos) return ::testing::AssertionFailure() << "no configuration item";
+        const size_t at = config.find("[Vantor-Init]");
+        const size_t lineEnd = at == std::string::npos ? at : config.find('\n', at);
+        if (lineEnd == std::string::npos) return ::testing::AssertionFailure() << "no [Vantor-Init]";
+        config.insert(lineEnd + 1, lines);
+        if (!Write() || !vt::ReplaceConfiguration(path_, config)) {
+            return ::testing::AssertionFailure() << "configuration not replaced";
+        }
         return ::testing::AssertionSuccess();
     }
 
@@ -490,39 +509,119 @@ TEST(PackageSafety, WorkFilesOfALiveRunStayAndThoseOfAKilledRunGo) {
     EXPECT_TRUE(NewNames(before, L"Vnt*").empty());
 }
 
-// A failed run takes back what it made: no folder holding only its log, no
-// backup of the installed configuration, no empty backup folder.
+namespace {
+
+// How a first run of the product ends without installing anything, after
+// the package's values were taken: the password nobody gives (a fully silent
+// run), another product in the way, or a payload that fails its check value
+// in the install transaction.
+struct EmptyRunCase {
+    const char* Label;
+    long ExitCode;
+};
+
+const EmptyRunCase kEmptyRunCases[] = {{"PasswordNotGiven", 1011}, {"ConflictingProduct", 1009}, {"PayloadBroken", 505}};
+
+// The file that names the conflicting product of the "ConflictingProduct" case.
+std::wstring ConflictMarker() { return TempFolder() + L"vantor-safety-conflict.txt"; }
+
+// `copy` made to end its run as `label` says.
+::testing::AssertionResult MakeEmptyRun(AlteredCopy* copy, const std::string& label) {
+    if (label == "PayloadBroken") {
+        ::testing::AssertionResult broken = copy->BreakPayloadCheckValue();
+        return broken ? copy->Write() : broken;
+    }
+    if (label == "ConflictingProduct") {
+        return copy->WriteWithInitLines("InstExistCheckMode=1\r\nInstExistCheckType=2\r\nInstExistCheckData=" +
+                                        vt::ToAnsi(ConflictMarker()) + "\r\n");
+    }
+    char stored[kStoredPasswordTextChars];
+    const uint8_t salt[kStoredPasswordSaltBytes] = {3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3};
+    const char password[] = "Safety42";
+    if (StoredPasswordMake(reinterpret_cast<const uint8_t*>(password), sizeof(password) - 1, salt, sizeof(salt),
+                           kStoredPasswordIterations, stored, sizeof(stored)) == 0) {
+        return ::testing::AssertionFailure() << "password not stored";
+    }
+    return copy->WriteWithInitLines(std::string("InstFileMode=1\r\nInstFileData=") + stored + "\r\n");
+}
+
+// Every file below `root` with its content and, `withTimes`, its last-write
+// time (the kept log left out): a file written again with the same bytes
+// shows then too.
+std::map<std::wstring, std::string> FolderContent(const std::wstring& root, bool withTimes) {
+    std::map<std::wstring, std::string> content;
+    for (const std::wstring& name : FilesBelow(root)) {
+        WIN32_FILE_ATTRIBUTE_DATA data = {};
+        GetFileAttributesExW((root + L"\\" + name).c_str(), GetFileExInfoStandard, &data);
+        content[name] = vt::ReadFileBytes(root + L"\\" + name);
+        if (withTimes) {
+            content[name] += ":" + std::to_string(data.ftLastWriteTime.dwHighDateTime) + ":" +
+                             std::to_string(data.ftLastWriteTime.dwLowDateTime);
+        }
+    }
+    return content;
+}
+
+}  // namespace
+
+// A run that installs nothing takes back what it made: no install folder, no
+// product data folder, no folder holding only its log (the log is in the
+// temporary folder), no backup of the installed configuration, no empty
+// backup folder; and a refused or failed run over an installation leaves
+// that installation's data folder as it was.
 TEST(PackageSafety, AFailedRunLeavesNothingBehind) {
     Places places(kValues);
     const std::wstring keptInTemp = TempFolder() + kKeptLog;
     DeleteFileW(keptInTemp.c_str());
-    AlteredCopy broken(kValues);
-    ASSERT_TRUE(broken.Read());
-    ASSERT_TRUE(broken.BreakPayloadCheckValue());
-    ASSERT_TRUE(broken.Write());
+    ASSERT_TRUE(vt::WriteFileBytes(ConflictMarker(), "another product\r\n"));
     std::vector<vt::AnsweredBox> boxes;
+    std::vector<std::unique_ptr<AlteredCopy>> copies;
+    for (const EmptyRunCase& c : kEmptyRunCases) {
+        SCOPED_TRACE(c.Label);
+        copies.push_back(std::make_unique<AlteredCopy>(kValues));
+        AlteredCopy& copy = *copies.back();
+        ASSERT_TRUE(copy.Read());
+        ASSERT_TRUE(MakeEmptyRun(&copy, c.Label));
 
-    // Nothing installed before: the install folder the run made is gone, and
-    // the log is in the temporary folder.
-    EXPECT_EQ(RunSilent(broken.Path(), &boxes), 505);
-    EXPECT_FALSE(vt::PathExists(places.Install()));
-    const std::string log = vt::ReadFileBytes(keptInTemp);
-    EXPECT_NE(log.find("Status Code ( 154 : 505 - 0 )"), std::string::npos) << log;
-    DeleteFileW(keptInTemp.c_str());
+        // Nothing installed before.
+        EXPECT_EQ(RunSilent(copy.Path(), &boxes), c.ExitCode) << places.Log();
+        EXPECT_FALSE(vt::PathExists(places.Install()));
+        EXPECT_FALSE(vt::PathExists(places.Data())) << "the run made a product data folder and left it";
+        const std::string log = vt::ReadFileBytes(keptInTemp);
+        EXPECT_NE(log.find("Status Code ( "), std::string::npos) << log;
+        if (c.ExitCode == 505) {
+            EXPECT_NE(log.find("Status Code ( 154 : 505 - 0 )"), std::string::npos) << log;
+        }
+        DeleteFileW(keptInTemp.c_str());
+    }
 
     // A good install replaces nothing: its backup folder is not left empty.
     EXPECT_EQ(RunSilent(PackedInstaller(kValues), &boxes), 1) << places.Log();
     EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
     EXPECT_TRUE(vt::PathExists(places.Data() + L"\\setup.ini"));
     EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
+    const std::map<std::wstring, std::string> installed = FolderContent(places.Data(), true);
+    const std::map<std::wstring, std::string> withoutTimes = FolderContent(places.Data(), false);
 
-    // A failed run over it leaves the installation as it was, without the
-    // copy of its configuration that the run made first.
-    EXPECT_EQ(RunSilent(broken.Path(), &boxes), 505);
-    EXPECT_TRUE(vt::PathExists(places.Data() + L"\\setup.ini"));
-    EXPECT_FALSE(vt::PathExists(places.Data() + L"\\Setup.ini.back.ini"));
-    EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
-    EXPECT_NE(vt::ReadFileBytes(places.Install() + L"\\" + kKeptLog).find("Status Code ( 154 : 505 - 0 )"),
-              std::string::npos);
-    EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
+    // Refused and failed runs over it leave the installation as it was,
+    // without the copy of its configuration that a run makes first.
+    for (size_t i = 0; i < copies.size(); ++i) {
+        const EmptyRunCase& c = kEmptyRunCases[i];
+        if (c.ExitCode == 1009) continue;   // an installed product is not looked for as a conflict
+        SCOPED_TRACE(c.Label);
+        EXPECT_EQ(RunSilent(copies[i]->Path(), &boxes), c.ExitCode) << places.Log();
+        // A refused run writes nothing there; a failed transaction has
+        // prepared the folder again with this same package's files.
+        const bool refused = c.ExitCode != 505;
+        if (refused) {
+            EXPECT_TRUE(FolderContent(places.Data(), true) == installed) << "the installation's data folder changed";
+        } else {
+            EXPECT_TRUE(FolderContent(places.Data(), false) == withoutTimes) << "the installation's data folder changed";
+        }
+        EXPECT_FALSE(vt::PathExists(places.Data() + L"\\Setup.ini.back.ini"));
+        EXPECT_TRUE(vt::PathExists(places.Install() + L"\\readme.txt"));
+        EXPECT_NE(vt::ReadFileBytes(places.Install() + L"\\" + kKeptLog).find("Status Code ( "), std::string::npos);
+        EXPECT_FALSE(vt::PathExists(places.Install() + L"\\Backup"));
+    }
+    DeleteFileW(ConflictMarker().c_str());
 }

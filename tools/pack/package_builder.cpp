@@ -182,6 +182,80 @@ bool FillSlot(std::vector<uint8_t>* image, size_t slot, uint8_t tag, size_t offs
 
 uint32_t CheckValueOf(const std::vector<uint8_t>& bytes) { return CheckValueUpdate(0, bytes.data(), bytes.size()); }
 
+// The payload is read and written in blocks of this size, never held whole.
+constexpr size_t kStreamBlock = 1 << 20;
+
+// The size and check value of the file at `path`, read block by block.
+bool ScanFile(const std::string& path, uint64_t* size, uint32_t* check, std::string* error) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> block(kStreamBlock);
+    *size = 0;
+    *check = 0;
+    while (in) {
+        in.read(block.data(), static_cast<std::streamsize>(block.size()));
+        const size_t got = static_cast<size_t>(in.gcount());
+        *check = CheckValueUpdate(*check, block.data(), got);
+        *size += got;
+    }
+    if (in.bad() || !in.eof()) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return true;
+}
+
+// Writes the program file `path` as `head`, the bytes of the file `middle`,
+// then `tail`; with `checksumAt` set, the header checksum over all of it
+// goes to that offset of `head` (it is computed as the bytes go out). The
+// finished file appears whole or not at all.
+bool WriteProgramPieces(const std::string& path, std::vector<uint8_t>* head, const std::string& middle,
+                        const uint8_t* tail, size_t tailSize, const size_t* checksumAt, std::string* error) {
+    const std::string temporary = path + ".part";
+    PeChecksumSum sum;
+    if (checksumAt != nullptr) {
+        for (int k = 0; k < 4; ++k) (*head)[*checksumAt + k] = 0;
+        sum.checksumOffset = *checksumAt;
+    }
+    bool ok = true;
+    {
+        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+        std::ifstream in(middle, std::ios::binary);
+        std::vector<char> block(kStreamBlock);
+        out.write(reinterpret_cast<const char*>(head->data()), static_cast<std::streamsize>(head->size()));
+        PeChecksumAdd(&sum, head->data(), head->size());
+        while (in && out) {
+            in.read(block.data(), static_cast<std::streamsize>(block.size()));
+            const size_t got = static_cast<size_t>(in.gcount());
+            out.write(block.data(), static_cast<std::streamsize>(got));
+            PeChecksumAdd(&sum, reinterpret_cast<const uint8_t*>(block.data()), got);
+        }
+        if (in.bad() || !in.eof()) ok = false;
+        out.write(reinterpret_cast<const char*>(tail), static_cast<std::streamsize>(tailSize));
+        PeChecksumAdd(&sum, tail, tailSize);
+        if (checksumAt != nullptr) {
+            const uint32_t value = PeChecksumFinish(sum);
+            uint8_t bytes[4];
+            for (int k = 0; k < 4; ++k) bytes[k] = static_cast<uint8_t>(value >> (8 * k));
+            out.seekp(static_cast<std::streamoff>(*checksumAt));
+            out.write(reinterpret_cast<const char*>(bytes), 4);
+        }
+        out.close();
+        if (!out) ok = false;
+    }
+    if (!ok) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    chmod(temporary.c_str(), 0755);
+    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        *error = "cannot write " + path;
+        return false;
+    }
+    return true;
+}
+
 // The password of the password file: its first line without the line end.
 bool ReadPassword(const std::string& path, std::string* password, std::string* error) {
     std::vector<uint8_t> bytes;
@@ -641,30 +715,45 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
         PeSetResource(&image, kPackageResourceType, kItemEmptyFolders, std::vector<uint8_t>(wide.begin(), wide.end()));
     }
     if (!appended) entries.push_back({options.StubPath, kUninstallerStubName});
+    // The cabinet is streamed from its file into the program: the tool holds
+    // a block of it at a time, however large the payload.
     const std::string cabPath = options.OutputPath + ".cab.part";
     uint64_t installBytes = 0;
-    std::vector<uint8_t> payload;
-    bool cabWritten = CabWrite(entries, cabPath, &installBytes, &error) && ReadWholeFile(cabPath, &payload, &error);
-    std::remove(cabPath.c_str());
-    if (!cabWritten) {
+    uint64_t payloadSize = 0;
+    uint32_t payloadCheck = 0;
+    if (!CabWrite(entries, cabPath, &installBytes, &error) || !ScanFile(cabPath, &payloadSize, &payloadCheck, &error)) {
+        std::remove(cabPath.c_str());
         problems->push_back("payload: " + error);
         return false;
     }
-    if (payload.size() > 0x7FFFFFFFu) {
+    struct CabinetRemover {
+        const std::string& path;
+        ~CabinetRemover() { std::remove(path.c_str()); }
+    } remover{cabPath};
+    if (payloadSize > 0x7FFFFFFFu) {
         problems->push_back("payload: larger than 2 GiB");
         return false;
     }
-    const uint32_t payloadCheck = CheckValueOf(payload);
     const uint32_t installMiB = static_cast<uint32_t>((installBytes + (1u << 20) - 1) >> 20);
-    if (!appended) PeSetResource(&image, kPackageResourceType, kItemPayload, std::move(payload));
+    if (!appended) PeSetStreamedResource(&image, kPackageResourceType, kItemPayload, payloadSize);
 
     std::vector<uint8_t> output;
     std::vector<std::string> warnings;
-    if (!PeWrite(image, &output, &error, &warnings)) {
+    PeStreamedBlock streamed;
+    PeWriteOptions writeOptions;
+    writeOptions.streamed = &streamed;
+    if (!PeWrite(image, &output, &error, &warnings, writeOptions)) {
         problems->push_back("writing the program: " + error);
         return false;
     }
     notes->insert(notes->end(), warnings.begin(), warnings.end());
+    // The slots lie in the stub's own sections, before the resources.
+    const size_t headEnd = streamed.present ? static_cast<size_t>(streamed.offset) : output.size();
+    std::vector<uint8_t> tail;
+    if (streamed.present) {
+        tail.assign(output.begin() + static_cast<std::ptrdiff_t>(headEnd), output.end());
+        output.resize(headEnd);
+    }
 
     if (!FillSlot(&output, slots.F1, kSlotF1, kSlotValue8, payloadCheck, &error) ||
         !FillSlot(&output, slots.F1, kSlotF1, kSlotValue12, installMiB, &error) ||
@@ -674,17 +763,30 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
         problems->push_back(error);
         return false;
     }
-    if (!PeUpdateChecksum(&output, &error)) {
+    size_t checksumAt = 0;
+    if (!PeChecksumOffset(output, &checksumAt, &error)) {
         problems->push_back(error);
         return false;
     }
+    bool written = false;
     if (appended) {
-        // Length word, then the payload, after the program's last byte.
-        const uint32_t length = static_cast<uint32_t>(payload.size());
+        // The checksum covers the program; the length word and the payload
+        // follow after its last byte.
+        if (!PeUpdateChecksum(&output, &error)) {
+            problems->push_back(error);
+            return false;
+        }
+        const uint32_t length = static_cast<uint32_t>(payloadSize);
         for (int k = 0; k < 4; ++k) output.push_back(static_cast<uint8_t>(length >> (8 * k)));
-        output.insert(output.end(), payload.begin(), payload.end());
+        written = WriteProgramPieces(options.OutputPath, &output, cabPath, nullptr, 0, nullptr, &error);
+    } else if (streamed.present) {
+        written = WriteProgramPieces(options.OutputPath, &output, cabPath, tail.data(), tail.size(), &checksumAt,
+                                     &error);
+    } else {
+        // An empty payload: nothing to stream.
+        written = PeUpdateChecksum(&output, &error) && WriteWholeFile(options.OutputPath, output, &error);
     }
-    if (!WriteWholeFile(options.OutputPath, output, &error)) {
+    if (!written) {
         problems->push_back(error);
         return false;
     }

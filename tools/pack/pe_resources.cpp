@@ -300,6 +300,9 @@ std::vector<TreeType> GroupTree(const std::vector<PeResource>& resources) {
     return types;
 }
 
+// The bytes a resource takes: its data, or the streamed block.
+uint64_t ResourceSize(const PeResource& r) { return r.streamedSize != 0 ? r.streamedSize : r.data.size(); }
+
 uint64_t NameStringSize(const PeResourceName& name) {
     return name.text.empty() ? 0 : 2 + 2 * static_cast<uint64_t>(name.text.size());
 }
@@ -321,15 +324,17 @@ TreeLayout LayoutTree(const std::vector<TreeType>& types, const std::vector<PeRe
     layout.stringsAt = dirs + kResDataEntrySize * resources.size();
     layout.dataAt = AlignUp(layout.stringsAt + strings, kResDataAlignment);
     uint64_t at = layout.dataAt;
-    for (const PeResource& r : resources) at = AlignUp(at + r.data.size(), kResDataAlignment);
+    for (const PeResource& r : resources) at = AlignUp(at + ResourceSize(r), kResDataAlignment);
     layout.total = at;
     return layout;
 }
 
 // Writes the resource tree at the end of `out`, for a section at `rva`.
-// `layout` comes from LayoutTree over the same `types`.
+// `layout` comes from LayoutTree over the same `types`. The bytes of a
+// streamed resource are left out: `*streamedAt` receives their offset in the
+// file as it will be (`out` then lacks them from there on).
 void SerializeTree(const std::vector<TreeType>& types, const std::vector<PeResource>& resources,
-                   const TreeLayout& layout, uint32_t rva, std::vector<uint8_t>* out) {
+                   const TreeLayout& layout, uint32_t rva, std::vector<uint8_t>* out, uint64_t* streamedAt) {
     const size_t base = out->size();
     out->resize(base + layout.dataAt, 0);
     uint8_t* tree = out->data() + base;
@@ -401,20 +406,31 @@ void SerializeTree(const std::vector<TreeType>& types, const std::vector<PeResou
                 PutU32(tree + entryAt, r.language);
                 PutU32(tree + entryAt + 4, static_cast<uint32_t>(nextDataEntry));
                 PutU32(tree + nextDataEntry, static_cast<uint32_t>(rva + dataAt));
-                PutU32(tree + nextDataEntry + 4, static_cast<uint32_t>(r.data.size()));
+                PutU32(tree + nextDataEntry + 4, static_cast<uint32_t>(ResourceSize(r)));
                 PutU32(tree + nextDataEntry + 8, r.codePage);
                 nextDataEntry += kResDataEntrySize;
                 placements.push_back(std::make_pair(n.languages[li], dataAt));
-                dataAt = AlignUp(dataAt + r.data.size(), kResDataAlignment);
+                dataAt = AlignUp(dataAt + ResourceSize(r), kResDataAlignment);
             }
         }
     }
     // The data blocks follow in the same order; `out` grows once to its final
-    // size so a payload of hundreds of megabytes is copied exactly once.
-    out->resize(base + layout.total, 0);
+    // size so a payload of hundreds of megabytes is copied exactly once. A
+    // streamed block is not in `out`: what follows it moves down by its size.
+    uint64_t streamedSize = 0;
+    for (const auto& placement : placements) {
+        const PeResource& r = resources[placement.first];
+        if (r.streamedSize != 0) {
+            streamedSize = r.streamedSize;
+            *streamedAt = base + placement.second;
+        }
+    }
+    out->resize(base + layout.total - streamedSize, 0);
     for (const auto& placement : placements) {
         const std::vector<uint8_t>& data = resources[placement.first].data;
-        if (!data.empty()) std::memcpy(out->data() + base + placement.second, data.data(), data.size());
+        uint64_t at = placement.second;
+        if (streamedSize != 0 && base + at > *streamedAt) at -= streamedSize;
+        if (!data.empty()) std::memcpy(out->data() + base + at, data.data(), data.size());
     }
 }
 
@@ -612,6 +628,13 @@ void PeSetResource(PeImage* image, const PeResourceName& type, const PeResourceN
     list.insert(at, std::move(resource));
 }
 
+void PeSetStreamedResource(PeImage* image, const std::u16string& type, uint16_t id, uint64_t size) {
+    PeSetResource(image, type, id, std::vector<uint8_t>());
+    for (PeResource& r : image->resources) {
+        if (r.type == PeNameOfText(type) && r.name == PeNameOfId(id)) r.streamedSize = size;
+    }
+}
+
 void PeSetResource(PeImage* image, const std::u16string& type, uint16_t id, std::vector<uint8_t> data) {
     PeSetResource(image, PeNameOfText(type), PeNameOfId(id), kPeLanguageNeutral, std::move(data));
 }
@@ -645,6 +668,37 @@ uint32_t PeComputeChecksum(const uint8_t* file, size_t size, size_t checksumOffs
     return static_cast<uint32_t>(sum + size);
 }
 
+void PeChecksumAdd(PeChecksumSum* sum, const uint8_t* bytes, size_t size) {
+    // Words start at even offsets; the one at the field's place and the one
+    // after it count as zero, as in PeComputeChecksum.
+    for (size_t k = 0; k < size; ++k, ++sum->position) {
+        if ((sum->position & 1) == 0) {
+            sum->low = bytes[k];
+            continue;
+        }
+        const uint64_t start = sum->position - 1;
+        if (start < sum->checksumOffset || start >= sum->checksumOffset + 4) {
+            sum->sum += sum->low | static_cast<uint32_t>(bytes[k]) << 8;
+            if (sum->sum > 0xFFFFFFFFull) sum->sum = (sum->sum & 0xFFFF) + (sum->sum >> 16);
+        }
+    }
+}
+
+uint32_t PeChecksumFinish(const PeChecksumSum& sum) {
+    uint64_t total = sum.sum;
+    // A last byte without its partner is a word of its own.
+    if ((sum.position & 1) != 0) {
+        const uint64_t start = sum.position - 1;
+        if (start < sum.checksumOffset || start >= sum.checksumOffset + 4) total += sum.low;
+    }
+    while (total >> 16) total = (total & 0xFFFF) + (total >> 16);
+    return static_cast<uint32_t>(total + sum.position);
+}
+
+bool PeChecksumOffset(const std::vector<uint8_t>& file, size_t* offset, std::string* error) {
+    return LocateChecksum(file, offset, error);
+}
+
 bool PeUpdateChecksum(std::vector<uint8_t>* file, std::string* error) {
     size_t at = 0;
     if (!LocateChecksum(*file, &at, error)) return false;
@@ -662,11 +716,19 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
     for (size_t i = 1; i < image.resources.size(); ++i)
         if (!ResourceLess(image.resources[i - 1], image.resources[i]))
             return Fail(error, "resources are out of order or listed twice");
+    int streamedCount = 0;
     for (const PeResource& r : image.resources) {
         for (const PeResourceName* n : {&r.type, &r.name})
             if (n->text.size() > 0xFFFF) return Fail(error, "resource name is longer than 65535 characters");
-        if (r.data.size() > 0xFFFFFFFFu) return Fail(error, "resource is larger than 4 GiB");
+        if (ResourceSize(r) > 0xFFFFFFFFu) return Fail(error, "resource is larger than 4 GiB");
+        if (r.streamedSize != 0) {
+            if (!r.data.empty()) return Fail(error, "a streamed resource also holds data");
+            ++streamedCount;
+        }
     }
+    if (streamedCount > 1 || (streamedCount == 1 && options.streamed == nullptr))
+        return Fail(error, "a streamed resource needs the caller to take its place, and only one can be");
+    if (options.streamed != nullptr) *options.streamed = PeStreamedBlock();
 
     // The old resource section is replaced in place when nothing follows it,
     // in memory or in the file; otherwise a new section goes after the last.
@@ -736,12 +798,15 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
 
     uint64_t total = rawOffset + rawSize + image.symbols.size() + (options.keepOverlay ? image.overlay.size() : 0);
     if (total > 0xFFFFFFFFu) return Fail(error, "the program would be larger than 4 GiB");
-    out->reserve(total);
+    uint64_t streamedAt = 0;
+    uint64_t streamedSize = 0;
+    for (const PeResource& r : image.resources) streamedSize += r.streamedSize;
+    out->reserve(total - streamedSize);
     out->assign(in.begin(), in.begin() + std::min<uint64_t>(rawOffset, imageEnd));
     out->resize(rawOffset, 0);
-    SerializeTree(types, image.resources, layout, static_cast<uint32_t>(rva), out);
-    out->resize(rawOffset + rawSize, 0);
-    uint64_t symbolsAt = out->size();
+    SerializeTree(types, image.resources, layout, static_cast<uint32_t>(rva), out, &streamedAt);
+    out->resize(rawOffset + rawSize - streamedSize, 0);
+    uint64_t symbolsAt = out->size() + streamedSize;
     out->insert(out->end(), image.symbols.begin(), image.symbols.end());
     if (options.keepOverlay) out->insert(out->end(), image.overlay.begin(), image.overlay.end());
 
@@ -795,7 +860,13 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
     }
 
     size_t checksumAt = image.optionalHeaderOffset + kOptCheckSum;
-    PutU32(file + checksumAt, PeComputeChecksum(file, out->size(), checksumAt));
+    if (streamedSize != 0) {
+        options.streamed->present = true;
+        options.streamed->offset = streamedAt;
+        options.streamed->size = streamedSize;
+    } else {
+        PutU32(file + checksumAt, PeComputeChecksum(file, out->size(), checksumAt));
+    }
     if (warnings) warnings->insert(warnings->end(), notes.begin(), notes.end());
     return true;
 }

@@ -51,6 +51,10 @@ struct PeResource {
     uint16_t language = 0;
     uint32_t codePage = 0;
     std::vector<uint8_t> data;
+    // A block not held in memory (the payload of hundreds of megabytes):
+    // when set, `data` is empty and PeWrite lays out this many bytes, leaves
+    // them out of its output and says where they go (PeStreamedBlock).
+    uint64_t streamedSize = 0;
 };
 
 // One section header as read from the file.
@@ -96,6 +100,10 @@ void PeSetResource(PeImage* image, const PeResourceName& type, const PeResourceN
 void PeSetResource(PeImage* image, const std::u16string& type, uint16_t id,
                    std::vector<uint8_t> data);
 
+// The same for a block of `size` bytes that the caller streams into the
+// written file (PeResource::streamedSize); 0 bytes makes it an empty item.
+void PeSetStreamedResource(PeImage* image, const std::u16string& type, uint16_t id, uint64_t size);
+
 // The resource (type, name) in `language`, or nullptr.
 const PeResource* PeFindResource(const PeImage& image, const PeResourceName& type,
                                  const PeResourceName& name, uint16_t language);
@@ -104,9 +112,22 @@ const PeResource* PeFindResource(const PeImage& image, const PeResourceName& typ
 const PeResource* PeFindResource(const PeImage& image, const PeResourceName& type,
                                  const PeResourceName& name);
 
+// Where the bytes of a streamed resource belong in the written file: the
+// output holds the file without them, and they go at `offset` (a multiple of
+// eight), between output[0, offset) and output[offset, end).
+struct PeStreamedBlock {
+    bool present = false;
+    uint64_t offset = 0;
+    uint64_t size = 0;
+};
+
 struct PeWriteOptions {
     // Keep the bytes that followed the image (without a certificate table).
     bool keepOverlay = false;
+    // Receives the place of the one streamed resource; PeWrite refuses a
+    // streamed resource without it, and more than one. The header checksum
+    // is then left for the caller (PeChecksumAdd over the whole file).
+    PeStreamedBlock* streamed = nullptr;
 };
 
 // Writes the program file with the resource tree of `image`. The tree goes
@@ -126,6 +147,22 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
 // the file with the checksum field counted as zero, plus the file length.
 // `checksumOffset` is the file offset of that field.
 uint32_t PeComputeChecksum(const uint8_t* file, size_t size, size_t checksumOffset);
+
+// The same checksum over a file that arrives in pieces: add every piece in
+// file order, then PeChecksumFinish. The result equals PeComputeChecksum over
+// the pieces joined.
+struct PeChecksumSum {
+    uint64_t checksumOffset = 0;
+    uint64_t position = 0;   // bytes added so far
+    uint64_t sum = 0;
+    uint32_t low = 0;        // the first byte of a word whose second is yet to come
+};
+void PeChecksumAdd(PeChecksumSum* sum, const uint8_t* bytes, size_t size);
+uint32_t PeChecksumFinish(const PeChecksumSum& sum);
+
+// The offset of the header checksum field in a program file, or false with
+// a description in `error`.
+bool PeChecksumOffset(const std::vector<uint8_t>& file, size_t* offset, std::string* error);
 
 // Recomputes the header checksum of a written program file in place, after
 // later edits such as filled parameter slots or an appended payload.

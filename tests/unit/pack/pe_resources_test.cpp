@@ -836,3 +836,106 @@ TEST(PeWriteWrestool, ListsTheNewResources) {
 #endif
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Streaming: the payload is never held whole. The checksum over pieces and a
+// program written around a streamed block give exactly what the held form
+// gives.
+
+namespace {
+
+uint32_t ChecksumOfPieces(const Bytes& file, size_t checksumAt, const std::vector<size_t>& cuts) {
+    PeChecksumSum sum;
+    sum.checksumOffset = checksumAt;
+    size_t from = 0;
+    for (size_t cut : cuts) {
+        PeChecksumAdd(&sum, file.data() + from, cut - from);
+        from = cut;
+    }
+    PeChecksumAdd(&sum, file.data() + from, file.size() - from);
+    return PeChecksumFinish(sum);
+}
+
+}  // namespace
+
+TEST(PeChecksum, PiecesGiveTheWholeFilesValue) {
+    std::mt19937 random(7);
+    for (size_t size : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{4097}, size_t{65536}, size_t{100001}}) {
+        Bytes file(size);
+        for (uint8_t& b : file) b = static_cast<uint8_t>(random());
+        // The field at an even and at an odd offset, and beyond the end.
+        for (size_t at : {size_t{0}, size_t{64}, size_t{65}, size + 10}) {
+            const uint32_t whole = PeComputeChecksum(file.data(), file.size(), at);
+            EXPECT_EQ(ChecksumOfPieces(file, at, {}), whole) << size << " " << at;
+            std::vector<size_t> cuts;
+            for (size_t c = 1; c < size; c += 1 + random() % 5000) cuts.push_back(c);
+            EXPECT_EQ(ChecksumOfPieces(file, at, cuts), whole) << size << " " << at;
+            if (at < size) {   // cuts inside the field
+                std::vector<size_t> inField;
+                for (size_t c = at + 1; c < at + 4 && c < size; ++c) inField.push_back(c);
+                EXPECT_EQ(ChecksumOfPieces(file, at, inField), whole) << size << " " << at;
+            }
+        }
+    }
+}
+
+TEST(PeWriteStreamed, HeadBlockAndTailAreTheHeldProgram) {
+    for (const char* fixture : {"probe32", "probe64", "bare32", "bare64"}) {
+        for (size_t blockSize : {size_t{1}, size_t{4099}, size_t{200000}}) {
+            PeImage held = ParseOrDie(ReadBytes(Fixture(fixture)));
+            Bytes block(blockSize);
+            for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(i * 7 + 3);
+            // Items before and after the streamed one in the tree's order.
+            PeSetResource(&held, u"BINTYPE", 501, Text("before"));
+            PeSetResource(&held, u"BINTYPE", 600, Text("after, odd length"));
+            PeImage streamedImage = held;
+            PeSetResource(&held, u"BINTYPE", 551, block);
+            PeSetStreamedResource(&streamedImage, u"BINTYPE", 551, block.size());
+
+            std::string error;
+            Bytes expected;
+            ASSERT_TRUE(PeWrite(held, &expected, &error)) << error;
+            Bytes out;
+            PeStreamedBlock place;
+            PeWriteOptions options;
+            options.streamed = &place;
+            ASSERT_TRUE(PeWrite(streamedImage, &out, &error, nullptr, options)) << error;
+            ASSERT_TRUE(place.present);
+            EXPECT_EQ(place.size, block.size());
+            EXPECT_EQ(place.offset % 8, 0u);
+            ASSERT_LE(place.offset, out.size());
+            EXPECT_EQ(out.size() + block.size(), expected.size()) << fixture;
+
+            Bytes joined(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(place.offset));
+            joined.insert(joined.end(), block.begin(), block.end());
+            joined.insert(joined.end(), out.begin() + static_cast<std::ptrdiff_t>(place.offset), out.end());
+            size_t at = 0;
+            ASSERT_TRUE(PeChecksumOffset(joined, &at, &error)) << error;
+            const uint32_t checksum = ChecksumOfPieces(joined, at, {static_cast<size_t>(place.offset)});
+            for (int k = 0; k < 4; ++k) joined[at + k] = static_cast<uint8_t>(checksum >> (8 * k));
+            EXPECT_TRUE(joined == expected) << fixture << " " << blockSize;
+
+            // Read back, the streamed item is the block.
+            PeImage back = ParseOrDie(joined);
+            const PeResource* payload = PeFindResource(back, PeNameOfText(u"BINTYPE"), PeNameOfId(551));
+            ASSERT_NE(payload, nullptr);
+            EXPECT_TRUE(payload->data == block);
+        }
+    }
+}
+
+TEST(PeWriteStreamed, RefusesAStreamedResourceNobodyPlacesOrTwoOfThem) {
+    PeImage image = ParseOrDie(ReadBytes(Fixture("probe32")));
+    PeSetStreamedResource(&image, u"BINTYPE", 551, 100);
+    std::string error;
+    Bytes out;
+    EXPECT_FALSE(PeWrite(image, &out, &error));
+    EXPECT_FALSE(error.empty());
+    PeSetStreamedResource(&image, u"BINTYPE", 552, 100);
+    PeStreamedBlock place;
+    PeWriteOptions options;
+    options.streamed = &place;
+    error.clear();
+    EXPECT_FALSE(PeWrite(image, &out, &error, nullptr, options));
+    EXPECT_FALSE(error.empty());
+}

@@ -327,6 +327,96 @@ TEST_F(ArchiveTest, AnUnreadableArchiveFailsWithTheLibrarysCode) {
     EXPECT_TRUE(WorkLeftovers().empty());
 }
 
+// --- the archive read where it lies in memory -------------------------------------
+
+// The payload resource is read in place: the library and the entry walk take
+// the same bytes from memory and give what they give over the file.
+TEST_F(ArchiveTest, AnArchiveInMemoryExpandsAndWalksAsItsFileDoes) {
+    const std::string nested = vt::ReadFileBytes(Fixture(L"nested.cab"));
+    ASSERT_FALSE(nested.empty());
+    DWORD error = 0;
+    ASSERT_EQ(ArchiveExpandMemoryWithLibrary(&state_, nested.data(), static_cast<DWORD>(nested.size()),
+                                             destination_.c_str(), &error),
+              kArchiveOk)
+        << error;
+    for (const wchar_t* name : kNestedFiles) {
+        ExpectSameContent(destination_, name);
+        ExpectStamp(destination_ + L"\\" + name);
+    }
+    DWORD locked = GetFileAttributesW((destination_ + L"\\dir\\locked.txt").c_str());
+    EXPECT_EQ(locked & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN),
+              static_cast<DWORD>(FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+    EXPECT_EQ(state_.ArchiveLibraryModule, nullptr);
+    EXPECT_TRUE(WorkLeftovers().empty());
+
+    ArchiveEntryNames entries = {};
+    wchar_t unsafe[MAX_PATH];
+    ASSERT_EQ(ArchiveReadEntryNamesInMemory(nested.data(), static_cast<DWORD>(nested.size()), &entries, unsafe,
+                                            MAX_PATH, &error),
+              kEntriesOk);
+    EXPECT_EQ(entries.FileCount, 6u);
+    EXPECT_TRUE(ArchiveEntryNamesHold(&entries, L"dir\\sub\\deep.bin"));
+    EXPECT_TRUE(ArchiveEntryNamesHold(&entries, L"dir\\sub\\"));
+    EXPECT_FALSE(ArchiveEntryNamesHold(&entries, L"planted.txt"));
+    ArchiveEntryNamesRelease(&entries);
+    EXPECT_EQ(ArchiveReadEntryNamesInMemory(nested.data(), 0, &entries, unsafe, MAX_PATH, &error), kEntriesOk);
+    EXPECT_EQ(entries.FileCount, 0u);
+    ArchiveEntryNamesRelease(&entries);
+}
+
+TEST_F(ArchiveTest, AnArchiveInMemoryIsCheckedAsItsFileIs) {
+    // Unsafe names: the walk names the first one, the library refuses it.
+    std::string listed = vt::ReadFileBytes(Fixture(L"unsafe.txt"));
+    std::vector<std::string> names;
+    for (size_t start = 0, end; (end = listed.find("\r\n", start)) != std::string::npos; start = end + 2) {
+        names.push_back(listed.substr(start, end - start));
+    }
+    ASSERT_FALSE(names.empty());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string archive = vt::ReadFileBytes(Fixture(L"unsafe_" + std::to_wstring(i) + L".cab"));
+        ArchiveEntryNames entries = {};
+        wchar_t unsafe[MAX_PATH];
+        DWORD error = 0;
+        EXPECT_EQ(ArchiveReadEntryNamesInMemory(archive.data(), static_cast<DWORD>(archive.size()), &entries,
+                                                unsafe, MAX_PATH, &error),
+                  kEntryNameUnsafe)
+            << names[i];
+        std::wstring expected = vt::FromAnsi(names[i]);
+        for (wchar_t& c : expected) if (c == L'/') c = L'\\';
+        EXPECT_EQ(std::wstring(unsafe), expected);
+        ArchiveEntryNamesRelease(&entries);
+        const std::wstring destination = target_ / (L"memory" + std::to_wstring(i) + L"\\out");
+        EXPECT_EQ(ArchiveExpandMemoryWithLibrary(&state_, archive.data(), static_cast<DWORD>(archive.size()),
+                                                 destination.c_str(), &error),
+                  kArchiveLibraryFailed)
+            << names[i];
+        for (const wchar_t* leaked : {L"evil.txt", L"up.txt", L"dots.txt"}) {
+            EXPECT_FALSE(vt::PathExists(target_ / (L"memory" + std::to_wstring(i) + L"\\" + leaked))) << names[i];
+            EXPECT_FALSE(vt::PathExists(target_ / leaked)) << names[i];
+        }
+    }
+    // Damaged, cut short, no cabinet at all: unreadable, nothing written.
+    const std::string corrupt = vt::ReadFileBytes(Fixture(L"corrupt.cab"));
+    const std::string nested = vt::ReadFileBytes(Fixture(L"nested.cab"));
+    const std::string cut = nested.substr(0, nested.size() / 2);
+    const std::string zeds(5000, 'Z');
+    for (const std::string* archive : {&corrupt, &cut, &zeds}) {
+        DWORD error = 0;
+        EXPECT_EQ(ArchiveExpandMemoryWithLibrary(&state_, archive->data(), static_cast<DWORD>(archive->size()),
+                                                 destination_.c_str(), &error),
+                  kArchiveLibraryFailed);
+        EXPECT_NE(error, 0u);
+    }
+    ArchiveEntryNames entries = {};
+    wchar_t unsafe[MAX_PATH];
+    DWORD error = 0;
+    EXPECT_EQ(ArchiveReadEntryNamesInMemory(zeds.data(), static_cast<DWORD>(zeds.size()), &entries, unsafe,
+                                            MAX_PATH, &error),
+              kEntriesUnreadable);
+    ArchiveEntryNamesRelease(&entries);
+    EXPECT_TRUE(WorkLeftovers().empty());
+}
+
 // --- loading and unloading ---------------------------------------------------------
 
 TEST_F(ArchiveTest, LoadingTwiceKeepsOneLibraryAndUnloadingRemovesItsFile) {

@@ -203,7 +203,10 @@ TEST(LaunchWatchTest, AProgramThatEndsAtOnceGivesItsExitCodeAndClosedHandles) {
     EXPECT_EQ(request.ThreadHandle, nullptr);
 }
 
-TEST(LaunchWatchTest, ARunningProgramIsWatchedForTenPollsOrOneSettlingPause) {
+// A program that shows no window is watched for the whole period, also when
+// its first window is to be brought forward or retitled: a late window is
+// looked for until the period ends.
+TEST(LaunchWatchTest, ARunningProgramWithoutAWindowIsWatchedForTenPolls) {
     std::wstring program = HelperPath();
     struct Case {
         const char* name;
@@ -212,8 +215,8 @@ TEST(LaunchWatchTest, ARunningProgramIsWatchedForTenPollsOrOneSettlingPause) {
         DWORD belowMs;
     } cases[] = {
         {"ten polls", 0, 950, 2500},
-        {"to foreground", kShowToForeground, 480, 950},
-        {"read-me title", kShowTitleReadMe, 480, 950},
+        {"to foreground", kShowToForeground, 950, 2500},
+        {"read-me title", kShowTitleReadMe, 950, 2500},
     };
     for (const Case& c : cases) {
         LaunchRequest request = HelperRequest(program, L"sleep 4000 0");

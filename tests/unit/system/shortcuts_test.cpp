@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/package_values.h"
 #include "shortcut_reader.h"
 #include "test_support.h"
 
@@ -127,10 +128,17 @@ TEST(ShortcutPaths, PackageNamesAndPathsStayInTheirFolder) {
         {L"bad\x01name", false, false},
         {L"what?", false, false},
         {L"", false, false},
+        // The checks of every other package value: a device name opens the
+        // device, and the system trims a name of dots and blanks to "." or "..".
+        {L"CON", false, false},
+        {L"Tools\\nul.lnk", false, false},
+        {L". .", false, false},
     };
+    // The shortcuts take their names and relative paths through the package
+    // value checks.
     for (const Case& c : cases) {
-        EXPECT_EQ(ShortcutNameIsSafe(c.Value), c.Name) << vt::ToAnsi(c.Value);
-        EXPECT_EQ(ShortcutRelativePathIsSafe(c.Value), c.Relative) << vt::ToAnsi(c.Value);
+        EXPECT_EQ(IsSinglePathName(c.Value), c.Name) << vt::ToAnsi(c.Value);
+        EXPECT_EQ(IsSafeBackslashPath(c.Value), c.Relative) << vt::ToAnsi(c.Value);
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "checks/bitness.h"
 #include "box_driver.h"
+#include "format/file_list_reader.h"
 #include "format/file_list_record.h"
 #include "base/installer_state.h"
 #include "checks/special_folders.h"
@@ -551,11 +552,90 @@ TEST_F(UninstallTransactionTest, ManyFoldersAreRemovedDeepestFirst) {
         records.push_back(Record(kRecordTypeFolder, folder + L"\\child\\"));
     }
     WriteRecord(data, install, records);
-    RemoveInstalledFolders((data + L"\\instcopy.list").c_str());
+    InstalledRecord record;
+    uint32_t bad = 0;
+    DWORD systemError = 0;
+    ASSERT_EQ(InstalledRecordLoad((data + L"\\instcopy.list").c_str(), &record, &bad, &systemError), 0);
+    RemoveInstalledFolders(&record);
+    InstalledRecordRelease(&record);
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((install + L"\\f*").c_str(), &found);
     EXPECT_EQ(search, INVALID_HANDLE_VALUE) << "left behind: " << vt::ToAnsi(found.cFileName);
     if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+// A record that is there but is not one an install wrote (cut short, a
+// record outside the layout, a destination that climbs) stops the run before
+// anything goes: the files, the record, the entry and the extension DLL
+// stay, and the result says that nothing was removed.
+TEST_F(UninstallTransactionTest, ARefusedRecordRemovesNothing) {
+    struct Case {
+        const char* Label;
+        std::string (*Change)(std::string bytes);
+    } cases[] = {
+        {"CutShort", [](std::string b) { return b.substr(0, b.size() - 100); }},
+        {"Empty", [](std::string) { return std::string(); }},
+        {"UnknownType", [](std::string b) { b[kFileListRecordSize] = '7'; return b; }},
+        {"DestinationClimbs",
+         [](std::string b) {
+             const std::string climbs = "C:\\Program Files\\..\\..\\Windows\\win.ini";
+             std::memset(&b[kFileListRecordSize + 288], 0, 264);
+             std::memcpy(&b[kFileListRecordSize + 288], climbs.data(), climbs.size());
+             return b;
+         }},
+    };
+    const std::wstring dll = vt::ProgramFolder() + L"\\vt_test_extension.dll";
+    ASSERT_TRUE(CopyFileW(dll.c_str(), (data + L"\\ext1.dll").c_str(), FALSE));
+    Ini(config, L"Vantor-UnInstall", L"UnInstallExtDllName01", L"ext1.dll");
+    Ini(config, L"Vantor-UnInstall", L"UnInstallExtDllFunc01", L"RecordCall");
+    MakeFolder(install + L"\\sub");
+    MakeFile(install + L"\\sub\\a.txt");
+    WriteRecord(data, install,
+                {Record(kRecordTypeFile, install + L"\\sub\\a.txt"), Record(kRecordTypeFolder, install + L"\\sub\\")});
+    const std::string good = vt::ReadFileBytes(data + L"\\instcopy.list");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Label);
+        const std::string changed = c.Change(good);
+        MakeFile(data + L"\\instcopy.list", changed);
+        ProgressRecorder recorder;
+        EXPECT_EQ(RunNormal(&recorder), static_cast<DWORD>(kUninstallRecordRefused));
+        EXPECT_TRUE(recorder.lines.empty());
+        EXPECT_EQ(recorder.finished, static_cast<WPARAM>(kUninstallRecordRefused));
+        EXPECT_TRUE(vt::PathExists(install + L"\\sub\\a.txt"));
+        EXPECT_EQ(vt::ReadFileBytes(data + L"\\instcopy.list"), changed);
+        EXPECT_TRUE(vt::PathExists(data + L"\\ext1.dll"));
+        EXPECT_FALSE(vt::PathExists(install + L"\\extension-calls.txt")) << "no extension was told of a start";
+        EXPECT_TRUE(EntryExists(guid));
+    }
+}
+
+// A product joined to this one whose record is refused keeps both products
+// whole: the check runs before anything of either goes.
+TEST_F(UninstallTransactionTest, AJoinedProductsRefusedRecordRemovesNothingOfEither) {
+    const std::wstring joined = TestGuid(0x303);
+    const std::wstring joinedInstall = root / L"JoinedProduct";
+    const std::wstring joinedData = root / L"JoinedData";
+    MakeFolder(joinedInstall);
+    MakeFolder(joinedData);
+    MakeFile(joinedInstall + L"\\j.txt");
+    WriteRecord(joinedData, joinedInstall, {Record(kRecordTypeFile, joinedInstall + L"\\j.txt")});
+    const std::string joinedRecord = vt::ReadFileBytes(joinedData + L"\\instcopy.list");
+    MakeFile(joinedData + L"\\instcopy.list", joinedRecord.substr(0, joinedRecord.size() - 1));
+    MakeFile(joinedData + L"\\Setup.ini", "[Vantor-Init]\r\n");
+    MakeEntry(joined, joinedInstall, joinedData);
+    std::string list(48, '\0');
+    std::memcpy(&list[0], vt::ToAnsi(joined).c_str(), vt::ToAnsi(joined).size());
+    MakeFile(data + L"\\joinlist.txt", list);
+    MakeFile(install + L"\\own.txt");
+    WriteRecord(data, install, {Record(kRecordTypeFile, install + L"\\own.txt")});
+
+    EXPECT_EQ(RunNormal(nullptr), static_cast<DWORD>(kUninstallRecordRefused));
+
+    EXPECT_TRUE(vt::PathExists(install + L"\\own.txt"));
+    EXPECT_TRUE(vt::PathExists(joinedInstall + L"\\j.txt"));
+    EXPECT_TRUE(EntryExists(guid));
+    EXPECT_TRUE(EntryExists(joined));
+    EXPECT_EQ(vt::ReadFileBytes(data + L"\\joinlist.txt"), list);
 }
 
 }  // namespace
