@@ -4,6 +4,8 @@
 #include <cwchar>
 
 #include "checks/bitness.h"
+#include "checks/bitness_switch.h"
+#include "wizard/bitness_dialogs.h"
 #include "system/code_signing.h"
 #include "base/config_reader.h"
 #include "base/file_access.h"
@@ -43,8 +45,6 @@ static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the in
 
 namespace {
 
-// Named event of the hand-over between a 32-bit parent and its 64-bit child.
-const wchar_t kRelaunchEventName[] = L"Global\\599F13F1-E0B8-1cfc-25BA-656F395B95D0";
 constexpr int kRelaunchWaitSlices = 500;
 constexpr DWORD kRelaunchWaitSliceMs = 10;
 constexpr DWORD kParentReleaseWaitMs = 100;
@@ -163,6 +163,20 @@ int32_t StartupJoinParent(const wchar_t* commandLine, InstallerState* state) {
     MultiByteToWideChar(CP_OEMCP, 0, arguments.WorkPrefixText, -1, state->WorkPrefix, kPathChars);
     state->WorkPrefix[kPathChars - 1] = L'\0';
     {
+        // The command line is outside input: only a prefix of the temporary
+        // folder that the parent holding it wrote this program beside is taken.
+        wchar_t temp[kPathChars];
+        wchar_t program[kPathChars];
+        const DWORD chars = GetModuleFileNameW(nullptr, program, kPathChars);
+        if (chars == 0 || chars >= static_cast<DWORD>(kPathChars) || FileGetTempFolder(temp, kPathChars, false) != 0 ||
+            !BitnessRelaunchPrefixAccepted(state->WorkPrefix, temp, program) ||
+            GetFileAttributesW(state->WorkPrefix) == INVALID_FILE_ATTRIBUTES) {
+            state->WorkPrefix[0] = L'\0';
+            ReleaseHandle(&state->RelaunchEvent);
+            return kStatusRelaunchPrefixBad;
+        }
+    }
+    {
         // The parent's work files are this run's now: held before the parent lets go.
         DWORD holdError = 0;
         WorkPrefixHold(state->WorkPrefix, &state->WorkPrefixFile, &holdError);  // failure ignored: the files stay usable
@@ -175,6 +189,9 @@ int32_t StartupJoinParent(const wchar_t* commandLine, InstallerState* state) {
         DWORD wait = WaitForSingleObject(state->RelaunchEvent, kRelaunchWaitSliceMs);
         if (wait != WAIT_TIMEOUT) break;  // signalled again, or the wait failed
     }
+    // The hand-over is over: the event is let go, so that the next run's
+    // parent can make its own.
+    ReleaseHandle(&state->RelaunchEvent);
     state->Relaunch = RelaunchState::Child;
     return 0;
 }
@@ -204,6 +221,8 @@ int32_t StartupInitialise(InstallerState* state) {
     inputs.ConfigCheckValue = state->ConfigCheckValue;
     inputs.Slots = InitReadProgramSlots();
     inputs.AskPassword = PasswordDialogRun;
+    inputs.AskBitness = BitnessSelectDialogRun;
+    inputs.SwitchBitness = BitnessChangeDialogRun;
     return InitRun(state, inputs);
 }
 

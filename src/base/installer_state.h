@@ -110,6 +110,8 @@ struct InstallerState {
     HANDLE RelaunchEvent;
     bool IsUninstallRun;
     bool IsWow64;
+    int32_t ModuleBitness;                     // 1 in the 32-bit program, 2 in the 64-bit program
+    bool UseAlternateSet;                      // the other bitness's files replace the main set
     int32_t OsCode;
     char OsText[128];
     int32_t UiLanguage;
@@ -206,6 +208,9 @@ struct InstallerState {
     int32_t ExecBeforeCount;
     ExecEntry ExecAfterTable[kExecTableEntries];
     int32_t ExecAfterCount;
+
+    // --- locale resources ---
+    int32_t LocaleVariant;           // 0, or the item of the chosen catalogue (521-525)
 
     // --- pre-wizard prompts ---
     bool NetInstallOn;               // NetInstall_Setup: the package fetches files over the network

@@ -15,6 +15,8 @@ constexpr int kPrefixStartChars = 3;
 constexpr int kPrefixEndChars = 4;
 constexpr int kHexDigitsMax = 4;   // the system's unique number, 1 to FFFF
 constexpr UINT kUniqueNumbers = 0xFFFF;
+constexpr int kReleaseTries = 25;
+constexpr DWORD kReleaseTryMs = 200;
 
 const wchar_t kSessionManagerKey[] = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager";
 const wchar_t kPendingRenamesValue[] = L"PendingFileRenameOperations";
@@ -170,7 +172,13 @@ int32_t WorkPrefixHold(const wchar_t* prefix, HANDLE* held, DWORD* systemError) 
 
 void WorkPrefixRelease(const wchar_t* prefix, HANDLE* held) {
     ReleaseFileHandle(held);
-    if (prefix[0] != L'\0') DeleteFileW(prefix);  // absent is fine; a relaunch partner may still hold it
+    if (prefix[0] == L'\0') return;
+    // A relaunched run's parent may still be ending while it holds the
+    // prefix: it lets go within moments. Absent is fine.
+    for (int tries = 0; tries < kReleaseTries; ++tries) {
+        if (DeleteFileW(prefix) || GetLastError() != ERROR_SHARING_VIOLATION) return;
+        Sleep(kReleaseTryMs);
+    }
 }
 
 int WorkRemoveLeftovers(const wchar_t* folder) {

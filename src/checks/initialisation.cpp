@@ -4,9 +4,11 @@
 #include <cwchar>
 
 #include "base/config_reader.h"
+#include "checks/bitness.h"
 #include "checks/drive_list.h"
 #include "checks/environment_checks.h"
 #include "checks/existing_install.h"
+#include "checks/locale_resources.h"
 #include "base/folder_ops.h"
 #include "base/install_log.h"
 #include "checks/os_version.h"
@@ -27,6 +29,7 @@ namespace {
 
 // Step numbers of the initialisation's log lines (phase 1).
 constexpr int kLogStepFolders = 2;
+constexpr int kLogStepBitness = 2;
 constexpr int kLogStepIdentity = 3;
 constexpr int kLogStepError = 9;
 
@@ -479,6 +482,75 @@ void InitResolveInstallFolder(wchar_t baseCode, const wchar_t* nextValue, bool l
     installFolder[kPathChars - 1] = L'\0';
 }
 
+namespace {
+
+// The bitness decision. A relaunched child keeps the choice its parent
+// made and only takes the final rules. Returns 0, 1001, 1002, 1003 or 9999
+// (RelaunchState HandedOver).
+int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool child) {
+    wchar_t rule[kSwitchChars];
+    wchar_t base[kSwitchChars];
+    wchar_t message[kSwitchChars];
+    const wchar_t* config = state->ConfigPath;
+    int32_t status = 0;
+    BitnessStep step = BitnessStep::GoOn;
+    if (child) {
+        state->UseAlternateSet = BitnessUsesAlternateSet(state->BitnessChoice);
+        if (state->LogEnabled) {
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Installer Switching: %s",
+                           L"64bit module starts OK");
+        }
+        return 0;
+    }
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"Install3284Type", rule, kSwitchChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, L"Install3264Base", base, kSwitchChars);
+    const BitnessFacts facts = {state->IsWow64, state->ModuleBitness, rule[0], base[0]};
+    step = BitnessDecide(facts, state->BitnessChoice);
+    if (step == BitnessStep::AskUser) {
+        const int32_t answer = RunIsUnattended(state) || inputs.AskBitness == nullptr
+                                   ? BitnessDefaultChoice(facts)
+                                   : inputs.AskBitness(state);
+        step = BitnessTakeUserChoice(facts, answer, state->BitnessChoice);
+    }
+    if (step == BitnessStep::Refuse32Only || step == BitnessStep::Refuse64Only) {
+        const bool only32 = step == BitnessStep::Refuse32Only;
+        ConfigReadText(config, VANTOR_SECTION_INIT, L"Install3264Message", message, kSwitchChars);
+        if (message[0] != L'\0' && message[0] != L'0') {
+            wchar_t text[kMessageChars];
+            MessageLookup(state->MessageCatalogPath, text, only32 ? kMsgOnly32BitWindows : kMsgOnly64BitWindows,
+                          kMessageChars);
+            MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
+        }
+        if (state->LogEnabled) {
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Install OS Unmatched: %s",
+                           only32 ? L"Installer 32bit, OS 64bit" : L"Installer 64bit, OS 32bit");
+        }
+        return only32 ? kStatusOnly32BitWindows : kStatusOnly64BitWindows;
+    }
+    if (step == BitnessStep::Switch) {
+        const int32_t switched = inputs.SwitchBitness != nullptr ? inputs.SwitchBitness(state) : 2;
+        if (switched == 1) {
+            // The child logs the success into the log it continues.
+            state->Relaunch = RelaunchState::HandedOver;
+            return kStatusHandedOver;
+        }
+        // The worker closed the log for the child; the failure goes on in it.
+        if (state->LogEnabled && state->LogFile == INVALID_HANDLE_VALUE) LogOpen(state, true);
+        if (state->LogEnabled) {
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Installer Switching: %s",
+                           L"64bit module starts NG");
+        }
+        return kStatusSwitchFailed;
+    }
+    state->UseAlternateSet = BitnessUsesAlternateSet(state->BitnessChoice);
+    return status;
+}
+
+}  // namespace
+
 int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     int32_t status = kStatusGoOn;
     int32_t detail = 0;
@@ -546,9 +618,13 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
         if (status != 0) goto done;
     }
 
-    // The locale step joins here: with LocaleInstall set it installs
-    // the package's locale resources into the free package item slots. It
-    // ends nothing.
+    // The language variant of the user: its catalogue and texts replace the
+    // default ones. It ends nothing.
+    // The layout preview of an outside catalogue keeps that catalogue.
+    if (state->Layout != LayoutMode::LocaleLayout &&
+        ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"LocaleInstall", kSwitchChars)) {
+        LocaleApplyResources(state);  // always 0
+    }
 
     // The first extension DLL, once under its own name for the later
     // calls and once as Opt1.dll.
@@ -564,12 +640,11 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
         }
     }
 
-    // The bitness decision joins here. It reads Install3264Message,
-    // Install3264Base and Install3284Type and, unless in a relaunched child,
-    // may end with 1001 (32-bit package, 64-bit Windows), 1002 (64-bit
-    // package, 32-bit Windows), 1003 (the 64-bit program did not start) or
-    // 9999 (the 64-bit program took the run over). Until it joins, this
-    // program runs every install itself.
+    // The bitness rule of the package: refuse, ask, or hand the run over.
+    if (!layoutPreview) {
+        status = InitDecideBitness(state, inputs, child);
+        if (status != 0) goto done;
+    }
 
     // The package as packed, and room for its work files.
     if (!layoutPreview) {

@@ -56,6 +56,12 @@ struct InitPackageSlots {
 };
 
 // What the entry point hands to the initialisation.
+// The "Select Installer" dialog: returns 1, 2 or 3 for the chosen bitness.
+typedef int32_t (*BitnessAskFunction)(InstallerState* state);
+// The "Change Installer" dialog with the switch worker behind it: returns 1
+// when the 64-bit program took the run over, 2 after a failure.
+typedef int32_t (*BitnessSwitchFunction)(InstallerState* state);
+
 struct InitInputs {
     const char* RelaunchNumberText;   // relaunched child: the parent's disk need in KB, twelve digits; else null
     const char* RelaunchLogPathText;  // relaunched child: the parent's log path (OEM code page); else null
@@ -64,6 +70,8 @@ struct InitInputs {
     uint32_t ConfigCheckValue;        // check value of the configuration item as stored
     InitPackageSlots Slots;
     PasswordAskFunction AskPassword;  // the install-password dialog; null: it cannot be shown
+    BitnessAskFunction AskBitness;    // null: the package's default is taken
+    BitnessSwitchFunction SwitchBitness;  // null: a switch fails with 1003
 };
 
 // The slot values of the running program.
@@ -76,7 +84,7 @@ InitPackageSlots InitReadProgramSlots();
 // system error of a failing sub-step. Returns kStatusGoOn or the status that
 // ended it: 106, 107, 121, 122, 137, 203, 204, 205, 206, 207, 208, 209, and
 // those of the existing installation (existing_install.h): 210, 221-225,
-// 1004, 1005, 1009, 1010, 1011 (install password not given), 1012, and 1030 for a package that switches on a
+// 1001, 1002, 1003 and 9999 of the bitness decision (bitness.h), 1004, 1005, 1009, 1010, 1011 (install password not given), 1012, and 1030 for a package that switches on a
 // feature this build does not carry out (unsupported_features.h).
 int32_t InitRun(InstallerState* state, const InitInputs& inputs);
 

@@ -92,6 +92,10 @@ void PromptsAnnounceNetworkInstall(InstallerState* state) {
             if (*at == L'$') *at = L'\r';
             if (*at == L'#') *at = L'\n';
         }
+        // A language variant brings the announcement in its own catalogue.
+        if (state->LocaleVariant != 0) {
+            MessageLookup(state->MessageCatalogPath, message, kMsgNetworkAnnouncement, kLongTextChars);
+        }
         MessageBoxAsk(state, nullptr, message, kConfirmCaption, MB_OK | MB_ICONQUESTION, IDOK);  // any answer
     }
     // No built-in address: without one from the package nothing is probed.

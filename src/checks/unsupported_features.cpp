@@ -31,10 +31,6 @@ struct UnsupportedFeature {
 const UnsupportedFeature kUnsupported[] = {
     {L"network items outside the install folder", VANTOR_SECTION_NET_INSTALL, Trigger::AboveZero, nullptr,
      {{L"NetInst_Base%03d", 1, 95}}},
-    {L"locale sets", VANTOR_SECTION_INIT, Trigger::Set, nullptr, {{L"LocaleInstall", 0, 0}}},
-    {L"32/64-bit file sets", VANTOR_SECTION_3264, Trigger::Count, nullptr, {{L"REGISTCOUNT", 0, 0}}},
-    {L"the 64-bit-only or the user-chooses bitness rule", VANTOR_SECTION_INIT, Trigger::Code, L"24",
-     {{L"Install3284Type", 0, 0}}},
 };
 
 // Long enough for every value that can switch a row on: only its first

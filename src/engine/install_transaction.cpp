@@ -1,5 +1,11 @@
 #include "engine/install_transaction.h"
 
+#include "checks/bitness.h"
+#include "checks/locale_resources.h"
+#include "engine/file_sets.h"
+#include "base/package_values.h"
+#include "base/text_utils.h"
+
 #include <cwchar>
 
 #include "package/archive_expand.h"
@@ -451,6 +457,69 @@ int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
                        beforeCopy ? L"before" : L"after", static_cast<int>(failedEntry), static_cast<int>(result));
     }
     return result;
+// The 32/64-bit file sets of a run whose bitness was decided: with the
+// other bitness's files in use they replace the main set's; with both
+// editions chosen the other set is installed in its folder, renamed as its
+// table says. When one edition is installed neither set folder is: they go
+// from the expanded package before anything is listed, so no file of them
+// is copied, recorded or removed from the install folder afterwards.
+void ApplyRunFileSets(const InstallerState* state, ArchiveEntryNames* names) {
+    const int32_t* choice = state->BitnessChoice;
+    const int32_t user = choice[kBitnessUserChoice];
+    const bool decided = choice[kBitnessTarget] == kTargetGave32 || choice[kBitnessTarget] == kTargetGave64 ||
+                         (user >= kChoose32 && user <= kChooseBoth);
+    if (!decided) return;
+    const wchar_t* setName = choice[kBitnessBase] == kBase64 ? kFileSet32Name : kFileSet64Name;
+    const uint32_t count = FileSetCount(state->ConfigPath);
+    if (user == kChooseBoth) {
+        ApplyBitnessFileSet(state->ConfigPath, state->ExpandFolder, FileSetForm::Rename, setName, count);
+        // A renamed file of the archive is installed under its new name.
+        for (uint32_t i = 1; i <= count; ++i) {
+            wchar_t original[kPathChars];
+            wchar_t relative[kPathChars];
+            wchar_t path[kPathChars];
+            ConfigReadIndexed(state->ConfigPath, L"Vantor-3264", L"ORIGINAL%03d", static_cast<int>(i), original,
+                              kPathChars);
+            if (original[0] == L'\0' || !PathJoin(relative, kPathChars, setName, original) ||
+                !PathJoin(path, kPathChars, state->ExpandFolder, relative) ||
+                GetFileAttributesW(path) == INVALID_FILE_ATTRIBUTES) {
+                continue;
+            }
+            ArchiveEntryNamesAdd(names, relative);  // failure ignored: the file is then not installed
+        }
+        return;
+    }
+    if (state->UseAlternateSet) {
+        ApplyBitnessFileSet(state->ConfigPath, state->ExpandFolder, FileSetForm::Replace, setName, count);
+    }
+    static const wchar_t* const kSetNames[] = {kFileSet32Name, kFileSet64Name};
+    for (const wchar_t* name : kSetNames) {
+        wchar_t folder[kPathChars];
+        if (PathJoin(folder, kPathChars, state->ExpandFolder, name) && PathIsFolder(folder)) RemoveTree(folder);
+    }
+}
+
+// The chosen locale's files over the default locale's, and the default
+// locale's folder removed when the package asks.
+void ApplyRunLocaleSet(const InstallerState* state) {
+    wchar_t section[16];
+    wchar_t value[kPathChars];
+    wchar_t folder[kPathChars];
+    const int32_t variant = state->LocaleVariant;
+    if (variant == 0) return;
+    if (variant != kLocaleFirstVariant) {
+        const int32_t n = variant >= kLocaleFirstVariant + 1 && variant <= kLocaleFirstVariant + 3
+                              ? variant - kLocaleFirstVariant + 1
+                              : 5;
+        _snwprintf(section, sizeof(section) / sizeof(section[0]), L"Locale-Move%02d", static_cast<int>(n));
+        section[sizeof(section) / sizeof(section[0]) - 1] = L'\0';
+        ApplyLocaleMoves(state->ConfigPath, state->ExpandFolder, section);
+    }
+    ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BaseDele", value, kPathChars);
+    if (!ConfigIsOn(value)) return;
+    ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BasePath", value, kPathChars);
+    if (value[0] == L'\0' || !IsSafeRelativePath(value)) return;
+    if (PathJoin(folder, kPathChars, state->ExpandFolder, value) && PathIsFolder(folder)) RemoveTree(folder);
 }
 
 // Records `detail` of a failed step and gives back its `status`.
@@ -528,7 +597,7 @@ int32_t RunSteps(TransactionRun* run) {
     RemoveStrangeStubs(state, &run->Names);
     if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
-    // The 32/64-bit file sets join here.
+    ApplyRunFileSets(state, &run->Names);
     // The fetched items go into the expanded package, from where the copy
     // stage installs and records them like the package's own files.
     if (run->Network != nullptr &&
@@ -540,7 +609,7 @@ int32_t RunSteps(TransactionRun* run) {
         return StepFailed(run, kStatusServiceTable, kDetailServiceTable);
     }
     if (state->CancelRequested) return kStatusCancelled;
-    // The locale set joins here.
+    ApplyRunLocaleSet(state);
 
     result = PrepareProgramsStep(run);
     if (result != kProgramsDone) return StepFailed(run, kProgramNotStarted, kDetailProgramNotStarted);

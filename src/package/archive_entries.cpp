@@ -375,6 +375,25 @@ int32_t ArchiveReadEntryNamesInMemory(const void* data, DWORD size, ArchiveEntry
     return ReadEntryNames(nullptr, &memory, names, unsafeName, unsafeChars, systemError);
 }
 
+bool ArchiveEntryNamesAdd(ArchiveEntryNames* names, const wchar_t* relativePath) {
+    wchar_t upper[kNameChars];
+    if (std::wcslen(relativePath) >= static_cast<size_t>(kNameChars) || !IsSafeFileEntryName(relativePath) ||
+        !NormaliseName(relativePath, upper)) {
+        return false;
+    }
+    const uint32_t length = static_cast<uint32_t>(std::wcslen(upper));
+    if (!NamesAdd(names, upper, length)) return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        if (upper[i] != L'\\') continue;
+        const wchar_t kept = upper[i + 1];
+        upper[i + 1] = L'\0';
+        const bool added = NamesAdd(names, upper, i + 1);
+        upper[i + 1] = kept;
+        if (!added) return false;
+    }
+    return true;
+}
+
 bool ArchiveEntryNamesHold(const ArchiveEntryNames* names, const wchar_t* relativePath) {
     wchar_t upper[kNameChars];
     uint32_t slot = 0;

@@ -50,5 +50,10 @@ int32_t ArchiveReadEntryNamesInMemory(const void* data, DWORD size, ArchiveEntry
 // the archive or a folder one of its files lies in, without regard to case.
 bool ArchiveEntryNamesHold(const ArchiveEntryNames* names, const wchar_t* relativePath);
 
+// Adds the file `relativePath` with its folders: a file of the archive
+// that the run moved to that name. False for a name that is not a safe
+// file entry name, or when memory runs out.
+bool ArchiveEntryNamesAdd(ArchiveEntryNames* names, const wchar_t* relativePath);
+
 // Frees the names and zeroes the record.
 void ArchiveEntryNamesRelease(ArchiveEntryNames* names);

@@ -311,6 +311,8 @@ void PackageExpandFolderPath(const wchar_t* workPrefix, wchar_t* path) {
 void PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaunch, LayoutMode layout,
                               const wchar_t* workPrefix, HMODULE module, wchar_t* catalogPath) {
     DWORD systemError = 0;
+    // The layout preview shows the catalogue it was given, not the package's.
+    if (layout == LayoutMode::LocaleLayout && catalogPath[0] != L'\0') return;
     if (ItemPresent(catalogue)) {
         PackageCatalogWorkCopyPath(workPrefix, catalogPath);
         // failure ignored: lookups in a missing file give empty texts
@@ -321,7 +323,6 @@ void PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaun
         PackageCatalogWorkCopyPath(workPrefix, catalogPath);
         return;
     }
-    if (layout == LayoutMode::LocaleLayout && catalogPath[0] != L'\0') return;
 
     wchar_t program[kPathChars];
     catalogPath[0] = L'\0';

@@ -94,10 +94,11 @@ void PackageCatalogWorkCopyPath(const wchar_t* workPrefix, wchar_t* path);
 // name belongs to this run alone, as its prefix does.
 void PackageExpandFolderPath(const wchar_t* workPrefix, wchar_t* path);
 
-// Settles the catalogue in `catalogPath` (kPathChars), in this order: item
-// 507 present → written to the work copy, which is used; a relaunched child
-// → the work copy its parent wrote; a LOCALET-LAYOUT run that gave a path →
-// that path, left as it is; otherwise "Msg1.txt" in the folder of `module`.
+// Settles the catalogue in `catalogPath` (kPathChars), in this order: a
+// LOCALET-LAYOUT run that gave a path → that path, left as it is (the
+// preview is for that catalogue); item 507 present → written to the work
+// copy, which is used; a relaunched child → the work copy its parent wrote;
+// otherwise "Msg1.txt" in the folder of `module`.
 void PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaunch, LayoutMode layout,
                               const wchar_t* workPrefix, HMODULE module, wchar_t* catalogPath);
 

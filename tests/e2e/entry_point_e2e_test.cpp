@@ -273,9 +273,13 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         {"pictures missing", false, 105, L"Pictures were not handed over. - ( 0 - 0 )", false},
     };
     for (const Case& c : cases) {
-        // The parent's work prefix, its catalogue and some of its work files.
-        const std::wstring prefix = folder / L"Vnt77.tmp";
+        // The parent's work prefix in the temporary folder, its catalogue,
+        // some of its work files, and the program written beside them, as
+        // the parent writes the 64-bit one: the child takes no other prefix.
+        const std::wstring prefix = vt_e2e::TempFolder() + L"Vnt77.tmp";
+        const std::wstring child = prefix + L"." VANTOR_INSTALLER_NAME;
         ASSERT_TRUE(vt::WriteFileBytes(prefix, ""));
+        ASSERT_TRUE(CopyFileW(InstallerPath().c_str(), child.c_str(), FALSE));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".InsPm.dat", "payload"));
         ASSERT_TRUE(vt::WriteFileBytes(prefix + L".Setup.ini",
                                        "[Vantor-Init]\r\nInstOsVer=111111111111111111111111\r\n"
@@ -293,8 +297,9 @@ TEST(EntryPoint, RelaunchChildSignalsParentAndTakesOverWorkFiles) {
         std::vector<vt::AnsweredBox> boxes;
         HANDLE releaser = CreateThread(nullptr, 0, WaitForChildSignal, event, 0, nullptr);
         ASSERT_NE(releaser, nullptr);
-        const long exitCode = c.wizard ? RunProcessLeavingTheWizard(InstallerPath(), line)
-                                       : vt::RunProcessAnsweringBoxes(InstallerPath(), line, &boxes);
+        const long exitCode = c.wizard ? RunProcessLeavingTheWizard(child, line)
+                                       : vt::RunProcessAnsweringBoxes(child, line, &boxes);
+        DeleteFileW(child.c_str());
         EXPECT_EQ(exitCode, c.exitCode) << c.name;
         WaitForSingleObject(releaser, 20000);
         DWORD waited = WAIT_FAILED;

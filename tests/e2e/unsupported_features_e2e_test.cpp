@@ -144,12 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://127.0.0.1:9/a.txt\r\n"
                     "NetInst_Base001=1\r\nNetInst_Next001=C:\\Elsewhere\r\n",
                     "[Vantor-NetI] NetInst_Base001"},
-        FeatureCase{"LocaleSets", "LocaleInstall=1\r\n", "", "[Vantor-Init] LocaleInstall"},
-        FeatureCase{"FileSets3264", "", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", "[Vantor-3264] REGISTCOUNT"},
-        FeatureCase{"SixtyFourBitOnly", "Install3284Type=2\r\n", "", "[Vantor-Init] Install3284Type"},
-        FeatureCase{"UserChoosesBitness", "Install3284Type=4\r\n", "", "[Vantor-Init] Install3284Type"},
         // Values that leave the features off.
-        FeatureCase{"ZeroCountsAndAutomaticBitness", "Install3284Type=3\r\n",
+        FeatureCase{"ZeroCounts", "",
                     "[Vantor-Custom]\r\nSetServiceCnt=0\r\n\r\n[Vantor-Copy-Opt]\r\nInstActiveXCount=0\r\n\r\n"
                     "[Vantor-StartMenu]\r\nInstStartMenuItemCount=00\r\n",
                     nullptr}),
@@ -161,7 +157,7 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ProductFolders product;
     vt::TempFolder folder;
     const std::wstring program =
-        Repacked(folder, Configuration("", "[Vantor-3264]\r\nREGISTCOUNT=1\r\n", false, true));
+        Repacked(folder, Configuration("", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n", false, true));
     ASSERT_FALSE(program.empty());
     const std::set<std::wstring> logsBefore = TemporaryLogs();
     std::vector<vt::AnsweredBox> boxes;
@@ -170,8 +166,8 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Error-Message");
     EXPECT_EQ(boxes[0].text,
-              L"This installer does not support 32/64-bit file sets yet, which the package switches on with REGISTCOUNT "
-              L"in [Vantor-3264]. Nothing has been installed.");
+              L"This installer does not support component registration yet, which the package switches on with "
+              L"InstActiveXCount in [Vantor-Copy-Opt]. Nothing has been installed.");
     EXPECT_FALSE(vt::PathExists(product.install()));
 }
 

@@ -35,4 +35,14 @@ bool ReplaceConfiguration(const std::wstring& path, const std::string& setupIni)
     return PatchSlot(path, kSlotF2, kSlotValue8, CheckValueUpdate(0, bytes.data(), bytes.size()));
 }
 
+bool ReplaceItem(const std::wstring& path, int item, const std::string& bytes) {
+    HANDLE update = BeginUpdateResourceW(path.c_str(), FALSE);
+    if (update == nullptr) return false;
+    std::string data = bytes;
+    const BOOL replaced = UpdateResourceW(update, L"BINTYPE", MAKEINTRESOURCEW(item),
+                                          MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL),
+                                          data.empty() ? nullptr : &data[0], static_cast<DWORD>(data.size()));
+    return EndUpdateResourceW(update, !replaced) && replaced;
+}
+
 }  // namespace vt

@@ -17,4 +17,8 @@ bool PatchSlot(const std::wstring& path, uint8_t tag, size_t offset, uint32_t va
 // item's, so that the installer takes it as packed.
 bool ReplaceConfiguration(const std::wstring& path, const std::string& setupIni);
 
+// Sets the package item `item` (BINTYPE) of the program at `path` to
+// `bytes`; empty bytes remove it.
+bool ReplaceItem(const std::wstring& path, int item, const std::string& bytes);
+
 }  // namespace vt

@@ -65,7 +65,7 @@ const char kBuildHelp[] =
     "options:\n"
     "  -o, --output SETUP.exe    the installer to write (required); its folder must exist\n"
     "  --stub STUB.exe           the 32-bit installer stub, instead of the one found\n"
-    "  --stub64 STUB64.exe       the 64-bit installer carried for the automatic bitness rule (Install3284Type=3),\n"
+    "  --stub64 STUB64.exe       the 64-bit installer carried for the bitness rules 2, 3 and 4 (Install3284Type),\n"
     "                            instead of the one found; it is carried whenever it is given here\n"
     "  --appended                put the payload after the program (needs InstSizeCompact in Setup.ini)\n"
     "  --compress-config         store Setup.ini compressed (a Unicode Setup.ini always is)\n"

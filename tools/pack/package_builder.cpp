@@ -61,6 +61,41 @@ const struct {
     {{"update.txt", nullptr, nullptr}, 508, "Exist_CompReadMe", ItemForm::kNotepadText},
 };
 
+// Language variants: the folder locale/<n> (n 1 to 5) holds the variant's
+// message catalogue and texts, carried as items 520 + n, 525 + n, 530 + n and
+// 540 + n, each stored compressed when its [LocaleSetup] key is set.
+constexpr int kLocaleVariants = 5;
+const struct {
+    const char* fileName;
+    uint16_t firstItem;      // the item of variant n is firstItem + n
+    const char* compressKey; // "%d" is n
+    PackTextReader reader;
+} kLocaleItems[] = {
+    {"messages.txt", 520, "Locale_Comp%d", PackTextReader::kOem},
+    {"licence.txt", 525, "Locale_Lzss%d", PackTextReader::kAnsi},
+    {"readme.txt", 530, "Locale_Read%d", PackTextReader::kNotepad},
+    {"update.txt", 540, "Locale_Update%d", PackTextReader::kNotepad},
+};
+
+// The ANSI and OEM code pages of the systems of a variant's language, by
+// the first character of its Locale_Id (the language index plus "0").
+struct LanguageCodePages {
+    char id;
+    const char* ansi;
+    const char* oem;
+};
+const LanguageCodePages kLanguageCodePages[] = {
+    {'1', "932", "932"}, {'2', "1252", "437"}, {'3', "936", "936"},  {'4', "950", "950"},
+    {'5', "874", "874"}, {'6', "1252", "850"}, {'7', "1252", "850"}, {'8', "1252", "850"},
+    {'9', "1251", "866"}, {':', "1252", "850"}, {';', "949", "949"}, {'<', "1252", "850"},
+};
+
+std::string LocaleKey(const char* pattern, int n) {
+    char key[32];
+    std::snprintf(key, sizeof(key), pattern, n);
+    return key;
+}
+
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -441,6 +476,7 @@ std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::
             problems.push_back(error);
         }
     }
+    std::vector<uint8_t> carried;
     // Every item the tool carries must be the package's own, not a link out of it.
     std::vector<std::string> items = {iniPath, (fs::path(packageDir) / "messages.txt").string(),
                                       (fs::path(packageDir) / kAttributeListName).string()};
@@ -455,12 +491,32 @@ std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::
         const std::string name = IniFileValue(ini, "Vantor-Opt-Call", key);
         if (!name.empty()) items.push_back((fs::path(packageDir) / "ext" / name).string());
     }
+    for (int n = 1; n <= kLocaleVariants; ++n) {
+        const fs::path variant = fs::path(packageDir) / "locale" / std::to_string(n);
+        if (!fs::is_directory(variant, ec)) continue;
+        const std::string id = IniFileValue(ini, "LocaleSetup", LocaleKey("Locale_Id%d", n));
+        const LanguageCodePages* pages = nullptr;
+        for (const LanguageCodePages& entry : kLanguageCodePages) {
+            if (!id.empty() && id[0] == entry.id) pages = &entry;
+        }
+        if (pages == nullptr) {
+            problems.push_back(variant.string() + ": Setup.ini [LocaleSetup] " + LocaleKey("Locale_Id%d", n) +
+                               " does not name the language of this variant");
+            continue;
+        }
+        for (const auto& item : kLocaleItems) {
+            const fs::path path = variant / item.fileName;
+            if (!fs::is_regular_file(path, ec)) continue;
+            items.push_back(path.string());
+            const std::string codePage = item.reader == PackTextReader::kOem ? pages->oem : pages->ansi;
+            if (!ReadCarriedText(path.string(), item.reader, codePage, &carried, &error)) problems.push_back(error);
+        }
+    }
     for (const std::string& item : items) {
         if (fs::symlink_status(item, ec).type() == fs::file_type::not_found) continue;
         if (!CabPathInside(packageDir, item, &error)) problems.push_back(error);
     }
     // Texts the installer could not read as written.
-    std::vector<uint8_t> carried;
     for (const auto& item : kOptionalItems) {
         if (item.form == ItemForm::kPicture) continue;
         const std::string path = FirstExisting(packageDir, item.fileNames, 3);
@@ -485,7 +541,7 @@ bool PackUsesSibling(const std::string& packageDir) {
     IniFile ini;
     std::string error;
     return IniFileRead((fs::path(packageDir) / "Setup.ini").string(), &ini, &error) &&
-           IniFileValue(ini, "Vantor-Init", "Install3284Type").compare(0, 1, "3") == 0;
+           IniFileValue(ini, "Vantor-Init", "Install3284Type").find_first_of("234") == 0;
 }
 
 bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, std::vector<std::string>* notes) {
@@ -596,6 +652,32 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
             return false;
         }
         PeSetResource(&image, kPackageResourceType, static_cast<uint16_t>(kItemExtensionDllFirst + n - 1), bytes);
+    }
+
+    for (int n = 1; n <= kLocaleVariants; ++n) {
+        const fs::path variant = dir / "locale" / std::to_string(n);
+        std::error_code variantError;
+        if (!fs::is_directory(variant, variantError)) continue;
+        const std::string id = IniFileValue(ini, "LocaleSetup", LocaleKey("Locale_Id%d", n));
+        const LanguageCodePages* pages = nullptr;
+        for (const LanguageCodePages& entry : kLanguageCodePages) {
+            if (!id.empty() && id[0] == entry.id) pages = &entry;
+        }
+        if (pages == nullptr) continue;  // refused by the check
+        for (const auto& item : kLocaleItems) {
+            const fs::path path = variant / item.fileName;
+            if (!fs::is_regular_file(path, variantError)) continue;
+            std::vector<uint8_t> bytes;
+            const std::string codePage = item.reader == PackTextReader::kOem ? pages->oem : pages->ansi;
+            if (!ReadCarriedText(path.string(), item.reader, codePage, &bytes, &error)) {
+                problems->push_back(error);
+                return false;
+            }
+            if (!IniFileValue(ini, "LocaleSetup", LocaleKey(item.compressKey, n)).empty()) {
+                bytes = ContainerEncode(bytes.data(), bytes.size(), true);
+            }
+            PeSetResource(&image, kPackageResourceType, static_cast<uint16_t>(item.firstItem + n), bytes);
+        }
     }
 
     if (!options.Stub64Path.empty()) {

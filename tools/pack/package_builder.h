@@ -71,9 +71,9 @@ enum class PackTextReader {
 bool PackCarriedText(const std::vector<uint8_t>& bytes, PackTextReader reader, const std::string& codePage,
                      const std::string& name, std::vector<uint8_t>* out, std::string* error);
 
-// Whether the package hands the run over to the 64-bit installer (the
-// automatic bitness rule, Install3284Type "3"), so a found 64-bit stub is
-// worth carrying.
+// Whether the package may hand the run over to the 64-bit installer (the
+// bitness rules "2" 64-bit only, "3" automatic and "4" the user chooses), so
+// a found 64-bit stub is worth carrying.
 bool PackUsesSibling(const std::string& packageDir);
 
 // Checks, then builds the installer. Returns true, or false with the reasons

@@ -31,10 +31,6 @@ struct UnsupportedFeature {
 const UnsupportedFeature kUnsupported[] = {
     {"network items outside the install folder", "Vantor-NetI", Trigger::kAboveZero, nullptr,
      {{"NetInst_Base%03d", 1, 95}}},
-    {"locale sets", "Vantor-Init", Trigger::kSet, nullptr, {{"LocaleInstall", 0, 0}}},
-    {"32/64-bit file sets", "Vantor-3264", Trigger::kCount, nullptr, {{"REGISTCOUNT", 0, 0}}},
-    {"the 64-bit-only or the user-chooses bitness rule", "Vantor-Init", Trigger::kCode, "24",
-     {{"Install3284Type", 0, 0}}},
 };
 
 bool SwitchesOn(const UnsupportedFeature& row, const std::string& value) {

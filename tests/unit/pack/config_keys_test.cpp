@@ -192,10 +192,6 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
         const char* expected;
     } cases[] = {
         {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a.txt\r\nNetInst_Base001=1\r\n", "[Vantor-NetI] NetInst_Base001: switches on network items outside the install folder"},
-        {"LocaleInstall=1\r\n", "[Vantor-Init] LocaleInstall: switches on locale sets"},
-        {"[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n", "[Vantor-3264] REGISTCOUNT: switches on 32/64-bit file sets"},
-        {"Install3284Type=2\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
-        {"Install3284Type=4\r\n", "[Vantor-Init] Install3284Type: switches on the 64-bit-only or the user-chooses bitness rule"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines);
@@ -236,11 +232,20 @@ TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
                          "SetServiceT01=3\r\nSetServiceR01=4\r\n");
         EXPECT_EQ(Joined(package.Check()), "");
     }
-    // The rules this version carries out pass.
-    for (const char* type : {"1", "3", "9"}) {
+    // Every bitness rule, a file set and the language variants pass.
+    for (const char* type : {"1", "2", "3", "4", "9"}) {
         Package package;
         package.WriteIni(MinimalIni() + "Install3284Type=" + type + "\r\n");
         EXPECT_EQ(Joined(package.Check()), "") << type;
+    }
+    {
+        Package package;
+        package.AddFile("files/app.exe");
+        package.AddFile("files/File3264Setup64/app.exe");
+        package.WriteIni(MinimalIni() + "Install3284Type=3\r\nLocaleInstall=1\r\n"
+                         "[Vantor-3264]\r\nREGISTCOUNT=1\r\nTARGET001=app.exe\r\nCHANGE001=app.exe\r\n"
+                         "[LocaleSetup]\r\nLocale_Id1=1\r\n");
+        EXPECT_EQ(Joined(package.Check()), "");
     }
 }
 

@@ -641,3 +641,41 @@ TEST(PackageCheck, TheBundledSamplesAreValid) {
     }
     EXPECT_FALSE(PackCheck(std::string(VANTOR_SOURCE_DIR) + "/samples/no-such-package").empty());
 }
+
+// Language variants: each variant's texts are carried as its items, in the
+// code pages of its language's systems, stored compressed where its key
+// says; a variant folder whose Id names no language is refused.
+TEST_F(PackageBuilder, LocaleVariantsBecomeTheirItems) {
+    WriteText(package_ / "Setup.ini",
+              "[Vantor-Init]\r\nInstPgmName=Builder Test\r\nInstOsVer=111111111111111111111111\r\n"
+              "InstallGUID={11111111-2222-3333-4444-555555555555}\r\nLocaleInstall=1\r\n"
+              "[Vantor-Copy-Base]\r\nInstFolderBase=4\r\nInstFolderNext=Builder Test\r\n"
+              "[LocaleSetup]\r\nLocale_Id1=2\r\nLocale_Id2=1\r\nLocale_Comp2=1\r\n");
+    // "0909 次へ" and a Japanese licence, written in UTF-8.
+    const std::string japanese = "\xE6\xAC\xA1\xE3\x81\xB8";
+    WriteText(package_ / "locale" / "2" / "messages.txt", "0909 " + japanese + "\r\n");
+    WriteText(package_ / "locale" / "2" / "licence.txt", japanese + "\r\n");
+    WriteText(package_ / "locale" / "1" / "readme.txt", "English read-me\r\n");
+    ASSERT_TRUE(Build());
+    PeImage image;
+    std::string error;
+    ASSERT_TRUE(PeParse(ReadBytes(options_.OutputPath), &image, &error)) << error;
+    const std::string sjis = "\x8E\x9F\x82\xD6";   // the same two characters in code page 932
+    const PeResource* catalogue = Item(image, 522);
+    ASSERT_NE(catalogue, nullptr);
+    const Bytes expanded = Expanded(catalogue);
+    EXPECT_EQ(std::string(expanded.begin(), expanded.end()), "0909 " + sjis + "\r\n") << "compressed, in code page 932";
+    const PeResource* licence = Item(image, 527);
+    ASSERT_NE(licence, nullptr);
+    EXPECT_EQ(std::string(licence->data.begin(), licence->data.end()), sjis + "\r\n");
+    const PeResource* readme = Item(image, 531);
+    ASSERT_NE(readme, nullptr) << "variant 1's read-me";
+    EXPECT_EQ(Item(image, 521), nullptr) << "variant 1 has no catalogue of its own";
+
+    std::vector<std::string> problems;
+    WriteText(package_ / "locale" / "3" / "messages.txt", "0909 x\r\n");
+    EXPECT_FALSE(Build(&problems));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("Locale_Id3 does not name the language of this variant"), std::string::npos)
+        << problems[0];
+}

@@ -211,7 +211,8 @@ TEST(PackageItems, CatalogueComesFromThePackageTheParentTheCommandLineOrTheProgr
         std::wstring expected;
     } cases[] = {
         {true, RelaunchState::None, LayoutMode::None, L"", workCopy},
-        {true, RelaunchState::None, LayoutMode::LocaleLayout, commandLinePath, workCopy},
+        // The preview of an outside catalogue shows that one, also beside a packaged one.
+        {true, RelaunchState::None, LayoutMode::LocaleLayout, commandLinePath, commandLinePath},
         {false, RelaunchState::Child, LayoutMode::None, L"", workCopy},
         {false, RelaunchState::None, LayoutMode::LocaleLayout, commandLinePath, commandLinePath},
         {false, RelaunchState::None, LayoutMode::LocaleLayout, L"", programFolderCopy},
@@ -226,7 +227,8 @@ TEST(PackageItems, CatalogueComesFromThePackageTheParentTheCommandLineOrTheProgr
         PackageSettleCatalogPath(item, c.relaunch, c.layout, prefix.c_str(), full.module(), path.text);
         EXPECT_EQ(std::wstring(path.text), c.expected) << "case " << index;
         // Only the package's own catalogue is written, and with its bytes.
-        EXPECT_EQ(vt::ReadFileBytes(workCopy), c.packaged ? catalogue : std::string()) << "case " << index;
+        const bool written = c.packaged && c.expected == workCopy;
+        EXPECT_EQ(vt::ReadFileBytes(workCopy), written ? catalogue : std::string()) << "case " << index;
         ++index;
     }
 }

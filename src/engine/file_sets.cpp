@@ -1,0 +1,115 @@
+#include "engine/file_sets.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "base/config_reader.h"
+#include "base/installer_state.h"
+#include "base/package_values.h"
+
+namespace {
+
+const wchar_t kLocaleDefaultSection[] = L"Locale-Move01";
+constexpr DWORD kMoveKeyChars = 64;
+constexpr DWORD kMoveFileChars = 256;
+constexpr DWORD kCountChars = 8;
+constexpr int kCountDigits = 3;
+constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
+
+uint32_t ReadCount(const wchar_t* config, const wchar_t* section, const wchar_t* key) {
+    wchar_t text[kCountChars];
+    ConfigReadText(config, section, key, text, kCountChars);
+    return ParseLeadingNumber(text, kCountDigits, nullptr);
+}
+
+// `folder`\`relative` into `path`, false when the relative path is empty,
+// could leave the folder, or the whole does not fit.
+bool JoinInside(wchar_t* path, const wchar_t* folder, const wchar_t* relative) {
+    if (relative[0] == L'\0' || !IsSafeRelativePath(relative)) return false;
+    const int n = _snwprintf(path, kPathChars, L"%s\\%s", folder, relative);
+    if (n < 0 || n >= kPathChars) {
+        path[0] = L'\0';
+        return false;
+    }
+    return true;
+}
+
+void MakeAsciiSmall(wchar_t* text) {
+    for (; *text != L'\0'; ++text) {
+        if (*text >= L'A' && *text <= L'Z') *text = static_cast<wchar_t>(*text - L'A' + L'a');
+    }
+}
+
+}  // namespace
+
+void ApplyLocaleMoves(const wchar_t* config, const wchar_t* expandFolder, const wchar_t* section) {
+    wchar_t key[kMoveKeyChars];
+    wchar_t file[kMoveFileChars];
+    wchar_t defaultKey[kMoveKeyChars];
+    wchar_t defaultFile[kMoveFileChars];
+    wchar_t source[kPathChars];
+    wchar_t target[kPathChars];
+    const uint32_t chosen = ReadCount(config, section, L"MoveFileCount");
+    const uint32_t defaults = ReadCount(config, kLocaleDefaultSection, L"MoveFileCount");
+    for (uint32_t i = 1; i <= chosen; ++i) {
+        ConfigReadIndexed(config, section, L"MoveKey%03d", static_cast<int>(i), key, kMoveKeyChars);
+        ConfigReadIndexed(config, section, L"MoveFile%03d", static_cast<int>(i), file, kMoveFileChars);
+        if (key[0] == L'\0' || !JoinInside(source, expandFolder, file)) continue;
+        for (uint32_t j = 1; j <= defaults; ++j) {
+            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveKey%03d", static_cast<int>(j), defaultKey,
+                              kMoveKeyChars);
+            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveFile%03d", static_cast<int>(j), defaultFile,
+                              kMoveFileChars);
+            if (defaultKey[0] == L'\0' || std::wcscmp(key, defaultKey) != 0) continue;
+            if (!JoinInside(target, expandFolder, defaultFile)) continue;
+            CopyFileW(source, target, FALSE);  // failure ignored: the default file stays
+            DeleteFileW(source);               // failure ignored
+            break;
+        }
+    }
+}
+
+uint32_t FileSetCount(const wchar_t* config) { return ReadCount(config, L"Vantor-3264", L"REGISTCOUNT"); }
+
+int32_t ApplyBitnessFileSet(const wchar_t* config, const wchar_t* expandFolder, FileSetForm form,
+                            const wchar_t* setName, uint32_t count) {
+    wchar_t setFolder[kPathChars];
+    wchar_t target[kPathChars];
+    wchar_t change[kPathChars];
+    wchar_t original[kPathChars];
+    wchar_t from[kPathChars];
+    wchar_t to[kPathChars];
+    if (!JoinInside(setFolder, expandFolder, setName)) return 0;
+    for (uint32_t i = 1; i <= count; ++i) {
+        ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(i), target, kPathChars);
+        ConfigReadIndexed(config, L"Vantor-3264", L"CHANGE%03d", static_cast<int>(i), change, kPathChars);
+        ConfigReadIndexed(config, L"Vantor-3264", L"ORIGINAL%03d", static_cast<int>(i), original, kPathChars);
+        if (!JoinInside(from, setFolder, change)) continue;
+        const bool placed = form == FileSetForm::Replace ? JoinInside(to, expandFolder, target)
+                                                         : JoinInside(to, setFolder, original);
+        if (!placed) continue;
+        MoveFileExW(from, to, kMoveFlags);  // failure ignored: the package file stays
+    }
+    return 0;
+}
+
+int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder, const wchar_t* fileName,
+                             wchar_t* outPath, wchar_t* pathText, const wchar_t* folder) {
+    wchar_t target[kPathChars];
+    wchar_t source[kPathChars];
+    wchar_t destination[kPathChars];
+    MakeAsciiSmall(pathText);
+    const uint32_t count = FileSetCount(config);
+    for (uint32_t i = 1; i <= count; ++i) {
+        ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(i), target, kPathChars);
+        if (target[0] == L'\0') continue;
+        MakeAsciiSmall(target);
+        if (std::wcscmp(target, pathText) != 0) continue;
+        if (!JoinInside(source, expandFolder, target) || !JoinInside(destination, folder, fileName)) return 0;
+        lstrcpynW(outPath, destination, kPathChars);
+        CopyFileW(source, destination, FALSE);  // failure ignored: the caller finds no DLL there
+        return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+// Adjusting the expanded package before the copy stage: the files of the
+// chosen locale set replace those of the default locale (ApplyLocaleMoves),
+// the files of the other bitness's set replace package files or are renamed
+// inside their set (ApplyBitnessFileSet), and an extension DLL is taken from
+// the file set (TakeAlternateSetFile). The tables are read from Setup.ini;
+// a path of a table that could climb out of its folder is passed over, and
+// a missing file or a failed move leaves that entry's files as they were.
+#pragma once
+
+#include <cstdint>
+
+// Names of the two set folders at the top of the expanded package.
+inline constexpr wchar_t kFileSet64Name[] = L"File3264Setup64";
+inline constexpr wchar_t kFileSet32Name[] = L"File3264Setup32";
+
+enum class FileSetForm {
+    Replace,   // the set's CHANGE file replaces the package's TARGET file
+    Rename,    // the set's CHANGE file is renamed to ORIGINAL inside the set
+};
+
+// The entries of `section` ([Locale-Move02] … [Locale-Move05]) of `config`
+// paired by MoveKey (exact) with those of [Locale-Move01]: each chosen file
+// is copied over the default file of the same key in `expandFolder` and then
+// deleted.
+void ApplyLocaleMoves(const wchar_t* config, const wchar_t* expandFolder, const wchar_t* section);
+
+// The REGISTCOUNT entries of [Vantor-3264] in the form given, for the set
+// folder `expandFolder`\`setName`. Returns 0.
+int32_t ApplyBitnessFileSet(const wchar_t* config, const wchar_t* expandFolder, FileSetForm form,
+                            const wchar_t* setName, uint32_t count);
+
+// The number of file-set entries, REGISTCOUNT (three digits).
+uint32_t FileSetCount(const wchar_t* config);
+
+// The [Vantor-3264] entry whose TARGET equals `pathText` (ASCII letters
+// compared small; `pathText` is made small in place): that package file is
+// copied to `folder`\`fileName`, whose path goes to `outPath` (280
+// characters). Without such an entry `outPath` stays as it was. Returns 0.
+int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder, const wchar_t* fileName,
+                             wchar_t* outPath, wchar_t* pathText, const wchar_t* folder);
