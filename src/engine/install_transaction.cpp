@@ -457,6 +457,8 @@ int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
                        beforeCopy ? L"before" : L"after", static_cast<int>(failedEntry), static_cast<int>(result));
     }
     return result;
+}
+
 // The 32/64-bit file sets of a run whose bitness was decided: with the
 // other bitness's files in use they replace the main set's; with both
 // editions chosen the other set is installed in its folder, renamed as its
