@@ -74,8 +74,19 @@ int AnswerMessageBoxes(DWORD processId, const BoxAnswer& answer, std::vector<Ans
     EnumWindows(CollectBox, reinterpret_cast<LPARAM>(&search));
     int answered = 0;
     for (HWND box : search.found) {
-        boxes->push_back({TextOf(box), BoxText(box)});
-        HWND press = BoxButton(box, answer(boxes->back()));
+        // A box that outlived its first click (a click can reach it before
+        // it takes input on a loaded machine) is pressed again, not counted
+        // again.
+        const AnsweredBox* seen = nullptr;
+        for (const AnsweredBox& earlier : *boxes) {
+            if (earlier.window == box) seen = &earlier;
+        }
+        if (seen == nullptr) {
+            boxes->push_back({TextOf(box), BoxText(box), box});
+            seen = &boxes->back();
+            ++answered;
+        }
+        HWND press = BoxButton(box, answer(*seen));
         DWORD_PTR ignored = 0;
         if (press != nullptr) {
             SendMessageTimeoutW(press, BM_CLICK, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &ignored);
@@ -84,7 +95,6 @@ int AnswerMessageBoxes(DWORD processId, const BoxAnswer& answer, std::vector<Ans
         }
         const DWORD start = GetTickCount();
         while (IsWindow(box) && IsWindowVisible(box) && GetTickCount() - start < kCloseWaitMs) Sleep(kPollMs);
-        ++answered;
     }
     return answered;
 }

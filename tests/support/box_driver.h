@@ -16,6 +16,7 @@ namespace vt {
 struct AnsweredBox {
     std::wstring caption;
     std::wstring text;
+    HWND window = nullptr;  // to know the box again while it is still open
 };
 
 // Answers every visible message box (window class "#32770") that belongs to
