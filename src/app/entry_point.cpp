@@ -840,7 +840,7 @@ int32_t StartupReadHandedOptions(InstallerState* state, CommandOptions* options)
     const int32_t status = FileRead(file, text, sizeof(text) - sizeof(wchar_t), &read, &systemError);
     ReleaseFileHandle(&file);
     DeleteFileW(path);  // best effort: the prefix's clean-up takes it otherwise
-    if (status != 0 || read % sizeof(wchar_t) != 0) {
+    if ((status != 0 && status != kFileReadShort) || read % sizeof(wchar_t) != 0) {
         // A text the parent wrote but this run cannot read installs nothing.
         lstrcpynW(options->BadArgument, path, kPathChars);
         return kOptionsBad;
