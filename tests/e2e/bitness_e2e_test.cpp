@@ -480,7 +480,12 @@ TEST_P(BitnessOptions, TheChildRunsWithTheParentsOptions) {
     TakeKeptLog();
 
     // /quiet shows no window, /passive its progress only: the options reached the child.
-    EXPECT_EQ(run.Dialogs, c.passive ? std::vector<std::wstring>{L"Setup Progress"} : std::vector<std::wstring>{});
+    // A dialog can be seen before its title is set; such sightings are left out.
+    std::vector<std::wstring> titled;
+    for (const std::wstring& title : run.Dialogs) {
+        if (!title.empty()) titled.push_back(title);
+    }
+    EXPECT_EQ(titled, c.passive ? std::vector<std::wstring>{L"Setup Progress"} : std::vector<std::wstring>{});
     EXPECT_EQ(run.ParentExit, c.exitCode);
     if (!kSixtyFourBitTree) {
         ASSERT_FALSE(run.ChildName.empty()) << "the 64-bit program ran as the parent's child";
