@@ -16,7 +16,7 @@ constexpr int kLongTextChars = 560;
 // Status numbers of a run (also the exit code).
 constexpr int32_t kStatusNormalEnd = 1;
 constexpr int32_t kStatusRelaunchEventFailed = 2003;
-constexpr int32_t kStatusHandedOver = 9999;
+constexpr int32_t kStatusHandedOver = 9999;   // internal: the run went to the 64-bit child, whose exit code is the run's
 
 enum class RelaunchState : int32_t { None = 0, HandedOver = 1, Child = 2 };
 enum class LayoutMode : int32_t { None = 0, LocaleLayout = 1, TestLayout = 2 };
