@@ -157,7 +157,11 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ProductFolders product;
     vt::TempFolder folder;
     const std::wstring program =
-        Repacked(folder, Configuration("", "[Vantor-Copy-Opt]\r\nInstActiveXCount=1\r\n", false, true));
+        Repacked(folder, Configuration("",
+                                       "[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\n"
+                                       "NetInst_URL001=http://127.0.0.1:9/a.txt\r\nNetInst_Base001=1\r\n"
+                                       "NetInst_Next001=C:\\Elsewhere\r\n",
+                                       false, true));
     ASSERT_FALSE(program.empty());
     const std::set<std::wstring> logsBefore = TemporaryLogs();
     std::vector<vt::AnsweredBox> boxes;
@@ -166,8 +170,8 @@ TEST(InstallRefusal, BoxNamesTheKey) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].caption, L"Error-Message");
     EXPECT_EQ(boxes[0].text,
-              L"This installer does not support component registration yet, which the package switches on with "
-              L"InstActiveXCount in [Vantor-Copy-Opt]. Nothing has been installed.");
+              L"This installer does not support network items outside the install folder yet, which the package "
+              L"switches on with NetInst_Base001 in [Vantor-NetI]. Nothing has been installed.");
     EXPECT_FALSE(vt::PathExists(product.install()));
 }
 
