@@ -134,3 +134,32 @@ const wchar_t kCommandOptionsHelp[] =
     L"  1618\tanother install of this product is running\r\n"
     L"  87\tan unknown option or a bad value\r\n";
 static_assert(sizeof(kCommandOptionsHelp) / sizeof(wchar_t) < kCommandHelpChars, "the options text fits its buffers");
+
+bool CommandOptionsFormat(const CommandOptions& options, wchar_t* text, int capacity) {
+    if (capacity <= 0) return false;
+    text[0] = L'\0';
+    if (std::wcschr(options.Folder, L'"') != nullptr || std::wcschr(options.LogPath, L'"') != nullptr) return false;
+    const wchar_t* parts[] = {
+        options.Quiet ? L"/quiet " : L"",
+        options.Passive ? L"/passive " : L"",
+        options.NoRestart ? L"/norestart " : L"",
+        options.Folder[0] != L'\0' ? L"\"/dir=" : L"",
+        options.Folder,
+        options.Folder[0] != L'\0' ? L"\" " : L"",
+        options.LogPath[0] != L'\0' ? L"\"/log=" : L"",
+        options.LogPath,
+        options.LogPath[0] != L'\0' ? L"\"" : L"",
+    };
+    size_t used = 0;
+    for (const wchar_t* part : parts) {
+        const size_t chars = std::wcslen(part);
+        if (used + chars >= static_cast<size_t>(capacity)) {
+            text[0] = L'\0';
+            return false;
+        }
+        std::wmemcpy(text + used, part, chars);
+        used += chars;
+    }
+    text[used] = L'\0';
+    return true;
+}

@@ -48,6 +48,15 @@ struct CommandOptions {
 // kOptionsFine or kOptionsBad; `options` is filled in both cases.
 int32_t CommandOptionsParse(const wchar_t* text, CommandOptionSet set, CommandOptions* options);
 
+// Room of the options text a 32-bit parent hands its 64-bit child.
+constexpr int kCommandOptionsTextChars = 2 * kCommandValueChars + 64;
+
+// The options as a command text that CommandOptionsParse reads back to the
+// same options ("/quiet /passive /norestart "/dir=..." "/log=..."", only
+// those given). Returns false, `text` emptied, when a value holds a double
+// quote (no path does) or the text does not fit `capacity`.
+bool CommandOptionsFormat(const CommandOptions& options, wchar_t* text, int capacity);
+
 // The end of the first argument of `commandLine` (quotes honoured as above):
 // the uninstall keyword "-UnInstall/{GUID}" and the options after it.
 const wchar_t* CommandFirstArgumentEnd(const wchar_t* commandLine);

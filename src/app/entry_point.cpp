@@ -46,6 +46,10 @@ static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the in
 namespace {
 
 constexpr int kRelaunchWaitSlices = 500;
+// Tries (100 ms apart) at deleting the child's program after its end.
+constexpr int kChildDeleteTries = 50;
+constexpr DWORD kChildDeleteWaitMs = 100;
+static_assert(kCommandOptionsTextChars <= kLongTextChars + 64, "the options text fits the hand-over buffer");
 constexpr DWORD kRelaunchWaitSliceMs = 10;
 constexpr DWORD kParentReleaseWaitMs = 100;
 constexpr unsigned kDllInspectSettleMs = 1500;
@@ -384,7 +388,8 @@ HANDLE StartupClaimProduct(const wchar_t* guid, bool* running) {
 // Initialisation, then the update, the install wizard or the silent install.
 // Sets StatusCode.
 void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions& options, HANDLE* productClaim) {
-    if (options.Given) {
+    // A child runs under its parent's claim, which lasts until the child's end.
+    if (options.Given && state->Relaunch != RelaunchState::Child) {
         // Claimed before the initialisation writes anything for the product.
         wchar_t guid[kPathChars];
         bool running = false;
@@ -784,6 +789,93 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
     }
 }
 
+// The administrator options of the run, also those a child read from its
+// parent: a silent run from the first step on, the log place, and the folder
+// checked as the wizard's folder page checks it (a bad one makes
+// `*optionsResult` kOptionsBad). The parent keeps the text it hands over.
+void StartupTakeOptions(InstallerState* state, CommandOptions* options, int32_t* optionsResult) {
+    if (options->Quiet || options->Passive) {
+        // No box from the first step on, also for a package that cannot be unpacked.
+        state->ForcedSilentLevel = 2;
+        state->ErrorPopups = false;
+    }
+    state->RestartSuppressed = options->NoRestart;
+    lstrcpynW(state->CommandLogPath, options->LogPath, kPathChars);
+    if (*optionsResult == kOptionsFine && options->Folder[0] != L'\0') {
+        // The rules of the wizard's folder page: a drive of this computer
+        // and no character a path may not hold.
+        wchar_t drives[kDriveStringsChars];
+        const DWORD driveChars = GetLogicalDriveStringsW(kDriveStringsChars - 1, drives);
+        if (driveChars == 0 || driveChars >= kDriveStringsChars - 1) drives[0] = drives[1] = L'\0';
+        if (WizardCheckFolderText(options->Folder, drives) != kFolderTextFine) {
+            lstrcpynW(options->BadArgument, options->Folder, kPathChars);
+            *optionsResult = kOptionsBad;
+        }
+    }
+    // A value with a double quote (no path holds one) cannot be handed
+    // over; it is refused as a bad option before anything is installed.
+    if (*optionsResult == kOptionsFine &&
+        !CommandOptionsFormat(*options, state->HandOverOptions, kCommandOptionsTextChars)) {
+        lstrcpynW(options->BadArgument, std::wcschr(options->Folder, L'"') != nullptr ? options->Folder : options->LogPath,
+                  kPathChars);
+        *optionsResult = kOptionsBad;
+    }
+}
+
+// A child's options: the text its parent wrote as the work item
+// "<prefix>.Options" of the prefix the child has verified as this run's,
+// read as the options of a direct start and then deleted. Returns the
+// parse result; no item or an empty one is a run without options.
+int32_t StartupReadHandedOptions(InstallerState* state, CommandOptions* options) {
+    wchar_t path[kPathChars];
+    wchar_t text[kCommandOptionsTextChars];
+    DWORD systemError = 0;
+    DWORD read = 0;
+    HANDLE file = INVALID_HANDLE_VALUE;
+    int32_t result = kOptionsFine;
+    if (!BitnessOptionsPath(state->WorkPrefix, path, kPathChars)) return kOptionsFine;
+    if (FileOpen(path, &file, GENERIC_READ, 0, OPEN_EXISTING, false, kRetryOnce, &systemError) != 0) {
+        return kOptionsFine;
+    }
+    const int32_t status = FileRead(file, text, sizeof(text) - sizeof(wchar_t), &read, &systemError);
+    ReleaseFileHandle(&file);
+    DeleteFileW(path);  // best effort: the prefix's clean-up takes it otherwise
+    if ((status != 0 && status != kFileReadShort) || read % sizeof(wchar_t) != 0) {
+        // A text the parent wrote but this run cannot read installs nothing.
+        lstrcpynW(options->BadArgument, path, kPathChars);
+        return kOptionsBad;
+    }
+    text[read / sizeof(wchar_t)] = L'\0';
+    if (text[0] == L'\0') return kOptionsFine;
+    result = CommandOptionsParse(text, CommandOptionSet::Install, options);
+    options->Help = false;  // a parent never hands the options box over
+    return result;
+}
+
+// The parent's end after the hand-over: waits for the child to end (as
+// long as the install takes; a child that dies signals its handle all the
+// same), then deletes the child's program, which could not delete itself
+// while it ran. Returns the child's exit code, `failedCode` when it cannot
+// be learnt.
+DWORD StartupAwaitChild(InstallerState* state, DWORD failedCode) {
+    DWORD code = state->ChildExitCode;
+    if (state->ChildProcess != nullptr) {
+        if (WaitForSingleObject(state->ChildProcess, INFINITE) != WAIT_OBJECT_0 ||
+            !GetExitCodeProcess(state->ChildProcess, &code)) {
+            code = failedCode;
+        }
+        ReleaseHandle(&state->ChildProcess);
+    }
+    if (state->ChildProgramPath[0] != L'\0') {
+        // The system may hold the image a moment after the end: bounded retries.
+        for (int attempt = 0; attempt < kChildDeleteTries; ++attempt) {
+            if (DeleteFileW(state->ChildProgramPath) || GetLastError() == ERROR_FILE_NOT_FOUND) break;
+            Sleep(kChildDeleteWaitMs);
+        }
+    }
+    return code;
+}
+
 // The exit code of a run that was given one of the administrator options.
 static_assert(kCommandValueChars == kPathChars, "an option's value fits the installer's path buffers");
 
@@ -837,24 +929,7 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         StartupTakeFirstArgument(commandLine, state);
     }
     if (options.Given) {
-        if (options.Quiet || options.Passive) {
-            // No box from the first step on, also for a package that cannot be unpacked.
-            state->ForcedSilentLevel = 2;
-            state->ErrorPopups = false;
-        }
-        state->RestartSuppressed = options.NoRestart;
-        lstrcpynW(state->CommandLogPath, options.LogPath, kPathChars);
-        if (optionsResult == kOptionsFine && options.Folder[0] != L'\0') {
-            // The rules of the wizard's folder page: a drive of this computer
-            // and no character a path may not hold.
-            wchar_t drives[kDriveStringsChars];
-            const DWORD driveChars = GetLogicalDriveStringsW(kDriveStringsChars - 1, drives);
-            if (driveChars == 0 || driveChars >= kDriveStringsChars - 1) drives[0] = drives[1] = L'\0';
-            if (WizardCheckFolderText(options.Folder, drives) != kFolderTextFine) {
-                lstrcpynW(options.BadArgument, options.Folder, kPathChars);
-                optionsResult = kOptionsBad;
-            }
-        }
+        StartupTakeOptions(state, &options, &optionsResult);
         if (optionsResult == kOptionsFine && options.Help) {
             StartupShowOptions(options, false, options.Quiet);
             SetErrorMode(state->SavedErrorMode);
@@ -895,6 +970,8 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         case RunMode::Relaunch:
             state->StatusCode = StartupJoinParent(commandLine, state);
             if (state->StatusCode != 0) goto finish;
+            optionsResult = StartupReadHandedOptions(state, &options);
+            if (options.Given) StartupTakeOptions(state, &options, &optionsResult);
             break;
         default:
             break;
@@ -936,6 +1013,12 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
 finish:
     if (!options.Given || state->StatusCode != kExitBadOption) StartupReportError(state);
     StartupFinish(state);
+    if (state->Relaunch == RelaunchState::HandedOver) {
+        // The starter waits on this process: the run's exit code is the child's.
+        const DWORD childCode = StartupAwaitChild(state, options.Given ? kExitFailed : kStatusSwitchFailed);
+        ReleaseHandle(&productClaim);
+        return static_cast<int>(childCode);
+    }
     ReleaseHandle(&productClaim);
     if (options.Given) return StartupOptionsExitCode(state);
     return state->StatusCode;

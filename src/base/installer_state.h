@@ -16,7 +16,7 @@ constexpr int kLongTextChars = 560;
 // Status numbers of a run (also the exit code).
 constexpr int32_t kStatusNormalEnd = 1;
 constexpr int32_t kStatusRelaunchEventFailed = 2003;
-constexpr int32_t kStatusHandedOver = 9999;
+constexpr int32_t kStatusHandedOver = 9999;   // internal: the run went to the 64-bit child, whose exit code is the run's
 
 enum class RelaunchState : int32_t { None = 0, HandedOver = 1, Child = 2 };
 enum class LayoutMode : int32_t { None = 0, LocaleLayout = 1, TestLayout = 2 };
@@ -141,6 +141,15 @@ struct InstallerState {
     int32_t ForcedSilentLevel;            // -1 as the package says; 2 for /quiet and /passive
     bool RestartSuppressed;               // /norestart: no restart is offered or made
     wchar_t CommandLogPath[kPathChars];   // /log=: the log goes there; empty when not given
+    // The options as the text the 64-bit child reads back from the work
+    // item "<prefix>.Options"; empty when none was given.
+    wchar_t HandOverOptions[kLongTextChars + 64];
+    // The 64-bit child that took the run over, and its program (a work item
+    // of this run): the parent waits for its end, takes its exit code and
+    // deletes the program.
+    HANDLE ChildProcess;                  // null when it had ended already
+    DWORD ChildExitCode;                  // the exit code of a child that had ended already
+    wchar_t ChildProgramPath[kPathChars];
     bool UserCancelled;                   // the user ended the run before or during the install
     bool InstallSucceeded;                // the wizard's or the silent install ran to success
 

@@ -142,3 +142,14 @@ bool BitnessSiblingPath(const wchar_t* workPrefix, const wchar_t* programPath, w
     }
     return true;
 }
+
+bool BitnessOptionsPath(const wchar_t* workPrefix, wchar_t* path, int capacity) {
+    path[0] = L'\0';
+    if (workPrefix[0] == L'\0') return false;
+    const int n = _snwprintf(path, static_cast<size_t>(capacity), L"%s.Options", workPrefix);
+    if (n < 0 || n >= capacity) {
+        path[0] = L'\0';
+        return false;
+    }
+    return true;
+}

@@ -94,3 +94,7 @@ bool BitnessRelaunchPrefixAccepted(const wchar_t* workPrefix, const wchar_t* tem
 // Where the parent writes the 64-bit program: the work item
 // "<prefix>.<file name of the running program>". False when it does not fit.
 bool BitnessSiblingPath(const wchar_t* workPrefix, const wchar_t* programPath, wchar_t* path, int capacity);
+
+// The work item "<prefix>.Options" that carries the administrator options
+// from the parent to the child. False when it does not fit.
+bool BitnessOptionsPath(const wchar_t* workPrefix, wchar_t* path, int capacity);

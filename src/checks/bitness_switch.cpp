@@ -55,6 +55,21 @@ done:
     return result;
 }
 
+// Writes the administrator options the child reads back to `path`, a work
+// item of this run made fresh: UTF-16 text, empty when no option was given.
+// Returns 0 or kSwitchPayloadFailed.
+int32_t WriteOptions(const wchar_t* path, const wchar_t* text, DWORD* systemError) {
+    HANDLE file = INVALID_HANDLE_VALUE;
+    int32_t result = kSwitchPayloadFailed;
+    // Created new: a file that is there already was not written by this run.
+    if (FileOpen(path, &file, GENERIC_WRITE, 0, CREATE_NEW, false, kRetryOnce, systemError) != 0) return result;
+    const DWORD bytes = static_cast<DWORD>(std::wcslen(text) * sizeof(wchar_t));
+    if (bytes == 0 || FileWrite(file, text, bytes, nullptr, systemError) == 0) result = 0;
+    ReleaseFileHandle(&file);
+    if (result != 0) DeleteFileW(path);  // best effort
+    return result;
+}
+
 // Waits, bounded, until the child signals the event or ends. Returns
 // kSwitchDone or a failure code; `*exitCode` receives the child's exit code
 // when it ended.
@@ -82,15 +97,19 @@ int32_t BitnessSwitchRun(InstallerState* state, DWORD* childExitCode) {
     int32_t code = kSwitchNotWritten;
     wchar_t program[kPathChars];
     wchar_t sibling[kPathChars];
+    wchar_t optionsPath[kPathChars];
     char lineBytes[kRelaunchLineBytes];
     wchar_t line[kRelaunchLineBytes];
     LaunchRequest request;
     DWORD systemError = 0;
     int32_t detail = 0;
     bool written = false;
+    bool optionsWritten = false;
     HANDLE child = nullptr;
     *childExitCode = 0;
     sibling[0] = L'\0';
+    state->ChildProcess = nullptr;
+    state->ChildProgramPath[0] = L'\0';
 
     const DWORD chars = GetModuleFileNameW(nullptr, program, kPathChars);
     if (chars == 0 || chars >= static_cast<DWORD>(kPathChars) ||
@@ -122,6 +141,15 @@ int32_t BitnessSwitchRun(InstallerState* state, DWORD* childExitCode) {
         code = kSwitchPayloadFailed;
         goto done;
     }
+
+    // The relaunch line has no room for the administrator options: they go
+    // as a work item beside the prefix the child verifies.
+    if (!BitnessOptionsPath(state->WorkPrefix, optionsPath, kPathChars) ||
+        WriteOptions(optionsPath, state->HandOverOptions, &systemError) != 0) {
+        code = kSwitchPayloadFailed;
+        goto done;
+    }
+    optionsWritten = true;
 
     if (!BitnessFormatRelaunchLine(state->BitnessChoice, state->WorkPrefix, state->RequiredDiskKB,
                                    state->LogFilePath, lineBytes, sizeof(lineBytes)) ||
@@ -167,8 +195,17 @@ done:
     // may come before this process has ended.
     if (code == kSwitchDone) ReleaseFileHandle(&state->WorkPrefixFile);
     if (state->RelaunchEvent != nullptr) ResetEvent(state->RelaunchEvent);
+    if (code == kSwitchDone) {
+        // The run's end is the child's: the parent waits for it, takes its
+        // exit code (kept here when it has ended already) and deletes its program.
+        state->ChildProcess = child;
+        child = nullptr;
+        state->ChildExitCode = *childExitCode;
+        lstrcpynW(state->ChildProgramPath, sibling, kPathChars);
+    }
     ReleaseHandle(&child);
     if (code != kSwitchDone && written) DeleteFileW(sibling);  // best effort
+    if (code != kSwitchDone && optionsWritten) DeleteFileW(optionsPath);  // best effort: the child did not read it
     state->LastErrorCode = static_cast<int32_t>(systemError);
     return code;
 }

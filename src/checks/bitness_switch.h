@@ -2,7 +2,8 @@
 // worker writes the package's 64-bit program out as a work item of this run,
 // creates the named event, makes every work item the child needs, starts the
 // child with the relaunch command line and waits, bounded, until the child
-// signals the event. The child's side is the entry point's.
+// signals the event. The child's side, and the parent's wait for the child's
+// end (state->ChildProcess), are the entry point's.
 #pragma once
 
 #include <windows.h>
@@ -41,6 +42,9 @@ constexpr DWORD kSwitchEndWaitMs = 30000;
 
 // Runs the worker's steps on `state` (the event goes to
 // state->RelaunchEvent, the child's exit code when it ended to
-// `*childExitCode`). Returns kSwitchDone or a failure code. On failure the
+// `*childExitCode`; after the hand-over the child's process handle or exit
+// code and program path to state->ChildProcess, ChildExitCode and
+// ChildProgramPath). The administrator options (state->HandOverOptions) go
+// to the fresh work item "<prefix>.Options". Returns kSwitchDone or a failure code. On failure the
 // written 64-bit program is deleted and no child is left running.
 int32_t BitnessSwitchRun(InstallerState* state, DWORD* childExitCode);

@@ -607,7 +607,9 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
         CopyCut(state->LogFilePath, kPathChars, state->CommandLogPath);
         LogMakeFolderOf(state->LogFilePath);
         LogOpen(state, false, true);
-    } else if (state->LogEnabled) {
+    } else if (state->LogEnabled || state->CommandLogPath[0] != L'\0') {
+        // A child given /log= continues that log whatever the package says.
+        state->LogEnabled = true;
         LogOpen(state, child);
     }
 

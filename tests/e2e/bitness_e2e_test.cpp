@@ -28,7 +28,8 @@
 namespace {
 
 constexpr DWORD kRunMs = 180000;
-constexpr long kHandedOver = 9999;
+constexpr long kOptionsSuccess = 0;
+constexpr long kOptionsFailed = 1603;
 constexpr long kOnly32Bit = 1001;
 constexpr long kOnly64Bit = 1002;
 constexpr long kSwitchFailed = 1003;
@@ -310,7 +311,7 @@ const wchar_t kOnly32Guid[] = L"{5C0E2B7A-8D41-4F3B-A6E9-2B7D01C4E5A3}";
 // --- the automatic rule -----------------------------------------------------------------
 
 // A 32-bit start on 64-bit Windows hands the run to the 64-bit program: the
-// parent ends with 9999 once the child has signalled, and the child installs
+// parent waits for the child and ends with its exit code, and the child installs
 // the 64-bit edition into the native places; its alternate set replaces the
 // package's 32-bit file of the same name. Uninstall takes everything again.
 TEST(BitnessHandOver, AutomaticRuleInstallsTheSixtyFourBitEditionInItsPlaces) {
@@ -322,9 +323,9 @@ TEST(BitnessHandOver, AutomaticRuleInstallsTheSixtyFourBitEditionInItsPlaces) {
         EXPECT_EQ(run.ParentExit, 1) << "the 64-bit program installs itself";
         EXPECT_TRUE(run.ChildName.empty()) << vt::ToAnsi(run.ChildName);
     } else {
-        EXPECT_EQ(run.ParentExit, kHandedOver);
         ASSERT_FALSE(run.ChildName.empty()) << "the 64-bit program ran as the parent's child";
-        EXPECT_EQ(run.ChildExit, 1) << "the run's status is the child's";
+        EXPECT_EQ(run.ChildExit, 1);
+        EXPECT_EQ(run.ParentExit, run.ChildExit) << "the run's status is the child's, and the parent's";
     }
 
     const std::wstring native = product.Folder(NativeProgramFiles());
@@ -349,15 +350,9 @@ TEST(BitnessHandOver, AutomaticRuleInstallsTheSixtyFourBitEditionInItsPlaces) {
         EXPECT_NE(log.find("Install ProductName: Vantor Bitness"), std::string::npos) << log;
     }
 
-    // The work items of the run are gone; the child's own program, which
-    // could not delete itself while it ran, goes with the next run's clean-up.
-    std::set<std::wstring> left = NewWorkNames(workBefore);
-    if (!run.ChildName.empty()) {
-        EXPECT_EQ(left, std::set<std::wstring>{run.ChildName});
-        DeleteFileW((vt_e2e::TempFolder() + run.ChildName).c_str());
-    } else {
-        EXPECT_EQ(left, std::set<std::wstring>{});
-    }
+    // The work items of the run are gone, the child's own program as well:
+    // the parent deletes it after the child's end.
+    EXPECT_EQ(NewWorkNames(workBefore), std::set<std::wstring>{});
 
     EXPECT_EQ(product.Uninstall(KEY_WOW64_64KEY), 0);
     EXPECT_FALSE(vt::PathExists(native + L"\\bin\\tool.txt"));
@@ -406,7 +401,7 @@ TEST_P(BitnessUserChoice, EachAnswerInstallsItsEdition) {
         EXPECT_EQ(run.Dialogs[0], L"Select Installer") << Joined(run.Dialogs);
         EXPECT_EQ(run.Boxes.size(), 2u) << "the start and the end box of the silent run\n" << Joined(run.Boxes);
     }
-    EXPECT_EQ(run.ParentExit, switched ? kHandedOver : 1) << Joined(run.Boxes);
+    EXPECT_EQ(run.ParentExit, 1) << Joined(run.Boxes);
     EXPECT_EQ(!run.ChildName.empty(), switched);
     if (switched) {
         EXPECT_EQ(run.ChildExit, 1);
@@ -426,7 +421,6 @@ TEST_P(BitnessUserChoice, EachAnswerInstallsItsEdition) {
     }
     const REGSAM view = switched || kSixtyFourBitTree ? KEY_WOW64_64KEY : KEY_WOW64_32KEY;
     EXPECT_EQ(ValueText(product.ValuesKey(), L"Edition", view), L"installed");
-    if (!run.ChildName.empty()) DeleteFileW((vt_e2e::TempFolder() + run.ChildName).c_str());
     EXPECT_EQ(product.Uninstall(view), 0);
     EXPECT_FALSE(vt::PathExists(installed + L"\\bin\\tool.txt"));
     EXPECT_FALSE(KeyExists(product.Entry(), view));
@@ -439,6 +433,111 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"Both", 1003, "32-bit tool\r\n", true, false},
                       ChoiceCase{"SilentTakesTheMainSet", 0, "32-bit tool\r\n", false, false}),
     [](const ::testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.label); });
+
+// --- the administrator options across the hand-over -----------------------------------
+
+struct OptionsCase {
+    const char* label;
+    const wchar_t* options;   // "<tmp>" stands for the test's own folder
+    const wchar_t* target;    // where the files go below <tmp>; null: the native program-files folder
+    bool logGiven;            // /log=<tmp>\run.log
+    bool blocked;             // a file stands where the install folder would be made
+    bool passive;             // the progress dialog is the one window
+    long exitCode;
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.label; }
+
+class BitnessOptions : public ::testing::TestWithParam<OptionsCase> {};
+
+const wchar_t kOptionsGuid[] = L"{5C0E2B7A-8D41-4F3B-A6E9-2B7D01C4E5A6}";
+
+std::wstring Expanded(const std::wstring& text, const std::wstring& folder) {
+    std::wstring out = text;
+    for (size_t at = out.find(L"<tmp>"); at != std::wstring::npos; at = out.find(L"<tmp>")) out.replace(at, 5, folder);
+    return out;
+}
+
+// A package that shows its wizard when nobody says otherwise, started as the
+// 32-bit program with the options a deployment system passes: the 64-bit
+// child runs as a direct 64-bit start with them would (no window, the
+// folder and log given, the failure codes), and the parent ends with the
+// child's exit code. The 64-bit tree runs the same starts without a child.
+TEST_P(BitnessOptions, TheChildRunsWithTheParentsOptions) {
+    const OptionsCase& c = GetParam();
+    Product product(L"Vantor Bitness Options", kOptionsGuid, L"Software\\Vantor Tests\\Bitness Options");
+    vt::TempFolder folder;
+    const std::wstring& base = folder.path();
+    const std::wstring blocker = base + L"\\blocker";
+    if (c.blocked) {
+        ASSERT_TRUE(vt::WriteFileBytes(blocker, "a file, not a folder"));
+    }
+    const std::wstring logPath = base + L"\\run.log";
+    const std::wstring arguments =
+        Expanded(c.options, base) + (c.logGiven ? L" \"/log=" + logPath + L"\"" : std::wstring());
+    const std::set<std::wstring> workBefore = TemporaryWorkNames();
+    TakeKeptLog();
+    const TreeRun run = RunTree(Packed(L"bitness_options"), arguments, 0, L"");
+    TakeKeptLog();
+
+    // /quiet shows no window, /passive its progress only: the options reached the child.
+    // A dialog can be seen before its title is set; such sightings are left out.
+    std::vector<std::wstring> titled;
+    for (const std::wstring& title : run.Dialogs) {
+        if (!title.empty()) titled.push_back(title);
+    }
+    EXPECT_EQ(titled, c.passive ? std::vector<std::wstring>{L"Setup Progress"} : std::vector<std::wstring>{});
+    EXPECT_EQ(run.ParentExit, c.exitCode);
+    if (!kSixtyFourBitTree) {
+        ASSERT_FALSE(run.ChildName.empty()) << "the 64-bit program ran as the parent's child";
+        EXPECT_EQ(run.ChildExit, c.exitCode);
+    }
+    const std::wstring installed =
+        c.target != nullptr ? base + L"\\" + c.target : product.Folder(NativeProgramFiles());
+    if (c.exitCode == kOptionsSuccess) {
+        EXPECT_EQ(vt::ReadFileBytes(installed + L"\\bin\\tool.txt"), "64-bit tool\r\n");
+        EXPECT_TRUE(KeyExists(product.Entry(), KEY_WOW64_64KEY));
+        if (c.target != nullptr) {
+            EXPECT_FALSE(vt::PathExists(product.Folder(NativeProgramFiles())));
+        }
+    } else {
+        EXPECT_FALSE(vt::PathExists(product.Folder(NativeProgramFiles()))) << "nothing installed";
+        EXPECT_FALSE(KeyExists(product.Entry(), KEY_WOW64_64KEY));
+    }
+    if (!kSixtyFourBitTree) {
+        EXPECT_FALSE(vt::PathExists(product.Folder(vt_e2e::ProgramFiles())));
+    }
+    if (c.logGiven) {
+        const std::string log = vt::ReadFileBytes(logPath);
+        if (c.exitCode == kOptionsSuccess) {
+            EXPECT_EQ(Count(log, "Install Transactions  Finish"), 1u) << log;
+        }
+        EXPECT_NE(log.find("Install ProductName: Vantor Bitness Options"), std::string::npos) << log;
+        // The parent opens it (the start banner), the child continues it and writes its end.
+        EXPECT_EQ(Count(log, "Install Message Write Start"), 1u) << log;
+        EXPECT_EQ(Count(log, "Install Message Write Finish"), 1u) << log;
+        if (!kSixtyFourBitTree) {
+            EXPECT_EQ(Count(log, "Installer Switching: 64bit module starts OK"), 1u) << log;
+            EXPECT_NE(log.find(".tmp.bitness_options.exe"), std::string::npos) << "the child's own lines\n" << log;
+        }
+    }
+    EXPECT_EQ(NewWorkNames(workBefore), std::set<std::wstring>{}) << "no work item, no child program left";
+    if (c.exitCode == kOptionsSuccess) {
+        EXPECT_EQ(product.Uninstall(KEY_WOW64_64KEY), 0);
+    }
+    if (c.target != nullptr) vt::RemoveTree(installed);
+    if (c.blocked) DeleteFileW(blocker.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Starts, BitnessOptions,
+    ::testing::Values(OptionsCase{"Quiet", L"/quiet", nullptr, false, false, false, kOptionsSuccess},
+                      OptionsCase{"QuietWithLog", L"/quiet /norestart", nullptr, true, false, false, kOptionsSuccess},
+                      OptionsCase{"PassiveIntoFolder", L"/passive \"/dir=<tmp>\\Target App\"", L"Target App", false,
+                                  false, true, kOptionsSuccess},
+                      OptionsCase{"FailingInstall", L"/quiet /dir=<tmp>\\blocker\\App", L"blocker\\App", true, true,
+                                  false, kOptionsFailed}),
+    [](const ::testing::TestParamInfo<OptionsCase>& info) { return std::string(info.param.label); });
 
 // --- refusals ---------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwchar>
 #include <string>
 
 #include "test_support.h"
@@ -78,4 +79,44 @@ TEST(CommandOptions, ExitCodes) {
     EXPECT_EQ(CommandExitCode(false, true, true), kExitCancelled);
     EXPECT_EQ(CommandExitCode(false, false, false), kExitFailed);
     EXPECT_EQ(CommandExitCode(false, false, true), kExitFailed) << "a failure stays one with a restart pending";
+}
+
+// The text a 32-bit parent hands its 64-bit child reads back to the same
+// options; a value no path can hold, or a text without room, is refused.
+TEST(CommandOptions, FormattedOptionsReadBackTheSame) {
+    struct Case {
+        const wchar_t* text;
+        const wchar_t* formatted;
+    } cases[] = {
+        {L"/quiet", L"/quiet "},
+        {L"/passive /norestart", L"/passive /norestart "},
+        {L"/log=\"C:\\my logs\\a.log\" /QUIET /dir=\"C:\\My Place\\\"",
+         L"/quiet \"/dir=C:\\My Place\\\" \"/log=C:\\my logs\\a.log\""},
+        {L"/dir=D:\\App", L"\"/dir=D:\\App\" "},
+    };
+    for (const Case& c : cases) {
+        CommandOptions parsed = {};
+        ASSERT_EQ(CommandOptionsParse(c.text, CommandOptionSet::Install, &parsed), kOptionsFine);
+        wchar_t text[kCommandOptionsTextChars];
+        ASSERT_TRUE(CommandOptionsFormat(parsed, text, kCommandOptionsTextChars));
+        EXPECT_EQ(std::wstring(text), std::wstring(c.formatted));
+        CommandOptions again = {};
+        ASSERT_EQ(CommandOptionsParse(text, CommandOptionSet::Install, &again), kOptionsFine);
+        EXPECT_EQ(again.Quiet, parsed.Quiet);
+        EXPECT_EQ(again.Passive, parsed.Passive);
+        EXPECT_EQ(again.NoRestart, parsed.NoRestart);
+        EXPECT_EQ(std::wstring(again.Folder), std::wstring(parsed.Folder));
+        EXPECT_EQ(std::wstring(again.LogPath), std::wstring(parsed.LogPath));
+        EXPECT_TRUE(again.Given);
+    }
+
+    CommandOptions quoted = {};
+    std::wcscpy(quoted.Folder, L"C:\\a\"b");
+    wchar_t text[kCommandOptionsTextChars];
+    EXPECT_FALSE(CommandOptionsFormat(quoted, text, kCommandOptionsTextChars));
+    EXPECT_EQ(text[0], L'\0');
+    CommandOptions quiet = {};
+    quiet.Quiet = true;
+    EXPECT_FALSE(CommandOptionsFormat(quiet, text, 7)) << "\"/quiet \" and its end need 8";
+    EXPECT_TRUE(CommandOptionsFormat(quiet, text, 8));
 }
