@@ -365,7 +365,7 @@ const ConfigKeyRule kRules[] = {
     {kNet, "DownLoadURL_Show", 8, K::kSwitch, "show the address while downloading"},
     {kNet, "NetInst_Name%03d", 64, K::kName, "name of the downloaded item; the list ends at the first empty name", 0, 3, 1, 95},
     {kNet, "NetInst_URL%03d", 280, K::kText, "address of the item", 0, 3, 1, 95},
-    {kNet, "NetInst_Base%03d", 8, K::kChoice, "where the item goes", 0, 3, 1, 95, nullptr, "\"0\" or empty: NetInst_Next below the install folder (the installer refuses other codes)"},
+    {kNet, "NetInst_Base%03d", 8, K::kChoice, "where the item goes", 0, 3, 1, 95, nullptr, "\"0\" or empty: NetInst_Next below the install folder; \"1\": NetInst_Next is a full path; any other: the InstFolderBase%02d code one below it (\"8\" the user's application data), \"A\" as \"9\"; the item is then sent there like a [Vantor-Copy-Opt] entry"},
     {kNet, "NetInst_Sha256%03d", 280, K::kText, "SHA-256 of the item as 64 hexadecimal digits (vantor-pack sha256 FILE prints it); a body with another hash fails the item", 0, 3, 1, 95},
     {kNet, "NetInstall_Probe", 280, K::kText, "http:// or https:// address opened once after the announcement; no probe without it"},
     {kNet, "NetInst_Next%03d", 280, K::kRelativePath, "folder of the item", 0, 3, 1, 95, nullptr, nullptr, nullptr, 0, 0, 0, 0, "NetInst_Base%03d", '1'},
