@@ -223,7 +223,8 @@ TEST_F(NetworkInstall, ItemsSentToOtherFoldersAreInstalledAndUninstalled) {
         {"whole.txt", "http:/files/whole.txt", vt::ToAnsi(whole), "", "1"},
         {"gone.txt", "http:/missing/gone.txt", vt::ToAnsi(whole), "", "1"},
     };
-    const std::wstring program = Repacked(folder, Configuration(ports, true, true, items, ""));
+    const std::string ini = Configuration(ports, true, true, items, "");
+    const std::wstring program = Repacked(folder, ini);
     ASSERT_FALSE(program.empty());
     EXPECT_EQ(vt::RunProcess(program, L"", kRunMs), kInstallSucceeded) << RunLog(product.Install());
     const std::string log = RunLog(product.Install());
@@ -232,13 +233,32 @@ TEST_F(NetworkInstall, ItemsSentToOtherFoldersAreInstalledAndUninstalled) {
     EXPECT_FALSE(vt::PathExists(whole + L"\\gone.txt")) << "a failed item is never installed";
     EXPECT_FALSE(vt::PathExists(product.Install(L"sent.txt")));
     EXPECT_FALSE(vt::PathExists(product.Install(L"netinstabz+000+"))) << "no trace of the subfolder";
-    EXPECT_NE(log.find(vt::ToAnsi(data + L"\\sent.txt")), std::string::npos) << log;
-    EXPECT_NE(log.find(vt::ToAnsi(whole + L"\\whole.txt")), std::string::npos) << log;
+    EXPECT_NE(log.find("[F:N-][" + vt::ToAnsi(data + L"\\sent.txt") + "]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[F:N-][" + vt::ToAnsi(whole + L"\\whole.txt") + "]"), std::string::npos) << log;
 
     EXPECT_EQ(product.Uninstall(), kUninstalled);
     EXPECT_FALSE(vt::PathExists(data + L"\\sent.txt"));
     EXPECT_FALSE(vt::PathExists(whole + L"\\whole.txt"));
     EXPECT_FALSE(vt::PathExists(whole)) << "the folder the install made goes with it";
+
+    // A file already at the place goes through the overwrite rule: kept by
+    // the one that asks (a silent run keeps it), replaced, and logged so, by
+    // InstFileCopyGo.
+    ASSERT_TRUE(CreateDirectoryW(whole.c_str(), nullptr));
+    ASSERT_TRUE(vt::WriteFileBytes(whole + L"\\whole.txt", "old"));
+    EXPECT_EQ(vt::RunProcess(program, L"", kRunMs), kInstallSucceeded) << RunLog(product.Install());
+    EXPECT_EQ(vt::ReadFileBytes(whole + L"\\whole.txt"), "old") << RunLog(product.Install());
+    std::string replacing = ini;
+    const std::string base = "[Vantor-Copy-Base]\r\n";
+    replacing.insert(replacing.find(base) + base.size(), "InstFileCopyGo=1\r\n");
+    vt::TempFolder second;
+    const std::wstring replacer = Repacked(second, replacing);
+    ASSERT_FALSE(replacer.empty());
+    EXPECT_EQ(vt::RunProcess(replacer, L"", kRunMs), kInstallSucceeded) << RunLog(product.Install());
+    const std::string again = RunLog(product.Install());
+    EXPECT_EQ(vt::ReadFileBytes(whole + L"\\whole.txt"), BodyOf("/files/whole.txt")) << again;
+    EXPECT_NE(again.find("[F:U-][" + vt::ToAnsi(whole + L"\\whole.txt") + "]"), std::string::npos) << again;
+    EXPECT_EQ(product.Uninstall(), kUninstalled);
     vt::RemoveTree(data);
     vt::RemoveTree(whole);
 }
