@@ -95,6 +95,8 @@ int32_t FileListRecordCheck(const FileListRecord* record, bool root) {
 }
 
 int32_t FileListCheck(const void* bytes, size_t size, uint32_t* count, uint32_t* badRecord) {
+    uint32_t unused = 0;
+    if (badRecord == nullptr) badRecord = &unused;  // a caller that needs no record number
     *count = 0;
     *badRecord = 0;
     if (size == 0) return kFileListEmpty;

@@ -29,7 +29,8 @@ constexpr uint32_t kFileListMaxRecords = 1u << 20;
 
 // Checks the `size` bytes at `bytes` as a saved list. Returns kFileListOk
 // and the record count in `*count`, or a failure (`*count` 0) with the index
-// of the first record at fault in `*badRecord` (0 for the list as a whole).
+// of the first record at fault in `*badRecord` (0 for the list as a whole;
+// `badRecord` may be null).
 // The size is checked before any byte is read. A list that passes holds
 // only records whose two path fields end within their field and whose
 // destinations are empty or pass FileListDestinationUsable.

@@ -30,6 +30,7 @@ namespace {
 constexpr DWORD kRunMs = 180000;
 constexpr long kHandedOver = 9999;
 constexpr long kOnly32Bit = 1001;
+constexpr long kOnly64Bit = 1002;
 constexpr long kSwitchFailed = 1003;
 constexpr long kPrefixRefused = 2001;
 constexpr int kBoxTextId = 0xFFFF;
@@ -480,6 +481,32 @@ TEST(BitnessRefusal, ThirtyTwoBitOnlyOnSixtyFourBitWindows) {
         }
         EXPECT_NE(log.find("Install OS Unmatched: Installer 32bit, OS 64bit"), std::string::npos) << log;
     }
+}
+
+// "64-bit Windows only" on a Windows without WOW64 (bitness_tests_arch32 runs
+// this in a 32-bit-only prefix): the 32-bit program refuses with 1002 and
+// its box, and installs nothing.
+TEST(BitnessRefusal, SixtyFourBitOnlyOnThirtyTwoBitWindows) {
+    BOOL wow64 = FALSE;
+    IsWow64Process(GetCurrentProcess(), &wow64);
+    if (kSixtyFourBitTree || wow64) GTEST_SKIP() << "needs a 32-bit-only Windows (bitness_tests_arch32)";
+    Product product(L"Vantor Bitness Only32", kOnly32Guid, L"Software\\Vantor Tests\\Bitness Only32");
+    vt::TempFolder folder;
+    const std::wstring only64 = folder / L"only64.exe";
+    std::string ini = vt::ReadFileBytes(vt_e2e::SourceFile(L"tests/fixtures/packages/bitness_only32/Setup.ini"));
+    ini.replace(ini.find("Install3284Type=1"), 17, "Install3284Type=2");
+    ASSERT_TRUE(CopyFileW(Packed(L"bitness_only32").c_str(), only64.c_str(), FALSE));
+    ASSERT_TRUE(vt::ReplaceConfiguration(only64, ini));
+
+    TakeKeptLog();
+    const TreeRun run = RunTree(only64, L"", 0, L"");
+    const std::string log = TakeKeptLog();
+    EXPECT_EQ(run.ParentExit, kOnly64Bit);
+    EXPECT_FALSE(vt::PathExists(product.Folder(vt_e2e::ProgramFiles()))) << "nothing installed";
+    ASSERT_EQ(run.Boxes.size(), 1u) << Joined(run.Boxes);
+    EXPECT_EQ(run.Boxes[0],
+              L"Error-Message: This product is for 64-bit Windows only and cannot be installed on 32-bit Windows.");
+    EXPECT_NE(log.find("Install OS Unmatched: Installer 64bit, OS 32bit"), std::string::npos) << log;
 }
 
 // --- faults of the hand-over ------------------------------------------------------------

@@ -49,7 +49,8 @@ std::string Record(const std::wstring& folder, const std::vector<std::wstring>& 
         record.State = i == 0 ? kRecordStateListed : state;
         record.Component = kRecordComponentNo;
         const std::string destination = vt::ToAnsi(folder + (i == 0 ? L"\\" : L"\\" + names[i - 1]));
-        std::strncpy(record.FullPath, "C:\\expanded\\gone", kRecordPathMaxChars);
+        // The header names the expanded package's folder, ending with its backslash.
+        std::strncpy(record.FullPath, i == 0 ? "C:\\expanded\\" : "C:\\expanded\\gone", kRecordPathMaxChars);
         std::strncpy(record.Destination, destination.c_str(), kRecordPathMaxChars);
         record.LineEnd[0] = kRecordLineEnd0;
         record.LineEnd[1] = kRecordLineEnd1;

@@ -18,6 +18,10 @@ std::string Header(const std::string& folder) {
     FileListRecord record;
     std::memset(&record, 0, sizeof(record));
     record.Type = kRecordTypeFolder;
+    record.Keyed = kRecordUnkeyed;
+    record.State = kRecordStateListed;
+    record.Component = kRecordComponentNo;
+    std::strncpy(record.FullPath, "C:\\expanded\\", kRecordPathMaxChars);  // the expanded package's folder
     std::strncpy(record.Destination, folder.c_str(), kRecordPathMaxChars);
     record.LineEnd[0] = kRecordLineEnd0;
     record.LineEnd[1] = kRecordLineEnd1;
