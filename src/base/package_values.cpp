@@ -105,3 +105,9 @@ bool IsSafeBackslashPath(const wchar_t* path) {
     }
     return IsSafeFileEntryName(path);
 }
+
+bool IsDrivePathBelowRoot(const wchar_t* path) {
+    const wchar_t letter = path[0];
+    const bool isLetter = (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z');
+    return isLetter && path[1] == L':' && path[2] == L'\\' && path[3] != L'\0' && IsSafeRelativePath(path + 3);
+}

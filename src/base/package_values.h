@@ -31,6 +31,10 @@ bool IsSinglePathName(const wchar_t* name);
 // itself) is safe.
 bool IsSafeRelativePath(const wchar_t* path);
 
+// Whether `path` is a whole path below a drive ("C:\..."), with nothing
+// that climbs out again.
+bool IsDrivePathBelowRoot(const wchar_t* path);
+
 // Whether `name` is a safe name of a file below a destination folder: a
 // safe relative path that is not empty and does not end with a separator.
 bool IsSafeFileEntryName(const wchar_t* name);

@@ -176,14 +176,6 @@ int32_t InitRefuseValue(InstallerState* state, const wchar_t* section, const wch
     return kStatusConfigurationChanged;
 }
 
-// Whether `path` is a whole path below a drive ("C:\..."), with nothing
-// that climbs out again.
-bool IsDrivePathBelowRoot(const wchar_t* path) {
-    const wchar_t letter = path[0];
-    const bool isLetter = (letter >= L'A' && letter <= L'Z') || (letter >= L'a' && letter <= L'z');
-    return isLetter && path[1] == L':' && path[2] == L'\\' && path[3] != L'\0' && IsSafeRelativePath(path + 3);
-}
-
 // The files a package sends to other folders and the programs it runs are
 // package data: a folder that climbs out of its base, a whole path that is
 // none, a name that is a path, and a program or companion file outside the

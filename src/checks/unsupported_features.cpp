@@ -1,5 +1,7 @@
 #include "checks/unsupported_features.h"
 
+#include <array>
+
 #include "base/config_reader.h"
 
 namespace {
@@ -27,11 +29,10 @@ struct UnsupportedFeature {
     FeatureKey Keys[4];
 };
 
-// One row per feature, in the order the install would meet them.
-const UnsupportedFeature kUnsupported[] = {
-    {L"network items outside the install folder", VANTOR_SECTION_NET_INSTALL, Trigger::AboveZero, nullptr,
-     {{L"NetInst_Base%03d", 1, 95}}},
-};
+// One row per feature, in the order the install would meet them. Every
+// feature a package can switch on is carried out now: the table is empty
+// until a key of a feature not built yet comes.
+const std::array<UnsupportedFeature, 0> kUnsupported{};
 
 // Long enough for every value that can switch a row on: only its first
 // characters count.

@@ -858,6 +858,7 @@ void FinishRun(TransactionRun* run) {
     run->Services = nullptr;
     ArchiveEntryNamesRelease(&run->Names);
     if (run->Network != nullptr) {
+        NetworkItemsRemoveSubfolder(run->Network, state->InstallFolder);
         NetworkItemsRemoveFolder(run->Network);
         VirtualFree(run->Network, 0, MEM_RELEASE);
         run->Network = nullptr;

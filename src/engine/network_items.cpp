@@ -18,6 +18,9 @@ constexpr int kBaseChars = 8;
 constexpr int kHashChars = kPathChars;
 constexpr int kKeyChars = 64;
 const wchar_t kBelowInstallFolder = L'0';
+const wchar_t kWholePath = L'1';
+constexpr int32_t kFolderOptionRoom = 208;
+constexpr int kCountDigits = 3;
 
 void CopyCut(wchar_t* target, int chars, const wchar_t* source) { lstrcpynW(target, source, chars); }
 
@@ -61,10 +64,7 @@ bool ReadItem(const wchar_t* config, int n, const wchar_t* folder, bool showUrl,
         bad = L"NetInst_Name%03d";
     } else if (!DownloadUrlAllowed(item->ItemUrl)) {
         bad = L"NetInst_URL%03d";
-    } else if (base[0] != L'\0' && base[0] != kBelowInstallFolder) {
-        // The network items of this build go below the install folder only.
-        bad = L"NetInst_Base%03d";
-    } else if (!IsSafeRelativePath(item->ItemNext)) {
+    } else if (base[0] == kWholePath ? !IsDrivePathBelowRoot(item->ItemNext) : !IsSafeRelativePath(item->ItemNext)) {
         bad = L"NetInst_Next%03d";
     } else if (hash[0] != L'\0' && !DownloadParseSha256(hash, item->ItemSha256)) {
         bad = L"NetInst_Sha256%03d";
@@ -74,7 +74,7 @@ bool ReadItem(const wchar_t* config, int n, const wchar_t* folder, bool showUrl,
         return false;
     }
     item->HasSha256 = hash[0] != L'\0';
-    item->ItemBase[0] = kBelowInstallFolder;
+    item->ItemBase[0] = base[0] != L'\0' ? base[0] : kBelowInstallFolder;
     item->ItemBase[1] = L'\0';
     int chars = _snwprintf(item->ItemLocalPath, kPathChars, L"%s\\Emp%03d%s", folder, n, item->ItemName);
     if (chars <= 0 || chars >= kPathChars) {
@@ -187,35 +187,122 @@ int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, Downloa
     return kNetworkItemsDone;
 }
 
-int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, const DownloadItems* items,
+namespace {
+
+// The folder code of [Vantor-Copy-Opt] for an item's base code (not "0").
+wchar_t OptionBaseOf(wchar_t itemBase) {
+    if (itemBase == kWholePath) return L'0';
+    if (itemBase == L'A') return L'9';
+    return static_cast<wchar_t>(itemBase - 1);
+}
+
+// Makes the subfolder of the items sent elsewhere: the first free
+// "netinstabz+%03d+" of `expandFolder`.
+bool MakeSubfolder(const wchar_t* expandFolder, DownloadItems* items, DWORD* systemError) {
+    wchar_t path[kPathChars];
+    for (int n = 0; n < 1000; ++n) {
+        _snwprintf(items->Subfolder, kPathChars, L"netinstabz+%03d+", n);
+        const int chars = _snwprintf(path, kPathChars, L"%s\\%s", expandFolder, items->Subfolder);
+        if (chars <= 0 || chars >= kPathChars) break;
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) continue;
+        if (CreateDirectoryW(path, nullptr)) return true;
+        *systemError = GetLastError();
+        items->Subfolder[0] = L'\0';
+        return false;
+    }
+    *systemError = ERROR_FILENAME_EXCED_RANGE;
+    items->Subfolder[0] = L'\0';
+    return false;
+}
+
+// Appends the [Vantor-Copy-Opt] entry `index` that sends `item` to its folder.
+bool WriteOptionEntry(const wchar_t* config, int index, const DownloadItem* item) {
+    wchar_t key[kKeyChars];
+    const wchar_t base[2] = {OptionBaseOf(item->ItemBase[0]), L'\0'};
+    ConfigIndexedKey(L"InstFolderBase%02d", index, key, kKeyChars);
+    bool written = WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, key, base, config) != FALSE;
+    ConfigIndexedKey(L"InstFolderNext%02d", index, key, kKeyChars);
+    written = written && WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, key, item->ItemNext, config) != FALSE;
+    ConfigIndexedKey(L"InstFolderName%02d", index, key, kKeyChars);
+    written = written && WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, key, item->ItemPlaced, config) != FALSE;
+    ConfigIndexedKey(L"InstFolderExtd%02d", index, key, kKeyChars);
+    return written && WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, key, item->ItemName, config) != FALSE;
+}
+
+int32_t PlaceFailed(InstallerState* state, DWORD* systemError, DWORD error, const wchar_t* what, const wchar_t* path) {
+    if (*systemError == 0) *systemError = error != 0 ? error : ERROR_INVALID_DATA;
+    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
+                   L"Install Transactions Network Download: %s ( %d ): %s", what, static_cast<int>(*systemError), path);
+    return kNetworkItemsFailed;
+}
+
+}  // namespace
+
+int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, DownloadItems* items,
                           DWORD* systemError) {
-    wchar_t relative[kPathChars];
     wchar_t target[kPathChars];
+    wchar_t text[kPathChars];
     *systemError = 0;
+    int32_t baseCount = -1;  // read when the first item is sent elsewhere
+    int32_t added = 0;
     for (int32_t i = 0; i < items->Count; ++i) {
-        const DownloadItem* item = &items->Items[i];
+        DownloadItem* item = &items->Items[i];
         if (item->ItemName[0] == L'\0') continue;
-        int n = 0;
-        if (ItemRelativePath(item, relative, kPathChars)) {
-            n = _snwprintf(target, kPathChars, L"%s\\%s", expandFolder, relative);
+        const bool sent = item->ItemBase[0] != kBelowInstallFolder && item->ItemBase[0] != L'\0';
+        if (sent && baseCount < 0) {
+            ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+            baseCount = static_cast<int32_t>(ParseLeadingNumber(text, kCountDigits, nullptr));
         }
+        bool fits = false;
+        if (!sent) {
+            fits = ItemRelativePath(item, item->ItemPlaced, kPathChars);
+        } else if (items->Subfolder[0] != L'\0' || MakeSubfolder(expandFolder, items, systemError)) {
+            const wchar_t* slash = std::wcsrchr(item->ItemLocalPath, L'\\');
+            const wchar_t* file = slash != nullptr ? slash + 1 : item->ItemLocalPath;
+            const int n = _snwprintf(item->ItemPlaced, kPathChars, L"%s\\%s", items->Subfolder, file);
+            fits = n > 0 && n < kPathChars;
+        } else {
+            return PlaceFailed(state, systemError, 0, L"folder not created", expandFolder);
+        }
+        int n = 0;
+        if (fits) n = _snwprintf(target, kPathChars, L"%s\\%s", expandFolder, item->ItemPlaced);
         if (n <= 0 || n >= kPathChars) {
-            *systemError = ERROR_FILENAME_EXCED_RANGE;
-            LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
-                           L"Install Transactions Network Download: %s has no place in the package", item->ItemName);
-            return kNetworkItemsFailed;
+            item->ItemPlaced[0] = L'\0';
+            return PlaceFailed(state, systemError, ERROR_FILENAME_EXCED_RANGE, L"no place in the package",
+                               item->ItemName);
+        }
+        if (sent && baseCount + added + 1 > kFolderOptionRoom) {
+            item->ItemPlaced[0] = L'\0';
+            return PlaceFailed(state, systemError, ERROR_INVALID_DATA, L"no room among the folder options",
+                               item->ItemName);
         }
         const int32_t made = CreateFolderTree(target, kFolderPathIsFile | kFolderCreateParents, systemError);
         // A package file of the same name is not replaced by what came over the network.
-        if ((made != kFolderDone && made != kFolderExists) || !MoveFileExW(item->ItemLocalPath, target, MOVEFILE_COPY_ALLOWED)) {
-            if (*systemError == 0) *systemError = GetLastError();
-            LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
-                           L"Install Transactions Network Download: not placed ( %d ): %s",
-                           static_cast<int>(*systemError), target);
-            return kNetworkItemsFailed;
+        if ((made != kFolderDone && made != kFolderExists) ||
+            !MoveFileExW(item->ItemLocalPath, target, MOVEFILE_COPY_ALLOWED)) {
+            const DWORD error = GetLastError();
+            item->ItemPlaced[0] = L'\0';
+            return PlaceFailed(state, systemError, error, L"not placed", target);
+        }
+        if (!sent) continue;
+        ++added;
+        if (!WriteOptionEntry(state->ConfigPath, baseCount + added, item)) {
+            return PlaceFailed(state, systemError, GetLastError(), L"folder option not written", state->ConfigPath);
+        }
+        _snwprintf(text, kPathChars, L"%03d", static_cast<int>(baseCount + added));
+        text[kPathChars - 1] = L'\0';
+        if (!WritePrivateProfileStringW(VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, state->ConfigPath)) {
+            return PlaceFailed(state, systemError, GetLastError(), L"folder option not written", state->ConfigPath);
         }
     }
     return kNetworkItemsDone;
+}
+
+void NetworkItemsRemoveSubfolder(const DownloadItems* items, const wchar_t* installFolder) {
+    wchar_t path[kPathChars];
+    if (items == nullptr || items->Subfolder[0] == L'\0' || installFolder[0] == L'\0') return;
+    const int n = _snwprintf(path, kPathChars, L"%s\\%s", installFolder, items->Subfolder);
+    if (n > 0 && n < kPathChars) RemoveDirectoryW(path);  // only an empty one; a failure leaves it
 }
 
 bool NetworkItemsHold(const DownloadItems* items, const char* relative) {
@@ -228,7 +315,8 @@ bool NetworkItemsHold(const DownloadItems* items, const char* relative) {
     if (length == 0) return false;
     for (int32_t i = 0; i < items->Count; ++i) {
         const DownloadItem* item = &items->Items[i];
-        if (item->ItemName[0] == L'\0' || !ItemRelativePath(item, path, kPathChars)) continue;
+        if (item->ItemName[0] == L'\0' || item->ItemPlaced[0] == L'\0') continue;
+        lstrcpynW(path, item->ItemPlaced, kPathChars);
         if (std::wcslen(path) < length) continue;
         const bool whole = path[length] == L'\0';
         if (!whole && path[length] != L'\\') continue;

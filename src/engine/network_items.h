@@ -19,11 +19,12 @@ struct DownloadItem {
     wchar_t ItemName[kItemNameChars];   // with the address's extension; emptied when dropped
     wchar_t ItemUrl[kPathChars];
     wchar_t ItemBase[2];                // first character of NetInst_Base ("0" when empty)
-    wchar_t ItemNext[kPathChars];       // folder below the install folder
+    wchar_t ItemNext[kPathChars];       // base "0": below the install folder; "1": a whole path; else below the base
     wchar_t ItemLabel[kPathChars];      // line 2 while the item is fetched
     wchar_t ItemLocalPath[kPathChars];  // the run's own file that receives the body
     uint8_t ItemSha256[kSha256Bytes];
     bool HasSha256;                     // NetInst_Sha256 was given
+    wchar_t ItemPlaced[kPathChars];     // its path in the expanded package once placed
 };
 
 // The table of a run, with the run's download folder ("%s.NetI" of the work
@@ -34,6 +35,7 @@ struct DownloadItems {
     wchar_t Folder[kPathChars];
     bool FolderCreated;
     wchar_t Line1[kPathChars];
+    wchar_t Subfolder[kPathChars];  // "netinstabz+%03d+" of the items sent to other folders, once made
 };
 
 // Results of DownloadNetworkItems and PlaceNetworkItems.
@@ -51,8 +53,8 @@ void NetworkItemName(const wchar_t* name, const wchar_t* url, wchar_t* result, i
 // `folder` ("%s\Emp%03d%s") and labels by DownLoadURL_Show. A value that is
 // not safe (a name that is no single file name, a next folder that leaves
 // the install folder, an address of another scheme than http/https, a
-// NetInst_Sha256 that is not 64 hexadecimal digits, a base code other than
-// "0") fails the read: returns false with the key in `badKey` (64 chars).
+// NetInst_Sha256 that is not 64 hexadecimal digits, a next folder of base
+// "1" that is no whole path below a drive) fails the read: returns false with the key in `badKey` (64 chars).
 bool NetworkItemsRead(const wchar_t* configPath, const wchar_t* folder, DownloadItems* items, wchar_t* badKey);
 
 // Downloads every item of the package: creates the download folder, reads
@@ -66,12 +68,22 @@ bool NetworkItemsRead(const wchar_t* configPath, const wchar_t* folder, Download
 // logged with the address and the result.
 int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, DownloadItems* items, DWORD* systemError);
 
-// Moves every fetched item (a row with a name) into `expandFolder` as
-// "%s\%s" of its next folder and its name, creating the next folder. A name
-// that the expanded package holds already fails: returns kNetworkItemsFailed
-// with the system error, after logging the path.
-int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, const DownloadItems* items,
+// Moves every fetched item (a row with a name) into `expandFolder`. An item
+// of base "0" goes to "%s\%s" of its next folder and its name, creating the
+// next folder. Any other goes to a fresh subfolder "netinstabz+%03d+" under
+// its download file's name, and gets an entry of its own appended to
+// [Vantor-Copy-Opt] of the configuration, by which the copy stage sends it
+// to its folder under its name (base "1": the next folder is the whole
+// path; "A": folder code "9"; any other: the code's character less one). A
+// name that the expanded package holds already, or more entries than the
+// folder options have room for, fails: returns kNetworkItemsFailed with the
+// system error, after logging the path.
+int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, DownloadItems* items,
                           DWORD* systemError);
+
+// Removes the folder the copy stage made in `installFolder` for the
+// subfolder of the items sent elsewhere (only when it is empty).
+void NetworkItemsRemoveSubfolder(const DownloadItems* items, const wchar_t* installFolder);
 
 // Whether the package-relative path `relative` (ANSI, as in a FileListRecord)
 // is a placed item's file or a folder one of them lies in.

@@ -102,6 +102,7 @@ struct Item {
     std::string url;    // "http:" or "https:" and the path on the server
     std::string next;
     std::string sha;    // NetInst_Sha256, as written
+    std::string base = "0";
 };
 
 std::string Address(const Ports& ports, const std::string& url) {
@@ -123,7 +124,7 @@ std::string Configuration(const Ports& ports, bool silent, bool through, const s
         std::snprintf(index, sizeof(index), "%03d", static_cast<int>(n + 1));
         ini += std::string("NetInst_Name") + index + "=" + items[n].name + "\r\n";
         ini += std::string("NetInst_URL") + index + "=" + Address(ports, items[n].url) + "\r\n";
-        ini += std::string("NetInst_Base") + index + "=0\r\n";
+        ini += std::string("NetInst_Base") + index + "=" + items[n].base + "\r\n";
         if (!items[n].next.empty()) ini += std::string("NetInst_Next") + index + "=" + items[n].next + "\r\n";
         if (!items[n].sha.empty()) ini += std::string("NetInst_Sha256") + index + "=" + items[n].sha + "\r\n";
     }
@@ -200,6 +201,66 @@ TEST_F(NetworkInstall, FetchedItemsAreInstalledAndUninstalled) {
     EXPECT_FALSE(vt::PathExists(product.Install(L"notes.txt")));
     EXPECT_FALSE(vt::PathExists(product.Install(L"bin\\sub\\tool.bin")));
     EXPECT_FALSE(vt::PathExists(product.Install(L"slow.dat")));
+}
+
+std::wstring UserAppData() {
+    wchar_t path[MAX_PATH];
+    SHGetFolderPathW(nullptr, CSIDL_APPDATA, nullptr, 0, path);
+    return path;
+}
+
+// Items with other bases: one to the user's application data (base "8",
+// the folder code of 0x40 one below it), one to a full path (base "1"). They
+// go to their folders, are listed in the log and go with the uninstall; a
+// failed item with DownLoadError_Through set leaves nothing there.
+TEST_F(NetworkInstall, ItemsSentToOtherFoldersAreInstalledAndUninstalled) {
+    const std::wstring data = UserAppData() + L"\\Vantor Net Data";
+    const std::wstring whole = L"C:\\Vantor Net Elsewhere";
+    vt::RemoveTree(data);
+    vt::RemoveTree(whole);
+    const std::vector<Item> items = {
+        {"sent.txt", "http:/files/sent.txt", "Vantor Net Data", Sha256Hex(BodyOf("/files/sent.txt")), "8"},
+        {"whole.txt", "http:/files/whole.txt", vt::ToAnsi(whole), "", "1"},
+        {"gone.txt", "http:/missing/gone.txt", vt::ToAnsi(whole), "", "1"},
+    };
+    const std::string ini = Configuration(ports, true, true, items, "");
+    const std::wstring program = Repacked(folder, ini);
+    ASSERT_FALSE(program.empty());
+    EXPECT_EQ(vt::RunProcess(program, L"", kRunMs), kInstallSucceeded) << RunLog(product.Install());
+    const std::string log = RunLog(product.Install());
+    EXPECT_EQ(vt::ReadFileBytes(data + L"\\sent.txt"), BodyOf("/files/sent.txt")) << log;
+    EXPECT_EQ(vt::ReadFileBytes(whole + L"\\whole.txt"), BodyOf("/files/whole.txt")) << log;
+    EXPECT_FALSE(vt::PathExists(whole + L"\\gone.txt")) << "a failed item is never installed";
+    EXPECT_FALSE(vt::PathExists(product.Install(L"sent.txt")));
+    EXPECT_FALSE(vt::PathExists(product.Install(L"netinstabz+000+"))) << "no trace of the subfolder";
+    EXPECT_NE(log.find("[F:N-][" + vt::ToAnsi(data + L"\\sent.txt") + "]"), std::string::npos) << log;
+    EXPECT_NE(log.find("[F:N-][" + vt::ToAnsi(whole + L"\\whole.txt") + "]"), std::string::npos) << log;
+
+    EXPECT_EQ(product.Uninstall(), kUninstalled);
+    EXPECT_FALSE(vt::PathExists(data + L"\\sent.txt"));
+    EXPECT_FALSE(vt::PathExists(whole + L"\\whole.txt"));
+    EXPECT_FALSE(vt::PathExists(whole)) << "the folder the install made goes with it";
+
+    // A file already at the place goes through the overwrite rule: kept by
+    // the one that asks (a silent run keeps it), replaced, and logged so, by
+    // InstFileCopyGo.
+    ASSERT_TRUE(CreateDirectoryW(whole.c_str(), nullptr));
+    ASSERT_TRUE(vt::WriteFileBytes(whole + L"\\whole.txt", "old"));
+    EXPECT_EQ(vt::RunProcess(program, L"", kRunMs), kInstallSucceeded) << RunLog(product.Install());
+    EXPECT_EQ(vt::ReadFileBytes(whole + L"\\whole.txt"), "old") << RunLog(product.Install());
+    std::string replacing = ini;
+    const std::string base = "[Vantor-Copy-Base]\r\n";
+    replacing.insert(replacing.find(base) + base.size(), "InstFileCopyGo=1\r\n");
+    vt::TempFolder second;
+    const std::wstring replacer = Repacked(second, replacing);
+    ASSERT_FALSE(replacer.empty());
+    EXPECT_EQ(vt::RunProcess(replacer, L"", kRunMs), kInstallSucceeded) << RunLog(product.Install());
+    const std::string again = RunLog(product.Install());
+    EXPECT_EQ(vt::ReadFileBytes(whole + L"\\whole.txt"), BodyOf("/files/whole.txt")) << again;
+    EXPECT_NE(again.find("[F:U-][" + vt::ToAnsi(whole + L"\\whole.txt") + "]"), std::string::npos) << again;
+    EXPECT_EQ(product.Uninstall(), kUninstalled);
+    vt::RemoveTree(data);
+    vt::RemoveTree(whole);
 }
 
 struct FailureCase {

@@ -365,7 +365,7 @@ const ConfigKeyRule kRules[] = {
     {kNet, "DownLoadURL_Show", 8, K::kSwitch, "show the address while downloading"},
     {kNet, "NetInst_Name%03d", 64, K::kName, "name of the downloaded item; the list ends at the first empty name", 0, 3, 1, 95},
     {kNet, "NetInst_URL%03d", 280, K::kText, "address of the item", 0, 3, 1, 95},
-    {kNet, "NetInst_Base%03d", 8, K::kChoice, "where the item goes", 0, 3, 1, 95, nullptr, "\"0\" or empty: NetInst_Next below the install folder (the installer refuses other codes)"},
+    {kNet, "NetInst_Base%03d", 8, K::kChoice, "where the item goes", 0, 3, 1, 95, nullptr, "\"0\" or empty: NetInst_Next below the install folder; \"1\": NetInst_Next is a full path; any other: sent like a [Vantor-Copy-Opt] entry whose InstFolderBase is the code one below it (\"8\" the user's application data; \"A\" counts as \"9\")"},
     {kNet, "NetInst_Sha256%03d", 280, K::kText, "SHA-256 of the item as 64 hexadecimal digits (vantor-pack sha256 FILE prints it); a body with another hash fails the item", 0, 3, 1, 95},
     {kNet, "NetInstall_Probe", 280, K::kText, "http:// or https:// address opened once after the announcement; no probe without it"},
     {kNet, "NetInst_Next%03d", 280, K::kRelativePath, "folder of the item", 0, 3, 1, 95, nullptr, nullptr, nullptr, 0, 0, 0, 0, "NetInst_Base%03d", '1'},
@@ -1157,9 +1157,14 @@ std::string ConfigKeyReference() {
            "- **stored password**: a salted, iterated hash of the password (`pbkdf2-sha256$<count>$<salt>$<hash>`), never\n"
            "  the password itself. Leave the key out and give the password to `vantor-pack build --password-file FILE`,\n"
            "  which writes it; a value in any other form is refused.\n\n";
-    out += "This version of the installer does not yet carry out the following features; `vantor-pack` refuses a package\n"
-           "that switches one on, naming the key, instead of building an installer that would leave it out:\n\n" +
-           UnsupportedFeaturesReference() + "\n";
+    const std::string unsupported = UnsupportedFeaturesReference();
+    if (unsupported.empty()) {
+        out += "This version of the installer carries out every feature these keys switch on.\n\n";
+    } else {
+        out += "This version of the installer does not yet carry out the following features; `vantor-pack` refuses a "
+               "package\nthat switches one on, naming the key, instead of building an installer that would leave it "
+               "out:\n\n" + unsupported + "\n";
+    }
     out += "Keys named `Name01` … `Name99` form a family: the number has the width shown, and the count key named in the\n"
            "section's table says how many entries there are, numbered from the first one shown.\n";
 

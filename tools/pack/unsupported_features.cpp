@@ -1,5 +1,6 @@
 #include "unsupported_features.h"
 
+#include <array>
 #include <cstdio>
 
 namespace {
@@ -27,11 +28,9 @@ struct UnsupportedFeature {
     FeatureKey keys[4];
 };
 
-// One row per feature.
-const UnsupportedFeature kUnsupported[] = {
-    {"network items outside the install folder", "Vantor-NetI", Trigger::kAboveZero, nullptr,
-     {{"NetInst_Base%03d", 1, 95}}},
-};
+// One row per feature; empty while every feature a package can switch on
+// is carried out.
+const std::array<UnsupportedFeature, 0> kUnsupported{};
 
 bool SwitchesOn(const UnsupportedFeature& row, const std::string& value) {
     if (value.empty()) return false;

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "base/config_reader.h"
 #include "engine/network_items.h"
 #include "system/http_download.h"
 #include "test_support.h"
@@ -89,7 +90,12 @@ TEST_F(NetworkItemList, UnsafeValuesAreRefusedByTheirKey) {
         {"NetInst_Name001=a.txt\r\nNetInst_URL001=ftp://h/a.txt\r\n", L"NetInst_URL001"},
         {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Next001=..\\up\r\n", L"NetInst_Next001"},
         {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Next001=C:\\Windows\r\n", L"NetInst_Next001"},
-        {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Base001=1\r\n", L"NetInst_Base001"},
+        {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Base001=1\r\nNetInst_Next001=docs\r\n",
+         L"NetInst_Next001"},
+        {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Base001=1\r\nNetInst_Next001=C:\\a\\..\\..\r\n",
+         L"NetInst_Next001"},
+        {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Base001=8\r\nNetInst_Next001=C:\\x\r\n",
+         L"NetInst_Next001"},
         {"NetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a\r\nNetInst_Sha256001=abc\r\n", L"NetInst_Sha256001"},
     };
     for (const auto& c : cases) {
@@ -145,6 +151,65 @@ TEST(NetworkItems, PlacedIntoTheExpandedPackage) {
     ASSERT_TRUE(vt::WriteFileBytes(folder / L"Emp001a.txt", "again"));
     EXPECT_EQ(PlaceNetworkItems(&state, expand.c_str(), items.get(), &systemError), kNetworkItemsFailed);
     EXPECT_EQ(vt::ReadFileBytes(expand + L"\\docs\\more\\a.txt"), "first");
+}
+
+// An item of another base goes to a fresh "netinstabz+%03d+" subfolder and
+// gets a folder option entry after the package's own: base "1" keeps its
+// whole path (code "0"), "A" becomes "9", any other its code less one.
+TEST(NetworkItems, SentItemsGetFolderOptionEntries) {
+    vt::TempFolder folder;
+    std::unique_ptr<DownloadItems> items = NewItems();
+    const std::wstring expand = folder / L"expand";
+    const std::wstring config = folder / L"Setup.ini";
+    ASSERT_TRUE(CreateDirectoryW(expand.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW((expand + L"\\netinstabz+000+").c_str(), nullptr)) << "a name taken by the package";
+    ASSERT_TRUE(vt::WriteFileBytes(config, "[Vantor-Copy-Opt]\r\nInstFolderOptCount=001\r\n"));
+    const struct {
+        const wchar_t* name;
+        const wchar_t* base;
+        const wchar_t* next;
+        const wchar_t* optionBase;
+    } cases[] = {{L"w.txt", L"1", L"C:\\Whole", L"0"}, {L"d.txt", L"8", L"Maker", L"7"}, {L"u.txt", L"A", L"", L"9"},
+                 {L"b.txt", L"0", L"", nullptr}};
+    items->Count = 4;
+    for (int i = 0; i < 4; ++i) {
+        DownloadItem* item = &items->Items[i];
+        lstrcpyW(item->ItemName, cases[i].name);
+        lstrcpyW(item->ItemBase, cases[i].base);
+        lstrcpyW(item->ItemNext, cases[i].next);
+        _snwprintf(item->ItemLocalPath, kPathChars, L"%s\\Emp%03d%s", folder.path().c_str(), i + 1, cases[i].name);
+        ASSERT_TRUE(vt::WriteFileBytes(item->ItemLocalPath, "body"));
+    }
+    static InstallerState state;
+    InstallerStateInitialize(&state);
+    state.ConfigPath = config.c_str();
+    DWORD systemError = 0;
+    ASSERT_EQ(PlaceNetworkItems(&state, expand.c_str(), items.get(), &systemError), kNetworkItemsDone);
+    wchar_t value[kPathChars];
+    GetPrivateProfileStringW(L"Vantor-Copy-Opt", L"InstFolderOptCount", L"", value, kPathChars, config.c_str());
+    EXPECT_STREQ(value, L"004");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        wchar_t key[32];
+        const std::wstring placed = std::wstring(L"netinstabz+001+\\Emp00") + wchar_t(L'1' + i) + cases[i].name;
+        EXPECT_EQ(vt::ReadFileBytes(expand + L"\\" + placed), "body");
+        EXPECT_TRUE(NetworkItemsHold(items.get(), vt::ToAnsi(placed).c_str()));
+        const struct {
+            const wchar_t* key;
+            const wchar_t* expected;
+        } keys[] = {{L"InstFolderBase%02d", cases[i].optionBase},
+                    {L"InstFolderNext%02d", cases[i].next},
+                    {L"InstFolderName%02d", placed.c_str()},
+                    {L"InstFolderExtd%02d", cases[i].name}};
+        for (const auto& k : keys) {
+            ConfigIndexedKey(k.key, i + 2, key, 32);
+            GetPrivateProfileStringW(L"Vantor-Copy-Opt", key, L"", value, kPathChars, config.c_str());
+            EXPECT_STREQ(value, k.expected) << vt::ToAnsi(key);
+        }
+    }
+    EXPECT_EQ(vt::ReadFileBytes(expand + L"\\b.txt"), "body") << "base 0 stays below the install folder";
+    GetPrivateProfileStringW(L"Vantor-Copy-Opt", L"InstFolderName05", L"", value, kPathChars, config.c_str());
+    EXPECT_STREQ(value, L"");
 }
 
 }  // namespace

@@ -184,26 +184,18 @@ TEST(ConfigCheck, MinimalAndFullerPackagesPass) {
     EXPECT_EQ(Joined(package.Check()), "");
 }
 
-// A package that switches on a feature this version does not carry out is
-// refused, naming the key, instead of being installed without it.
-TEST(ConfigCheck, FeaturesNotBuiltYetAreRefused) {
-    const struct {
-        const char* lines;  // in [Vantor-Init] or with their own section
-        const char* expected;
-    } cases[] = {
-        {"[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a.txt\r\nNetInst_Base001=1\r\n", "[Vantor-NetI] NetInst_Base001: switches on network items outside the install folder"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.lines);
+// What this version carries out passes, network items sent to other folders
+// among them.
+TEST(ConfigCheck, FeaturesThisVersionCarriesOutPass) {
+    {
         Package package;
         package.AddFile("files/app.exe");
-        package.AddFile("files/File3264Setup64/app.exe");
-        package.AddFile("ext/hook.dll");
-        package.WriteIni(MinimalIni() + c.lines);
-        // Entries a count asks for may be reported as well; the feature once.
+        package.WriteIni(MinimalIni() +
+                         "[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=a.txt\r\nNetInst_URL001=http://h/a.txt\r\n"
+                         "NetInst_Base001=1\r\nNetInst_Next001=C:\\Elsewhere\r\nNetInst_Name002=b.txt\r\n"
+                         "NetInst_URL002=http://h/b.txt\r\nNetInst_Base002=8\r\nNetInst_Next002=Maker\\Data\r\n");
         const std::string all = Joined(package.Check());
-        EXPECT_NE(all.find(std::string(c.expected) + "; this version does not support it yet"), std::string::npos) << all;
-        EXPECT_EQ(all.find("does not support"), all.rfind("does not support")) << all;
+        EXPECT_EQ(all.find("does not support"), std::string::npos) << all;
     }
     // What this version carries out passes: programs run before and after
     // the copy, the four extension DLLs and component registration.
