@@ -481,6 +481,9 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
             }
             if (!StageOverwriteAllowed(stage, packageFile, destination)) {
                 StageSkip(record, destination, packageFile);
+                // A file kept at a place outside the install folder is not
+                // the product's: the uninstall leaves it where it is.
+                if (!isDefault) record->State = kRecordStateElsewhere;
                 return kCopyDone;
             }
             // A file outside the install folder that is replaced comes back

@@ -483,4 +483,21 @@ TEST_F(ExtensionRun, SentFileOverAnExistingOneIsReplacedAndComesBackOnFailure) {
     }
 }
 
+// A file that the overwrite rule keeps at a place outside the install
+// folder was never the install's: the uninstall leaves it as it was.
+TEST_F(ExtensionRun, SentFileKeptOverAnExistingOneStaysAfterTheUninstall) {
+    const std::wstring full = std::wstring(kOutsideRoot) + L"\\full\\renamed.cfg";
+    ASSERT_TRUE(CreateDirectoryW(kOutsideRoot, nullptr) &&
+                CreateDirectoryW((std::wstring(kOutsideRoot) + L"\\full").c_str(), nullptr));
+    ASSERT_TRUE(vt::WriteFileBytes(full, "mine"));
+    std::string config = Config(kSentFiles);
+    config.replace(config.find("InstFileCopyGo=1"), 16, "InstFileSkip=1");
+    ASSERT_EQ(Run(config), kInstallSucceeded);
+    EXPECT_EQ(vt::ReadFileBytes(full), "mine");
+    EXPECT_EQ(vt::ReadFileBytes(appData + L"\\settings.ini"), "settings\r\n");
+    ASSERT_EQ(Uninstall(), 1);
+    EXPECT_EQ(vt::ReadFileBytes(full), "mine") << "the uninstall keeps a file the install did not write";
+    EXPECT_FALSE(vt::PathExists(appData + L"\\settings.ini"));
+}
+
 }  // namespace
