@@ -1494,8 +1494,15 @@ TextHeights WelcomeAt(DWORD dpi, const std::wstring& shot) {
     if (!screen.Ready()) return heights;
     Wizard wizard(PackedInstaller(kAll), kAll.Title);
     if (wizard.Frame() == nullptr || !wizard.WaitForHeading(WelcomeHeading(kAll))) return heights;
-    // The page has painted once its heading can be read off the screen.
-    vt::WaitUntil([&] { return InkHeight(vt::FindControl(wizard.Frame(), kHeading)) > 0; }, kWindowMs);
+    // The page has painted once its three texts can be read off the screen
+    // (on a loaded machine the company line may come a moment after the heading).
+    vt::WaitUntil(
+        [&] {
+            return InkHeight(vt::FindControl(wizard.Frame(), kHeading)) > 0 &&
+                   InkHeight(vt::FindControl(wizard.Frame(), kText1)) > 0 &&
+                   InkHeight(vt::FindControl(wizard.Frame(), kCompany)) > 0;
+        },
+        kWindowMs);
     heights.Heading = InkHeight(vt::FindControl(wizard.Frame(), kHeading));
     heights.Body = InkHeight(vt::FindControl(wizard.Frame(), kText1));
     heights.Company = InkHeight(vt::FindControl(wizard.Frame(), kCompany));
