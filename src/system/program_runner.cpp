@@ -131,12 +131,13 @@ int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRun
     for (int32_t e = 0; e < count; ++e) {
         ExecEntry* entry = &table[e];
         if (entry->Program[0] != '\0') {
-            // A program named "item/" is a downloaded item; none is fetched
-            // by this build, so it is not found and skipped.
+            // A program named "item/" is a downloaded item, which this build
+            // does not run: the table fails rather than going on without the
+            // program the package asked for.
             if (std::strchr(entry->Program, '/') != nullptr) {
                 WideOfAnsi(entry->Program, program, kPathChars);
-                LogLine(places, kLogWarning, L"downloaded item not found, skipped", program, e + 1, 0);
-                entry->Program[0] = '\0';
+                LogLine(places, kLogError, L"downloaded item programs are not carried out", program, e + 1, 0);
+                return kProgramNotStarted;
             } else {
                 CopyOut(places, folder, entry->Program, entry->OptionD == '1');
             }

@@ -35,7 +35,8 @@ struct ProgramRunPlaces {
 // removes when the run is over (it stays empty when nothing was made); then
 // copies each entry's program and companion files out of the expanded
 // package into it and points the entries' Program and Files at the copies.
-// Returns kProgramsDone or kProgramsFolderFailed.
+// Returns kProgramsDone, kProgramsFolderFailed, or kProgramNotStarted for an
+// entry that names a downloaded item ("item/"), which is not carried out.
 int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder);
 
 // Starts the prepared programs of `table` one after the other in

@@ -80,6 +80,15 @@ TEST(ProgramTable, CancelBetweenProgramsStopsTheTable) {
     EXPECT_EQ(PreparePackagePrograms(table, 2, &places, again), kProgramsFolderFailed) << "the folder exists now";
     EXPECT_EQ(again[0], L'\0');
 
+    // A program that names a downloaded item is not run: the table fails
+    // instead of going on without it.
+    ExecEntry downloaded[1] = {};
+    std::strcpy(downloaded[0].Program, "fetched.exe/");
+    ProgramRunPlaces after = {state.get(), expand.path().c_str(), L"Ecall", 148, nullptr};
+    wchar_t afterFolder[kPathChars];
+    EXPECT_EQ(PreparePackagePrograms(downloaded, 1, &after, afterFolder), kProgramNotStarted);
+    RemoveDirectoryW(afterFolder);
+
     CancelWhenReady cancel = {state.get(), vt::FromAnsi(ready)};
     HANDLE canceller = CreateThread(nullptr, 0, CancelWhenReadyThread, &cancel, 0, nullptr);
     ASSERT_NE(canceller, nullptr);
