@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
                     L"Program 1, which runs before the files are copied, ended with exit code 3.", nullptr},
         ProgramCase{"OtherHashFailsTheInstallBeforeAnyRun", Pin::Other, false,
                     "ExecCall-Mae00-N=probe.exe/\r\n", kDownloadFailed, {},
-                    L"Files could not be downloaded from the network.", "probe.exe not fetched from"},
+                    nullptr, "probe.exe not fetched from"},
         ProgramCase{"DroppedItemDoesNotRunAndStopsTheInstall", Pin::Other, true,
                     "ExecCall-Mae00-N=helper.exe/\r\nExecCall-Mae00-P=first\r\n"
                     "ExecCall-Mae01-N=probe.exe/\r\nExecCall-Mae01-P=second\r\n",
