@@ -706,7 +706,9 @@ void CreateEntryFolders(Expansion* expansion, bool waitForWriters) {
     for (int i = expansion->DestinationLength; i <= folderLength; ++i) {
         if (path[i] != L'\\') continue;
         path[i] = L'\0';
-        CreateDirectoryW(path, nullptr);  // an existing folder is fine; other failures show at the file
+        // A new-only expansion gives its folders the caller's security as
+        // well. An existing folder is fine; other failures show at the file.
+        CreateDirectoryW(path, expansion->Creation.New ? expansion->Creation.Security : nullptr);
         path[i] = L'\\';
     }
     for (int i = 0; i < folderLength; ++i) expansion->MadeFolder[i] = path[i];
