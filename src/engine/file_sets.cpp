@@ -7,6 +7,7 @@
 #include "base/config_reader.h"
 #include "base/installer_state.h"
 #include "base/package_values.h"
+#include "checks/locale_resources.h"
 
 namespace {
 
@@ -94,22 +95,47 @@ int32_t ApplyBitnessFileSet(const wchar_t* config, const wchar_t* expandFolder, 
     return 0;
 }
 
+uint32_t FileSetFindTarget(const wchar_t* config, const wchar_t* pathText) {
+    wchar_t wanted[kPathChars];
+    wchar_t target[kPathChars];
+    lstrcpynW(wanted, pathText, kPathChars);
+    MakeAsciiSmall(wanted);
+    const uint32_t count = FileSetCount(config);
+    for (uint32_t i = 1; i <= count; ++i) {
+        ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(i), target, kPathChars);
+        if (target[0] == L'\0') continue;
+        MakeAsciiSmall(target);
+        if (std::wcscmp(target, wanted) == 0) return i;
+    }
+    return 0;
+}
+
 int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder, const wchar_t* fileName,
                              wchar_t* outPath, wchar_t* pathText, const wchar_t* folder) {
     wchar_t target[kPathChars];
     wchar_t source[kPathChars];
     wchar_t destination[kPathChars];
     MakeAsciiSmall(pathText);
-    const uint32_t count = FileSetCount(config);
-    for (uint32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(i), target, kPathChars);
-        if (target[0] == L'\0') continue;
-        MakeAsciiSmall(target);
-        if (std::wcscmp(target, pathText) != 0) continue;
-        if (!JoinInside(source, expandFolder, target) || !JoinInside(destination, folder, fileName)) return 0;
-        lstrcpynW(outPath, destination, kPathChars);
-        CopyFileW(source, destination, FALSE);  // failure ignored: the caller finds no DLL there
-        return 0;
+    const uint32_t entry = FileSetFindTarget(config, pathText);
+    if (entry == 0) return 0;
+    ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(entry), target, kPathChars);
+    if (!JoinInside(source, expandFolder, target) || !JoinInside(destination, folder, fileName)) return 0;
+    lstrcpynW(outPath, destination, kPathChars);
+    if (!CopyFileW(source, destination, FALSE)) {
+        // The caller finds no file there rather than one of an earlier step.
+        SetFileAttributesW(destination, FILE_ATTRIBUTE_NORMAL);  // absent is fine
+        DeleteFileW(destination);                                // absent is fine
     }
     return 0;
+}
+
+void ApplyLocaleVariantMoves(const wchar_t* config, const wchar_t* expandFolder, int32_t variant) {
+    wchar_t section[16];
+    if (variant == 0 || variant == kLocaleFirstVariant) return;
+    const int32_t n = variant >= kLocaleFirstVariant + 1 && variant <= kLocaleFirstVariant + 3
+                          ? variant - kLocaleFirstVariant + 1
+                          : 5;
+    _snwprintf(section, sizeof(section) / sizeof(section[0]), L"Locale-Move%02d", static_cast<int>(n));
+    section[sizeof(section) / sizeof(section[0]) - 1] = L'\0';
+    ApplyLocaleMoves(config, expandFolder, section);
 }

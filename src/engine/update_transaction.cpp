@@ -14,6 +14,7 @@
 #include "checks/patch_file_list.h"
 #include "engine/backup.h"
 #include "engine/file_copy.h"
+#include "engine/file_sets.h"
 #include "engine/patch_record.h"
 #include "format/file_list_record.h"
 #include "package/archive_entries.h"
@@ -587,7 +588,9 @@ int32_t RunSteps(UpdateRun* run) {
     if (result != kUpdateSucceeded) return result;
     if (state->CancelRequested) return kUpdateCancelled;
     ArchiveLibraryUnload(state, &systemError);   // nothing loaded when the system tool worked
-    // The locale file set joins here, as in the install.
+    // The chosen language's files over the default ones, as in the install;
+    // the default language's folder stays, the patch list names its files.
+    ApplyLocaleVariantMoves(state->ConfigPath, state->ExpandFolder, state->LocaleVariant);
 
     // The uninstaller stubs of a full package are no files of the patch.
     const wchar_t* const stubs[] = {kStubName32, kStubName64};
