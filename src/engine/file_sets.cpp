@@ -15,6 +15,7 @@ const wchar_t kLocaleDefaultSection[] = L"Locale-Move01";
 constexpr DWORD kMoveKeyChars = 64;
 constexpr DWORD kMoveFileChars = 256;
 constexpr DWORD kCountChars = 8;
+constexpr int kSectionChars = 16;
 constexpr int kCountDigits = 3;
 constexpr DWORD kMoveFlags = MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH;
 
@@ -129,13 +130,47 @@ int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder,
     return 0;
 }
 
-void ApplyLocaleVariantMoves(const wchar_t* config, const wchar_t* expandFolder, int32_t variant) {
-    wchar_t section[16];
-    if (variant == 0 || variant == kLocaleFirstVariant) return;
+namespace {
+
+// The section of the chosen variant's moves into `section` (16 characters);
+// false for no variant and for the default one.
+bool LocaleVariantSection(int32_t variant, wchar_t* section) {
+    if (variant == 0 || variant == kLocaleFirstVariant) return false;
     const int32_t n = variant >= kLocaleFirstVariant + 1 && variant <= kLocaleFirstVariant + 3
                           ? variant - kLocaleFirstVariant + 1
                           : 5;
-    _snwprintf(section, sizeof(section) / sizeof(section[0]), L"Locale-Move%02d", static_cast<int>(n));
-    section[sizeof(section) / sizeof(section[0]) - 1] = L'\0';
-    ApplyLocaleMoves(config, expandFolder, section);
+    _snwprintf(section, kSectionChars, L"Locale-Move%02d", static_cast<int>(n));
+    section[kSectionChars - 1] = L'\0';
+    return true;
+}
+
+}  // namespace
+
+void ApplyLocaleVariantMoves(const wchar_t* config, const wchar_t* expandFolder, int32_t variant) {
+    wchar_t section[kSectionChars];
+    if (LocaleVariantSection(variant, section)) ApplyLocaleMoves(config, expandFolder, section);
+}
+
+bool LocaleVariantMovesFile(const wchar_t* config, int32_t variant, const wchar_t* relative) {
+    wchar_t section[kSectionChars];
+    wchar_t key[kMoveKeyChars];
+    wchar_t file[kMoveFileChars];
+    wchar_t defaultKey[kMoveKeyChars];
+    wchar_t defaultFile[kMoveFileChars];
+    if (!LocaleVariantSection(variant, section)) return false;
+    const uint32_t chosen = ReadCount(config, section, L"MoveFileCount");
+    const uint32_t defaults = ReadCount(config, kLocaleDefaultSection, L"MoveFileCount");
+    for (uint32_t i = 1; i <= chosen; ++i) {
+        ConfigReadIndexed(config, section, L"MoveKey%03d", static_cast<int>(i), key, kMoveKeyChars);
+        ConfigReadIndexed(config, section, L"MoveFile%03d", static_cast<int>(i), file, kMoveFileChars);
+        if (key[0] == L'\0' || _wcsicmp(file, relative) != 0) continue;
+        for (uint32_t j = 1; j <= defaults; ++j) {
+            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveKey%03d", static_cast<int>(j), defaultKey,
+                              kMoveKeyChars);
+            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveFile%03d", static_cast<int>(j), defaultFile,
+                              kMoveFileChars);
+            if (defaultFile[0] != L'\0' && std::wcscmp(key, defaultKey) == 0) return true;
+        }
+    }
+    return false;
 }

@@ -49,3 +49,8 @@ int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder,
 // 525; 0 none): 522, 523 and 524 take [Locale-Move02] to [Locale-Move04],
 // any other variant except 521 [Locale-Move05]; 0 and 521 move nothing.
 void ApplyLocaleVariantMoves(const wchar_t* config, const wchar_t* expandFolder, int32_t variant);
+
+// Whether `relative` (ASCII case ignored) is the file of an entry of the
+// variant's section that pairs with a default entry: ApplyLocaleVariantMoves
+// moves it over the default file, so it is no file of its own afterwards.
+bool LocaleVariantMovesFile(const wchar_t* config, int32_t variant, const wchar_t* relative);

@@ -271,6 +271,12 @@ int32_t UpdateEntry(UpdateRun* run, uint32_t index) {
     int32_t result = 0;
 
     ShowLine2(run, entry->TargetPath);
+    if (GetFileAttributesW(entry->SourcePath) == INVALID_FILE_ATTRIBUTES &&
+        LocaleVariantMovesFile(run->State->ConfigPath, run->State->LocaleVariant, entry->RelativeName)) {
+        // The language's file went over its default file, which carries it.
+        Log(run, kLogInfo, L"File taken by the language's files, not copied", entry->SourcePath);
+        return kUpdateSucceeded;
+    }
     if (!ArchiveEntryNamesHold(&run->Names, entry->RelativeName) ||
         (GetFileAttributesW(entry->SourcePath) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         LogFailure(run, L"File not in the package", entry->SourcePath, 0, ERROR_FILE_NOT_FOUND);

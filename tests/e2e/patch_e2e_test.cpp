@@ -441,12 +441,13 @@ TEST_F(PatchRun, ACancelInTheMiddlePutsEverythingBack) {
 
 // A patch with a file of each language: the variant of the user's language
 // puts its file over the default language's before the copy, as the install
-// does; without a matching variant the default file is copied. The other
-// language's file is not one of the patch's files and stays out.
+// does, and that file, though the patch lists it, is then no file of its
+// own; without a matching variant both files are copied as they stand.
 struct LocalePatchCase {
     const char* Name;
-    const char* EnglishId;   // Locale_Id2, the variant with the English file
-    const wchar_t* Expected; // the payload file installed as docs\readme.txt
+    const char* EnglishId;    // Locale_Id2, the variant with the English file
+    const wchar_t* Readme;    // the payload file installed as docs\readme.txt
+    bool EnglishFileItself;   // en\readme.txt is installed under its own name
 };
 
 void PrintTo(const LocalePatchCase& c, std::ostream* os) { *os << c.Name; }
@@ -456,6 +457,7 @@ class LocalePatch : public PatchRun, public ::testing::WithParamInterface<Locale
 TEST_P(LocalePatch, TheUsersLanguagePicksTheFile) {
     const LocalePatchCase& c = GetParam();
     if (PRIMARYLANGID(GetUserDefaultLangID()) != LANG_ENGLISH) GTEST_SKIP() << "needs an English user locale";
+    const std::wstring files = L"tests/fixtures/packages/patch_locale/files/";
     vt::TempFolder work;
     const std::wstring program = work / L"patch_locale.exe";
     std::string ini = vt::ReadFileBytes(SourceFile(L"tests/fixtures/packages/patch_locale/Setup.ini"));
@@ -469,15 +471,18 @@ TEST_P(LocalePatch, TheUsersLanguagePicksTheFile) {
     EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"/quiet", &boxes, IDOK, kRunMs), kQuietDone);
     EXPECT_TRUE(boxes.empty());
     Tree expected = installed_;
-    expected.Files[L"docs\\readme.txt"] =
-        vt::ReadFileBytes(SourceFile(std::wstring(L"tests/fixtures/packages/patch_locale/files/") + c.Expected));
+    expected.Files[L"docs\\readme.txt"] = vt::ReadFileBytes(SourceFile(files + c.Readme));
     ASSERT_FALSE(expected.Files[L"docs\\readme.txt"].empty());
+    if (c.EnglishFileItself) {
+        expected.Files[L"en\\readme.txt"] = vt::ReadFileBytes(SourceFile(files + L"en/readme.txt"));
+        expected.Folders.insert(L"en");
+    }
     const Tree now = ReadTree(places_.Install());
     EXPECT_TRUE(now == expected) << "now:\n" << TreeText(now) << "expected:\n" << TreeText(expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     PatchRun, LocalePatch,
-    ::testing::Values(LocalePatchCase{"EnglishVariantReplacesTheDefaultFile", "2", L"en/readme.txt"},
-                      LocalePatchCase{"NoMatchingVariantKeepsTheDefaultFile", "3", L"docs/readme.txt"}),
+    ::testing::Values(LocalePatchCase{"EnglishVariantReplacesTheDefaultFile", "2", L"en/readme.txt", false},
+                      LocalePatchCase{"NoMatchingVariantCopiesBothFiles", "3", L"docs/readme.txt", true}),
     [](const ::testing::TestParamInfo<LocalePatchCase>& info) { return std::string(info.param.Name); });

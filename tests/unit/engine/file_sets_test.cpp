@@ -165,4 +165,18 @@ TEST(ApplyLocaleVariantMoves, EachVariantTakesItsSection) {
     }
 }
 
+TEST(LocaleVariantMovesFile, NamesOnlyThePairedFilesOfTheChosenSection) {
+    Expanded e;
+    e.Ini("[Locale-Move01]\r\nMoveFileCount=002\r\nMoveKey001=H\r\nMoveFile001=help.txt\r\nMoveKey002=R\r\n"
+          "MoveFile002=\r\n"
+          "[Locale-Move02]\r\nMoveFileCount=003\r\nMoveKey001=H\r\nMoveFile001=en\\help.txt\r\nMoveKey002=R\r\n"
+          "MoveFile002=en\\readme.txt\r\nMoveKey003=X\r\nMoveFile003=en\\extra.txt\r\n");
+    const std::wstring config = e.Config();
+    EXPECT_TRUE(LocaleVariantMovesFile(config.c_str(), 522, L"EN\\Help.txt"));
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 522, L"en\\readme.txt")) << "its default has no file";
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 522, L"en\\extra.txt")) << "no default of its key";
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 521, L"en\\help.txt")) << "the default variant moves nothing";
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 523, L"en\\help.txt")) << "another variant's section";
+}
+
 }  // namespace
