@@ -99,6 +99,10 @@ std::vector<std::string> RecordsBelowRoot(const std::string& list) {
         std::string cut = fullPath.size() >= rootLength ? fullPath.substr(rootLength) : fullPath;
         cut.resize(kRecordPathBytes, '\0');
         record.replace(kRecordFullPathAt, kRecordPathBytes, cut);
+        // Bytes 4-7 hold where the relative path starts within the full
+        // path while the list is in memory: they follow the length of the
+        // run's own folder name, and no reader of a saved list uses them.
+        record.replace(4, 4, 4, '\0');
         records.push_back(record);
     }
     return records;
