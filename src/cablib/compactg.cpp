@@ -13,7 +13,12 @@
 //
 // "CabMemory" does the same over an archive that lies in the caller's memory
 // (the installer's mapped payload resource), so that the payload is never
-// written out to a file before it is expanded.
+// written out to a file before it is expanded. "CabMemoryNew" expands the
+// same into a destination that must hold none of the archive's files: every
+// file is created new (a file already there fails the expansion with
+// kCabFileExists and is left as it was) and given the caller's security
+// attributes as it is created, so that a caller expanding straight into its
+// final place needs no further call per file.
 //
 // Files up to kHeldFileLimit bytes are gathered in memory while the cabinet
 // library expands them and written by a few writer threads, because creating
@@ -44,6 +49,7 @@ constexpr int kCabUnsafeName = 4;          // an entry would land outside the de
 constexpr int kCabWriteFailed = 5;         // a folder or file could not be written
 constexpr int kCabNoMemory = 6;
 constexpr int kCabOtherFailure = 7;
+constexpr int kCabFileExists = 8;          // "CabMemoryNew": a file to create is there already
 
 constexpr int kCommandChars = 1024;
 constexpr int kMaxPatterns = 16;
@@ -64,6 +70,13 @@ typedef HFDI(DIAMONDAPI* FdiCreateFunction)(PFNALLOC, PFNFREE, PFNOPEN, PFNREAD,
                                             int, PERF);
 typedef BOOL(DIAMONDAPI* FdiCopyFunction)(HFDI, char*, char*, int, PFNFDINOTIFY, PFNFDIDECRYPT, void*);
 typedef BOOL(DIAMONDAPI* FdiDestroyFunction)(HFDI);
+
+// How entry files are created: replacing what is there (the default), or
+// only new, with the given security attributes (may be null).
+struct EntryCreation {
+    bool New;
+    SECURITY_ATTRIBUTES* Security;
+};
 
 // A file whose content is gathered in memory before a writer writes it.
 struct HeldFile {
@@ -97,6 +110,7 @@ struct WriterPool {
     int Busy;            // files taken from the free list and not yet written
     HeldFile* Filling;   // the file the cabinet library writes now
     volatile LONG Failure;   // kCabOk, or the first writer failure
+    EntryCreation Creation;
 };
 
 // An archive in the caller's memory.
@@ -107,6 +121,7 @@ struct MemoryArchive {
 
 struct Expansion {
     MemoryArchive Memory;              // Data null: the archive is a file
+    EntryCreation Creation;
     wchar_t Destination[kPathUnits];   // ends with a backslash
     int DestinationLength;
     const wchar_t* Patterns[kMaxPatterns];
@@ -421,8 +436,13 @@ bool EntryWanted(const Expansion* expansion, const wchar_t* name) {
 void CreateEntryFolders(Expansion* expansion, bool waitForWriters);
 
 // Creates the file `path` for writing, replacing it; a read-only, hidden or
-// system file is replaced all the same. INVALID_HANDLE_VALUE on failure.
-HANDLE CreateEntryFile(const wchar_t* path) {
+// system file is replaced all the same. With a new-only creation a file
+// there fails (ERROR_FILE_EXISTS) and stays untouched. INVALID_HANDLE_VALUE
+// on failure.
+HANDLE CreateEntryFile(const wchar_t* path, const EntryCreation& creation) {
+    if (creation.New) {
+        return CreateFileW(path, GENERIC_WRITE, 0, creation.Security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    }
     HANDLE file = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED) {
         DWORD existing = GetFileAttributesW(path);
@@ -468,11 +488,17 @@ DWORD PathKey(const wchar_t* path) {
 
 // --- the writers -------------------------------------------------------------
 
-// Writes a held file as a direct write would. Returns kCabOk or kCabWriteFailed.
+// The failure of a file that could not be created.
+int CreateFailure(const EntryCreation& creation) {
+    return creation.New && GetLastError() == ERROR_FILE_EXISTS ? kCabFileExists : kCabWriteFailed;
+}
+
+// Writes a held file as a direct write would. Returns kCabOk, kCabWriteFailed
+// or kCabFileExists.
 int HeldFileWrite(const HeldFile* held) {
     DWORD written = 0;
-    HANDLE file = CreateEntryFile(held->Path);
-    if (file == INVALID_HANDLE_VALUE) return kCabWriteFailed;
+    HANDLE file = CreateEntryFile(held->Path, held->Pool->Creation);
+    if (file == INVALID_HANDLE_VALUE) return CreateFailure(held->Pool->Creation);
     if (held->Size > 0 && (!WriteFile(file, held->Data, held->Size, &written, nullptr) || written != held->Size)) {
         CloseHandle(file);
         return kCabWriteFailed;
@@ -509,8 +535,9 @@ DWORD WINAPI WriterRun(void* parameter) {
         LeaveCriticalSection(&pool->Lock);
         if (held == nullptr) return 0;   // the queue is done
         // After a failure the expansion fails as a whole: the rest is not written.
-        if (pool->Failure == kCabOk && HeldFileWrite(held) != kCabOk) {
-            InterlockedCompareExchange(&pool->Failure, kCabWriteFailed, kCabOk);
+        if (pool->Failure == kCabOk) {
+            const int written = HeldFileWrite(held);
+            if (written != kCabOk) InterlockedCompareExchange(&pool->Failure, written, kCabOk);
         }
         PoolRelease(held);
     }
@@ -558,9 +585,10 @@ LONG PoolStop(WriterPool* pool);
 
 // Starts the writers for the expansion. Null (every file then written
 // directly) when they cannot be started. The writers see the file system as
-// any new thread does (32-bit redirection on); the installer expands into
-// its temporary folder, which redirection does not touch.
-WriterPool* PoolStart(const wchar_t* destination) {
+// any new thread does (32-bit redirection on); the installer never switches
+// it off, whether it expands into its temporary folder or a new install
+// folder.
+WriterPool* PoolStart(const wchar_t* destination, const EntryCreation& creation) {
     SYSTEM_INFO system;
     WriterPool* pool = static_cast<WriterPool*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(WriterPool)));
     int writers = 1;
@@ -570,6 +598,7 @@ WriterPool* PoolStart(const wchar_t* destination) {
     pool->SlotFree = CreateSemaphoreW(nullptr, kHeldFileSlots, kHeldFileSlots, nullptr);
     pool->Idle = CreateEventW(nullptr, TRUE, TRUE, nullptr);
     pool->Failure = kCabOk;
+    pool->Creation = creation;
     for (int i = kHeldFileSlots - 1; i >= 0; --i) {
         pool->Slots[i].Pool = pool;
         pool->Slots[i].Next = pool->Free;
@@ -677,7 +706,9 @@ void CreateEntryFolders(Expansion* expansion, bool waitForWriters) {
     for (int i = expansion->DestinationLength; i <= folderLength; ++i) {
         if (path[i] != L'\\') continue;
         path[i] = L'\0';
-        CreateDirectoryW(path, nullptr);  // an existing folder is fine; other failures show at the file
+        // A new-only expansion gives its folders the caller's security as
+        // well. An existing folder is fine; other failures show at the file.
+        CreateDirectoryW(path, expansion->Creation.New ? expansion->Creation.Security : nullptr);
         path[i] = L'\\';
     }
     for (int i = 0; i < folderLength; ++i) expansion->MadeFolder[i] = path[i];
@@ -708,9 +739,9 @@ INT_PTR EntryCreate(Expansion* expansion, PFDINOTIFICATION note) {
     // Written here: the writers finish first, so that a repeated name ends
     // with the later entry.
     if (pool != nullptr) PoolWaitIdle(pool);
-    file = CreateEntryFile(expansion->CurrentPath);
+    file = CreateEntryFile(expansion->CurrentPath, expansion->Creation);
     if (file == INVALID_HANDLE_VALUE) {
-        expansion->Failure = kCabWriteFailed;
+        expansion->Failure = CreateFailure(expansion->Creation);
         return -1;
     }
     return reinterpret_cast<INT_PTR>(file);
@@ -835,7 +866,7 @@ int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
         goto done;
     }
     CreateDirectoryW(expansion->Destination, nullptr);  // an existing folder is fine
-    expansion->Pool = PoolStart(expansion->Destination);
+    expansion->Pool = PoolStart(expansion->Destination, expansion->Creation);
     copied = copy(context, cabinetName, cabinetFolder, 0, ArchiveNotify, nullptr, expansion) != FALSE;
     if (expansion->Pool != nullptr) {
         writeFailure = PoolStop(expansion->Pool);   // every held file written
@@ -857,7 +888,7 @@ done:
 
 // Expands as the command text says, the archive read from `memory` when its
 // data is given (the command's archive is then only its name).
-int RunCommand(const char* command, MemoryArchive memory) {
+int RunCommand(const char* command, MemoryArchive memory, EntryCreation creation) {
     wchar_t text[kCommandChars];
     wchar_t archive[kPathUnits];
     Expansion* expansion = nullptr;
@@ -876,6 +907,7 @@ int RunCommand(const char* command, MemoryArchive memory) {
     expansion = static_cast<Expansion*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Expansion)));
     if (expansion == nullptr) return kCabNoMemory;
     expansion->Memory = memory;
+    expansion->Creation = creation;
 
     while ((token = NextToken(&cursor)) != nullptr) {
         if (token[0] == L'-') {
@@ -931,7 +963,7 @@ done:
 extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD outputSize) {
     (void)owner;
     if (output != nullptr && outputSize > 0) output[0] = '\0';
-    return RunCommand(command, MemoryArchive{nullptr, 0});
+    return RunCommand(command, MemoryArchive{nullptr, 0}, EntryCreation{false, nullptr});
 }
 
 // The same over an archive of `size` bytes at `data` in the caller's memory,
@@ -939,5 +971,16 @@ extern "C" int WINAPI Cab(HWND owner, const char* command, char* output, DWORD o
 // names it only. Returns as "Cab".
 extern "C" int WINAPI CabMemory(const void* data, DWORD size, const char* command) {
     if (data == nullptr) return kCabBadCommand;
-    return RunCommand(command, MemoryArchive{static_cast<const BYTE*>(data), static_cast<UINT>(size)});
+    return RunCommand(command, MemoryArchive{static_cast<const BYTE*>(data), static_cast<UINT>(size)},
+                      EntryCreation{false, nullptr});
+}
+
+// As "CabMemory", every file created new and given `security` (may be null:
+// the system's default) as it is created; a file already there fails the
+// expansion with kCabFileExists. What was written before a failure stays:
+// the caller, who made the destination for this, removes it.
+extern "C" int WINAPI CabMemoryNew(const void* data, DWORD size, const char* command, SECURITY_ATTRIBUTES* security) {
+    if (data == nullptr) return kCabBadCommand;
+    return RunCommand(command, MemoryArchive{static_cast<const BYTE*>(data), static_cast<UINT>(size)},
+                      EntryCreation{true, security});
 }

@@ -396,7 +396,12 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     bool savedForUndo = false;
 
     record->State = kRecordStateNew;
-    WideOf(record->FullPath, packageFile, kPathChars);
+    // A file expanded in place lies at its destination already.
+    if (stage->Context->FilesInPlace) {
+        if (!JoinWide(packageFile, kPathChars, stage->InstallFolder, relative)) packageFile[0] = L'\0';
+    } else {
+        WideOf(record->FullPath, packageFile, kPathChars);
+    }
 
     // 1. Files that belong to the uninstaller.
     if (StageUninstallerFile(stage, record, relative, packageFile)) return kCopyDone;
@@ -593,6 +598,27 @@ int32_t StageFileRecord(Stage* stage, uint32_t index, const AheadMove* ahead) {
     }
 }
 
+// Step for a file record whose file the expansion wrote at its destination
+// (FilesInPlace): settled as a file the stage moved there, so that the
+// record, the log line and the progress are those of the move.
+int32_t StageFileInPlace(Stage* stage, uint32_t index) {
+    const FileListRecord* record = &stage->Lists.PackageFileList[index];
+    AheadMove placed;
+    placed.Index = index;
+    placed.Moved = true;
+    placed.Outcome.DestinationOpened = true;
+    placed.Outcome.DestinationCreated = true;
+    placed.Outcome.Attributes = 0;
+    placed.PackageFile[0] = placed.Destination[0] = L'\0';
+    // Only the read-only mark of a kept attribute set is looked at.
+    if (stage->KeepAttributes &&
+        JoinWide(placed.Destination, kPathChars, stage->InstallFolder, RecordRelativePath(record))) {
+        const DWORD attributes = GetFileAttributesW(placed.Destination);
+        if (attributes != INVALID_FILE_ATTRIBUTES) placed.Outcome.Attributes = attributes & kSettableAttributes;
+    }
+    return StageFileRecord(stage, index, &placed);
+}
+
 // Step for a folder record of the package list.
 void StageFolderRecord(Stage* stage, uint32_t index) {
     FileListRecord* record = &stage->Lists.PackageFileList[index];
@@ -609,7 +635,11 @@ void StageFolderRecord(Stage* stage, uint32_t index) {
     record->State = kRecordStateExisted;
 
     result = FileChangeAttributes(destination, kAttributeKeep, kAttributeKeep, nullptr, &error);
-    if (IsMissing(result)) {
+    if (result == kFileOk && stage->Context->FilesInPlace) {
+        // Made by the expansion of this run, as the stage would have made it.
+        record->State = kRecordStateNew;
+        StageLog(stage, L"D", L"N-", destination);
+    } else if (IsMissing(result)) {
         result = CreateFolderTree(destination, kFolderCreateParents, &error);
         if (result != kFolderDone && result != kFolderExists) {
             StageLogFailure(stage, L"folder not created", destination, error);
@@ -649,7 +679,8 @@ void StagePrepare(Stage* stage) {
     // One access descriptor for every file this stage creates.
     BuildAccessDescriptor(&stage->Descriptor, &stage->Security);
     NativeRenameFind(&stage->Rename);
-    StageStartHelpers(stage);
+    // Files in place need no moves, so no helpers to make them.
+    if (!stage->Context->FilesInPlace) StageStartHelpers(stage);
 
     result = FileChangeAttributes(stage->InstallFolder, kAttributeKeep, kAttributeKeep, nullptr, &error);
     if (IsMissing(result)) {
@@ -796,6 +827,10 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
 
     for (uint32_t i = 1; i < stage.Lists.PackageCount && stage.Status == kCopyDone && !StageCancelled(&stage); ++i) {
         FileListRecord* record = &stage.Lists.PackageFileList[i];
+        if (context->FilesInPlace && record->Type == kRecordTypeFile) {
+            if (StageFileInPlace(&stage, i) != kCopyDone) break;
+            continue;
+        }
         if (StageMoveAhead(&stage, i)) continue;
         // Every record before this one is settled first.
         StageSettleAhead(&stage);
@@ -810,8 +845,8 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
     StageStopHelpers(&stage);
 
     if (stage.Status == kCopyDone && !StageCancelled(&stage)) StageAfterLoop(&stage);
-    if ((stage.Status != kCopyDone || StageCancelled(&stage)) && stage.Lists.PackageCount > 0 &&
-        stage.Lists.PackageFileList != nullptr) {
+    context->Finished = stage.Status == kCopyDone && !StageCancelled(&stage);
+    if (!context->Finished && stage.Lists.PackageCount > 0 && stage.Lists.PackageFileList != nullptr) {
         StageUndo(&stage);
     }
 

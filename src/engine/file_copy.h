@@ -146,6 +146,13 @@ struct CopyStageContext {
     HWND ProgressWindow;                // null in a silent run
     int32_t* ExtensionSharedValue;
     const CopyStageSteps* Steps;        // may be null: no steps of other concerns
+    // The package was expanded straight into the install folder, which this
+    // run made for it: every folder and file of the list is there already,
+    // with the stage's access list, and is settled as made by the stage
+    // (no move, no copy). Only for a fresh install: no existing list, no
+    // hook, no folder options.
+    bool FilesInPlace;
+    bool Finished;                      // out: the stage ended with everything in place (no undo)
 };
 
 // Copies the package into `installFolder` (see the file comment), calling

@@ -1,16 +1,18 @@
 #include "engine/install_transaction.h"
 
 #include "checks/bitness.h"
-#include "checks/locale_resources.h"
 #include "engine/file_sets.h"
 #include "base/package_values.h"
 #include "base/text_utils.h"
 
+#include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "package/archive_expand.h"
 #include "engine/backup.h"
 #include "base/config_reader.h"
+#include "base/access_control.h"
 #include "base/file_access.h"
 #include "system/file_associations.h"
 #include "engine/file_copy.h"
@@ -116,6 +118,13 @@ struct TransactionRun {
     // the entry check and the library; null when it is in the work file.
     const void* PayloadData;
     DWORD PayloadBytes;
+    // A fresh install whose payload the library expanded straight into the
+    // install folder (see ExpandInPlace), and the topmost folder this run
+    // made for it: removed again unless the copy stage finished.
+    bool FilesInPlace;
+    wchar_t FreshTop[kPathChars];
+    bool FreshTopStays;   // made before the transaction: only its content goes (the finish removes it when empty)
+    bool CopyFinished;
 };
 
 const wchar_t* OnOff(bool on) { return on ? L"ON" : L"OFF"; }
@@ -289,14 +298,14 @@ void KeepArchiveRecords(const ArchiveEntryNames* names, const DownloadItems* net
     *count = kept;
 }
 
-// The uninstaller stubs are moved out of the expansion folder by name: one
+// The uninstaller stubs are moved out of the expanded package by name: one
 // that the archive does not hold was not expanded by this run.
-void RemoveStrangeStubs(const InstallerState* state, const ArchiveEntryNames* names) {
+void RemoveStrangeStubs(const wchar_t* packageFolder, const ArchiveEntryNames* names) {
     wchar_t path[kPathChars];
     const wchar_t* const stubs[] = {kStubName32, kStubName64};
     for (const wchar_t* stub : stubs) {
         if (ArchiveEntryNamesHold(names, stub)) continue;
-        int n = _snwprintf(path, kPathChars, L"%s\\%s", state->ExpandFolder, stub);
+        int n = _snwprintf(path, kPathChars, L"%s\\%s", packageFolder, stub);
         if (n > 0 && n < kPathChars) DeleteFileW(path);  // absent is fine
     }
 }
@@ -465,12 +474,17 @@ int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
 // table says. When one edition is installed neither set folder is: they go
 // from the expanded package before anything is listed, so no file of them
 // is copied, recorded or removed from the install folder afterwards.
+bool RunFileSetsDecided(const InstallerState* state) {
+    const int32_t* choice = state->BitnessChoice;
+    const int32_t user = choice[kBitnessUserChoice];
+    return choice[kBitnessTarget] == kTargetGave32 || choice[kBitnessTarget] == kTargetGave64 ||
+           (user >= kChoose32 && user <= kChooseBoth);
+}
+
 void ApplyRunFileSets(const InstallerState* state, ArchiveEntryNames* names) {
     const int32_t* choice = state->BitnessChoice;
     const int32_t user = choice[kBitnessUserChoice];
-    const bool decided = choice[kBitnessTarget] == kTargetGave32 || choice[kBitnessTarget] == kTargetGave64 ||
-                         (user >= kChoose32 && user <= kChooseBoth);
-    if (!decided) return;
+    if (!RunFileSetsDecided(state)) return;
     const wchar_t* setName = choice[kBitnessBase] == kBase64 ? kFileSet32Name : kFileSet64Name;
     const uint32_t count = FileSetCount(state->ConfigPath);
     if (user == kChooseBoth) {
@@ -504,24 +518,180 @@ void ApplyRunFileSets(const InstallerState* state, ArchiveEntryNames* names) {
 // The chosen locale's files over the default locale's, and the default
 // locale's folder removed when the package asks.
 void ApplyRunLocaleSet(const InstallerState* state) {
-    wchar_t section[16];
     wchar_t value[kPathChars];
     wchar_t folder[kPathChars];
-    const int32_t variant = state->LocaleVariant;
-    if (variant == 0) return;
-    if (variant != kLocaleFirstVariant) {
-        const int32_t n = variant >= kLocaleFirstVariant + 1 && variant <= kLocaleFirstVariant + 3
-                              ? variant - kLocaleFirstVariant + 1
-                              : 5;
-        _snwprintf(section, sizeof(section) / sizeof(section[0]), L"Locale-Move%02d", static_cast<int>(n));
-        section[sizeof(section) / sizeof(section[0]) - 1] = L'\0';
-        ApplyLocaleMoves(state->ConfigPath, state->ExpandFolder, section);
-    }
+    if (state->LocaleVariant == 0) return;
+    ApplyLocaleVariantMoves(state->ConfigPath, state->ExpandFolder, state->LocaleVariant);
     ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BaseDele", value, kPathChars);
     if (!ConfigIsOn(value)) return;
     ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BasePath", value, kPathChars);
     if (value[0] == L'\0' || !IsSafeRelativePath(value)) return;
     if (PathJoin(folder, kPathChars, state->ExpandFolder, value) && PathIsFolder(folder)) RemoveTree(folder);
+}
+
+// --- a fresh install expanded in place ------------------------------------------
+// With no installation of the product and an install folder that this run
+// made (or that is not there yet) and that is empty, the library
+// writes the package straight into the install folder, each file created new
+// with the copy stage's access list, and the copy stage settles each record
+// as a file it moved there: the end state is that of the usual path without
+// its move per file. Everything that works on the expanded package before
+// the copy, or that would drop, rename or send elsewhere one of its files,
+// keeps the usual path.
+
+bool FileThere(const wchar_t* folder, const wchar_t* name) {
+    wchar_t path[kPathChars];
+    int n = _snwprintf(path, kPathChars, L"%s\\%s", folder, name);
+    return n <= 0 || n >= kPathChars || GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES;
+}
+
+// Whether the silent start or the wizard of this run made the install folder.
+bool InstallFolderMadeByRun(const InstallerState* state) {
+    constexpr int32_t kWizardMadeInstallFolder = 2;
+    return state->WizardFolderCreation == kWizardMadeInstallFolder ? state->WizardCreatedFolder[0] != L'\0'
+                                                                   : state->SilentCreatedFolder[0] != L'\0';
+}
+
+// Whether `folder` holds nothing (false when it cannot be read).
+bool FolderEmpty(const wchar_t* folder) {
+    wchar_t pattern[kPathChars];
+    WIN32_FIND_DATAW entry;
+    bool found = false;
+    if (!FolderPattern(folder, pattern)) return false;
+    HANDLE find = FindFirstFileW(pattern, &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    do {
+        found = std::wcscmp(entry.cFileName, L".") != 0 && std::wcscmp(entry.cFileName, L"..") != 0;
+    } while (!found && FindNextFileW(find, &entry));
+    FindClose(find);
+    return !found;
+}
+
+// Takes back what the expansion in place wrote: the folders this run made
+// for the install folder, or the content of one made before.
+void RemoveFreshFiles(TransactionRun* run) {
+    wchar_t pattern[kPathChars];
+    if (run->FreshTop[0] == L'\0') return;
+    if (!run->FreshTopStays) {
+        RemoveTree(run->FreshTop);
+    } else if (FolderPattern(run->FreshTop, pattern)) {
+        DeleteTree(pattern, kDeleteTreeSubfolders, nullptr);
+    }
+    run->FreshTop[0] = L'\0';
+}
+
+// Whether this run may expand into the install folder.
+bool FreshInstallPossible(const TransactionRun* run) {
+    const InstallerState* state = run->State;
+    const wchar_t* config = state->ConfigPath;
+    wchar_t text[kPathChars];
+    // Only the library reading the payload in place creates files new.
+    if (run->PayloadData == nullptr || state->UsbDriveMode || run->Network != nullptr) return false;
+    if (state->ExecBeforeCount > 0 || state->ExecAfterCount > 0 || state->LocaleVariant != 0) return false;
+    if (RunFileSetsDecided(state) || ServiceCountRead(state->WorkFiles[kWorkConfig]) > 0) return false;
+    // Extension DLL 2 sees the install folder before the copy, DLL 3 is the copy hook.
+    if (ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName02", kPathChars) ||
+        ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName03", kPathChars)) {
+        return false;
+    }
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+    if (ParseLeadingNumber(text, 3, nullptr) > 0) return false;
+    // An existing installation of the product (or a part of one).
+    if (state->ConfigBackupMade || state->ExistingBaseFolder[0] != L'\0') return false;
+    if (state->ProductDataFolder[0] == L'\0' || FileThere(state->ProductDataFolder, L"instcopy.list") ||
+        FileThere(state->ProductDataFolder, L"setup.ini")) {
+        return false;
+    }
+    const size_t length = std::wcslen(state->InstallFolder);
+    if (length < 3 || length >= kPathChars - 1 || state->InstallFolder[length - 1] == L'\\') return false;
+    if (GetFileAttributesW(state->InstallFolder) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    }
+    return InstallFolderMadeByRun(state) && FolderEmpty(state->InstallFolder);
+}
+
+// Makes the install folder with its missing parents, the topmost of them
+// noted in FreshTop. False when it is there meanwhile or cannot be made
+// (FreshTop empty then, or what this run made is gone again).
+bool MakeFreshInstallFolder(TransactionRun* run) {
+    const wchar_t* folder = run->State->InstallFolder;
+    wchar_t path[kPathChars];
+    DWORD systemError = 0;
+    lstrcpynW(run->FreshTop, folder, kPathChars);
+    if (GetFileAttributesW(folder) != INVALID_FILE_ATTRIBUTES) {
+        // Made by this run's start and found empty.
+        run->FreshTopStays = true;
+        return true;
+    }
+    lstrcpynW(path, folder, kPathChars);
+    for (;;) {
+        wchar_t* cut = std::wcsrchr(path, L'\\');
+        if (cut == nullptr || cut == path || cut[-1] == L':' || cut[-1] == L'\\') break;
+        *cut = L'\0';
+        if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) break;
+        lstrcpynW(run->FreshTop, path, kPathChars);
+    }
+    if (CreateFolderTree(folder, kFolderCreateParents, &systemError) == kFolderDone) return true;
+    // Not made, or made by another meanwhile: the usual path takes it.
+    if (GetFileAttributesW(run->FreshTop) != INVALID_FILE_ATTRIBUTES && std::wcscmp(run->FreshTop, folder) != 0) {
+        RemoveTree(run->FreshTop);
+    }
+    run->FreshTop[0] = L'\0';
+    return false;
+}
+
+// Expands the payload into the new install folder. False, with nothing of it
+// left, when the folder cannot be made or the expansion fails: the usual
+// expansion then runs.
+bool ExpandInPlace(TransactionRun* run) {
+    InstallerState* state = run->State;
+    if (!MakeFreshInstallFolder(run)) return false;
+    AccessDescriptor descriptor = {};
+    SECURITY_ATTRIBUTES* security = nullptr;
+    DWORD systemError = 0;
+    BuildAccessDescriptor(&descriptor, &security);
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
+                   L"Install Transactions: Archive expand >>>>> (%d)", 2);
+    const int32_t result = ArchiveExpandMemoryNewWithLibrary(state, run->PayloadData, run->PayloadBytes,
+                                                             state->InstallFolder, security, &systemError);
+    ReleaseAccessDescriptor(&descriptor);
+    if (result >= 0) {
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
+                       L"Install Transactions: Archive expand <<<<< (%d)", 0);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
+                       L"Install Transactions: Archive expanded into the install folder: %s", state->InstallFolder);
+        return true;
+    }
+    LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
+                   L"Install Transactions: Archive not expanded into %s ( %d - %d ), expanded as usual",
+                   state->InstallFolder, static_cast<int>(result), static_cast<int>(systemError));
+    RemoveFreshFiles(run);
+    return false;
+}
+
+// The folder the expanded package lies in.
+const wchar_t* PackageFolder(const TransactionRun* run) {
+    return run->FilesInPlace ? run->State->InstallFolder : run->State->ExpandFolder;
+}
+
+// Gives the records of the package listed in the install folder the paths
+// they have when listed in the expansion folder, so that the list and
+// instcopy.list read as on the usual path. False when one does not fit.
+bool RecordsAsExpanded(const TransactionRun* run, FileListRecord* records, uint32_t count) {
+    char root[kRecordPathBytes];
+    char path[kRecordPathBytes];
+    const int bytes = WideCharToMultiByte(CP_ACP, 0, run->State->ExpandFolder, -1, root, kRecordPathBytes - 1,
+                                          nullptr, nullptr);
+    if (bytes <= 0 || count == 0) return false;
+    std::strcat(root, "\\");
+    for (uint32_t i = 0; i < count; ++i) {
+        const char* relative = records[i].FullPath + records[i].RelativeOffset;
+        int n = _snprintf(path, kRecordPathBytes, "%s%s", root, relative);
+        if (n < 0 || n >= static_cast<int>(kRecordPathMaxChars)) return false;
+        std::memcpy(records[i].FullPath, path, static_cast<size_t>(n) + 1);
+    }
+    return FileListFixUp(records, count);
 }
 
 // Records `detail` of a failed step and gives back its `status`.
@@ -592,11 +762,27 @@ int32_t RunSteps(TransactionRun* run) {
     }
 
     // Both set the run's status and detail when they refuse.
-    if (!CheckArchiveEntries(run) || !CreateExpandFolder(run)) return run->Status;
-    if (!ExpandPayload(run)) {
-        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
+    if (!CheckArchiveEntries(run)) return run->Status;
+    if (FreshInstallPossible(run)) {
+        // The install folder is listed while it is not there, as the usual
+        // path lists it before the copy.
+        if (!FolderPattern(state->InstallFolder, pattern)) {
+            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+        }
+        result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
+                            state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
+        if (result != 0 && result != kFilePathNotFound) {
+            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+        }
+        run->FilesInPlace = ExpandInPlace(run);
     }
-    RemoveStrangeStubs(state, &run->Names);
+    if (!run->FilesInPlace) {
+        if (!CreateExpandFolder(run)) return run->Status;
+        if (!ExpandPayload(run)) {
+            return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
+        }
+    }
+    RemoveStrangeStubs(PackageFolder(run), &run->Names);
     if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
     ApplyRunFileSets(state, &run->Names);
@@ -637,21 +823,23 @@ int32_t RunSteps(TransactionRun* run) {
         ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstSizeCompact", compact, kPathChars);
         if (chars > 0 && chars < kPathChars) {
             StageUninstallerStub(programPath, state->Relaunch == RelaunchState::Child, ConfigIsOn(compact),
-                                 ParameterBlockRead(kSlotF2, kSlotValue12), state->ExpandFolder, state->ProductDataFolder,
-                                 state->ConfigPath);
+                                 ParameterBlockRead(kSlotF2, kSlotValue12), PackageFolder(run),
+                                 state->ProductDataFolder, state->ConfigPath);
         }
     }
 
-    if (!FolderPattern(state->InstallFolder, pattern)) {
-        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-    }
-    result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
-                        state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
-    if (result != 0 && result != kFilePathNotFound) {
-        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+    if (!run->FilesInPlace) {
+        if (!FolderPattern(state->InstallFolder, pattern)) {
+            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+        }
+        result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
+                            state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
+        if (result != 0 && result != kFilePathNotFound) {
+            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+        }
     }
     if (state->CancelRequested) return kStatusCancelled;
-    if (!FolderPattern(state->ExpandFolder, pattern) ||
+    if (!FolderPattern(PackageFolder(run), pattern) ||
         ListFolder(run->PackageListPath, pattern, nullptr, nullptr, true, &run->SystemError) != 0) {
         return StepFailed(run, kStatusListPackage, kDetailListPackage);
     }
@@ -660,6 +848,11 @@ int32_t RunSteps(TransactionRun* run) {
         FileListBlock package = {};
         if (FileListLoad(run->PackageListPath, &package, &run->SystemError) != 0) {
             return StepFailed(run, kStatusLoadPackageList, kDetailLoadPackageList);
+        }
+        if (run->FilesInPlace && !RecordsAsExpanded(run, package.Records, package.Count)) {
+            FileListRelease(&package);
+            run->SystemError = ERROR_FILENAME_EXCED_RANGE;
+            return StepFailed(run, kStatusListPackage, kDetailListPackage);
         }
         KeepArchiveRecords(&run->Names, run->Network, package.Records, &package.Count);
         state->PackageFileList = package.Records;
@@ -756,7 +949,9 @@ int32_t RunSteps(TransactionRun* run) {
     copy.ProgressWindow = state->SilentLevel == 0 ? run->Window : nullptr;
     copy.ExtensionSharedValue = &state->ExtensionSharedValue;
     copy.Steps = &steps;
+    copy.FilesInPlace = run->FilesInPlace;
     result = CopyPackageFiles(state->InstallFolder, hook, &copy);
+    run->CopyFinished = copy.Finished;
     if (result != kCopyDone) {
         run->SystemError = static_cast<DWORD>(state->TransactionError);
         return StepFailed(run,
@@ -829,6 +1024,9 @@ int32_t RunSteps(TransactionRun* run) {
 // Always runs: removes the work lists and folders, reports the status.
 void FinishRun(TransactionRun* run) {
     InstallerState* state = run->State;
+    // A fresh install expanded in place that did not reach the end of its
+    // copy stage leaves nothing of what it wrote.
+    if (!run->CopyFinished) RemoveFreshFiles(run);
     if (run->ExistingListPath[0] != L'\0') DeleteFileW(run->ExistingListPath);  // absent is fine
     if (run->PackageListPath[0] != L'\0') DeleteFileW(run->PackageListPath);    // absent is fine
     if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);

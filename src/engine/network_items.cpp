@@ -182,6 +182,8 @@ int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, Downloa
             *systemError = itemError;
             return kNetworkItemsFailed;
         }
+        lstrcpynW(item->DroppedName, item->ItemName, kItemNameChars);
+        item->DropResult = result;
         item->ItemName[0] = L'\0';
     }
     return kNetworkItemsDone;
@@ -295,7 +297,81 @@ int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, Do
             return PlaceFailed(state, systemError, GetLastError(), L"folder option not written", state->ConfigPath);
         }
     }
+    NetworkItemsPointPrograms(state, items, state->ExecBeforeTable, state->ExecBeforeCount, true);
+    NetworkItemsPointPrograms(state, items, state->ExecAfterTable, state->ExecAfterCount, false);
     return kNetworkItemsDone;
+}
+
+namespace {
+
+// Whether `name` (wide) is the text of `program` (ANSI) before its first
+// "/", letter case ignored.
+bool ProgramNamesItem(const char* program, const wchar_t* name) {
+    wchar_t wide[kPathChars];
+    const char* slash = std::strchr(program, '/');
+    const int bytes = static_cast<int>(slash - program);
+    if (name[0] == L'\0' || bytes <= 0) return false;
+    const int chars = MultiByteToWideChar(CP_ACP, 0, program, bytes, wide, kPathChars - 1);
+    if (chars <= 0) return false;
+    wide[chars] = L'\0';
+    return CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, wide, -1, name, -1) == CSTR_EQUAL;
+}
+
+void LogProgramItem(InstallerState* state, int level, int32_t number, bool beforeCopy, const wchar_t* program,
+                    const wchar_t* what, int32_t result) {
+    LogWriteLineTo(state->LogFile, level, kLogPhaseInstall, kLogStepNetwork,
+                   L"Install Transactions Network Download: program %d %s the copy, %s: %s ( %d )",
+                   static_cast<int>(number), beforeCopy ? L"before" : L"after", program, what,
+                   static_cast<int>(result));
+}
+
+}  // namespace
+
+void NetworkItemsPointPrograms(InstallerState* state, const DownloadItems* items, ExecEntry* table, int32_t count,
+                               bool beforeCopy) {
+    wchar_t program[kPathChars];
+    char placed[sizeof(table[0].Program)];
+    for (int32_t e = 0; e < count; ++e) {
+        ExecEntry* entry = &table[e];
+        if (std::strchr(entry->Program, '/') == nullptr) continue;
+        if (MultiByteToWideChar(CP_ACP, 0, entry->Program, -1, program, kPathChars) <= 0) program[0] = L'\0';
+        program[kPathChars - 1] = L'\0';
+        const DownloadItem* named = nullptr;
+        for (int32_t i = 0; i < items->Count && named == nullptr; ++i) {
+            const DownloadItem* item = &items->Items[i];
+            if (ProgramNamesItem(entry->Program, item->ItemName) || ProgramNamesItem(entry->Program, item->DroppedName)) {
+                named = item;
+            }
+        }
+        if (named == nullptr) {
+            LogProgramItem(state, kLogError, e + 1, beforeCopy, program, L"no network item of that name, not run", 0);
+            continue;
+        }
+        if (named->ItemName[0] == L'\0') {
+            LogProgramItem(state, kLogError, e + 1, beforeCopy, program, L"its item was not fetched, not run",
+                           named->DropResult);
+            continue;
+        }
+        // The download checked the status and the length; only a pinned
+        // hash says that the body is the program the package meant.
+        if (!named->HasSha256) {
+            LogProgramItem(state, kLogError, e + 1, beforeCopy, program, L"its item has no NetInst_Sha256, not run", 0);
+            continue;
+        }
+        BOOL lossy = FALSE;
+        const int bytes = named->ItemPlaced[0] == L'\0'
+                              ? 0
+                              : WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, named->ItemPlaced, -1, placed,
+                                                    sizeof(placed), nullptr, &lossy);
+        if (bytes <= 0 || lossy) {
+            LogProgramItem(state, kLogError, e + 1, beforeCopy, program, L"its item's path does not fit, not run", 0);
+            continue;
+        }
+        std::memcpy(entry->Program, placed, static_cast<size_t>(bytes));
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepNetwork,
+                       L"Install Transactions Network Download: program %d %s the copy, %s: %s",
+                       static_cast<int>(e + 1), beforeCopy ? L"before" : L"after", program, named->ItemPlaced);
+    }
 }
 
 void NetworkItemsRemoveSubfolder(const DownloadItems* items, const wchar_t* installFolder) {

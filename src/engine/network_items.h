@@ -25,6 +25,8 @@ struct DownloadItem {
     uint8_t ItemSha256[kSha256Bytes];
     bool HasSha256;                     // NetInst_Sha256 was given
     wchar_t ItemPlaced[kPathChars];     // its path in the expanded package once placed
+    wchar_t DroppedName[kItemNameChars]; // the name of a dropped item, for the programs that name it
+    int32_t DropResult;                 // DownloadFile's result for a dropped item
 };
 
 // The table of a run, with the run's download folder ("%s.NetI" of the work
@@ -77,9 +79,23 @@ int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, Downloa
 // path; "A": folder code "9"; any other: the code's character less one). A
 // name that the expanded package holds already, or more entries than the
 // folder options have room for, fails: returns kNetworkItemsFailed with the
-// system error, after logging the path.
+// system error, after logging the path. Once all are placed, the programs
+// of both tables that name items are pointed at them
+// (NetworkItemsPointPrograms).
 int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, DownloadItems* items,
                           DWORD* systemError);
+
+// Points each entry of `table` (`count` entries; `beforeCopy` says which
+// table, for the log) whose program is "name/..." at the placed item of that
+// name (letter case ignored): its Program becomes the item's path in the
+// expanded package, so that the runner copies it out and starts it like a
+// package program. Only an item that was fetched, passed its checks and
+// carries its NetInst_Sha256 is pointed at: downloaded code runs only when
+// the package pins its content. An entry naming a dropped item, an item
+// without a hash or no item at all keeps its "name/" text and a log line
+// says why; the runner then refuses it at its turn.
+void NetworkItemsPointPrograms(InstallerState* state, const DownloadItems* items, ExecEntry* table, int32_t count,
+                               bool beforeCopy);
 
 // Removes the folder the copy stage made in `installFolder` for the
 // subfolder of the items sent elsewhere (only when it is empty).

@@ -17,6 +17,7 @@ constexpr wchar_t kLibraryFileName[] = L"CompactG.dll";
 constexpr wchar_t kContainerSuffix[] = L".eee";
 constexpr char kLibraryExport[] = "Cab";
 constexpr char kLibraryMemoryExport[] = "CabMemory";
+constexpr char kLibraryMemoryNewExport[] = "CabMemoryNew";
 // What the command names as the archive when the library reads it from memory.
 constexpr wchar_t kMemoryArchiveName[] = L"payload.cab";
 constexpr wchar_t kLibraryCommand[] = L"-x -o -i \"%ls\" \"-h%ls\" \"%ls\\\" *.*";
@@ -29,6 +30,9 @@ constexpr DWORD kCurrentFolderChars = 256;
 typedef int(WINAPI* CabFunction)(HWND owner, const char* command, char* output, DWORD outputSize);
 // The "CabMemory" export: the archive's bytes and size, command text.
 typedef int(WINAPI* CabMemoryFunction)(const void* data, DWORD size, const char* command);
+// The "CabMemoryNew" export: as "CabMemory", every file created new with `security`.
+typedef int(WINAPI* CabMemoryNewFunction)(const void* data, DWORD size, const char* command,
+                                          SECURITY_ATTRIBUTES* security);
 
 // `first`, `separator` and `second` into `out` of kPathChars; false when it
 // does not fit.
@@ -230,9 +234,11 @@ int32_t ArchiveLibraryUnload(InstallerState* state, DWORD* systemError) {
 namespace {
 
 // ArchiveExpandWithLibrary, the archive read from `data` (`size` bytes)
-// instead of the file `archive` when `data` is given.
+// instead of the file `archive` when `data` is given; with `createNew` every
+// file is created new and given `newSecurity` (memory archives only).
 int32_t ExpandWithLibrary(InstallerState* state, const wchar_t* archive, const void* data, DWORD size,
-                          const wchar_t* destination, const wchar_t* baseFolder, DWORD* error) {
+                          const wchar_t* destination, const wchar_t* baseFolder, bool createNew,
+                          SECURITY_ATTRIBUTES* newSecurity, DWORD* error) {
     int32_t result = kArchiveOk;
     wchar_t savedFolder[kCurrentFolderChars];
     wchar_t programFolder[kPathChars];
@@ -283,14 +289,17 @@ int32_t ExpandWithLibrary(InstallerState* state, const wchar_t* archive, const v
     if (result < 0) goto done;
 
     if (data != nullptr) {
-        FARPROC memoryExport = GetProcAddress(state->ArchiveLibraryModule, kLibraryMemoryExport);
+        FARPROC memoryExport = GetProcAddress(state->ArchiveLibraryModule,
+                                              createNew ? kLibraryMemoryNewExport : kLibraryMemoryExport);
         if (memoryExport == nullptr) {
             *error = GetLastError();
             result = kArchiveLibraryNoExport;
             goto done;
         }
-        cabResult = reinterpret_cast<CabMemoryFunction>(reinterpret_cast<void*>(memoryExport))(data, size,
-                                                                                             ansiCommand);
+        cabResult = createNew ? reinterpret_cast<CabMemoryNewFunction>(reinterpret_cast<void*>(memoryExport))(
+                                    data, size, ansiCommand, newSecurity)
+                              : reinterpret_cast<CabMemoryFunction>(reinterpret_cast<void*>(memoryExport))(
+                                    data, size, ansiCommand);
     } else {
         cabResult = reinterpret_cast<CabFunction>(reinterpret_cast<void*>(state->ArchiveLibraryCabFn))(
             nullptr, ansiCommand, nullptr, 0);
@@ -310,7 +319,7 @@ done:
 
 int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, const wchar_t* destination,
                                  const wchar_t* baseFolder, DWORD* error) {
-    return ExpandWithLibrary(state, archive, nullptr, 0, destination, baseFolder, error);
+    return ExpandWithLibrary(state, archive, nullptr, 0, destination, baseFolder, false, nullptr, error);
 }
 
 int32_t ArchiveExpandMemoryWithLibrary(InstallerState* state, const void* data, DWORD size,
@@ -319,5 +328,14 @@ int32_t ArchiveExpandMemoryWithLibrary(InstallerState* state, const void* data, 
         *error = 0;
         return kFilePathBad;
     }
-    return ExpandWithLibrary(state, nullptr, data, size, destination, nullptr, error);
+    return ExpandWithLibrary(state, nullptr, data, size, destination, nullptr, false, nullptr, error);
+}
+
+int32_t ArchiveExpandMemoryNewWithLibrary(InstallerState* state, const void* data, DWORD size,
+                                          const wchar_t* destination, SECURITY_ATTRIBUTES* security, DWORD* error) {
+    if (data == nullptr || destination == nullptr || destination[0] == L'\0') {
+        *error = 0;
+        return kFilePathBad;
+    }
+    return ExpandWithLibrary(state, nullptr, data, size, destination, nullptr, true, security, error);
 }

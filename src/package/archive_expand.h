@@ -79,3 +79,13 @@ int32_t ArchiveExpandWithLibrary(InstallerState* state, const wchar_t* archive, 
 // kArchiveLibraryNoExport when the library lacks "CabMemory".
 int32_t ArchiveExpandMemoryWithLibrary(InstallerState* state, const void* data, DWORD size,
                                        const wchar_t* destination, DWORD* error);
+
+// The same into `destination` (which must exist) with every file created
+// new and given `security` (may be null) as it is created, through the
+// library's "CabMemoryNew": for an install folder this run has just made,
+// so that the files need no move or access-list call afterwards. A file
+// already there fails the expansion (the library's kCabFileExists, 8, in
+// *error) and stays untouched; what was written before a failure stays for
+// the caller to remove. Returns as ArchiveExpandMemoryWithLibrary.
+int32_t ArchiveExpandMemoryNewWithLibrary(InstallerState* state, const void* data, DWORD size,
+                                          const wchar_t* destination, SECURITY_ATTRIBUTES* security, DWORD* error);

@@ -77,6 +77,10 @@ void ShowFailure(const ProgramRunPlaces* places, int message, const int32_t* num
     MessageBoxError(places->State, places->Owner, text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
 }
 
+// A program text of the form "name/...": a downloaded item, which the
+// network step points at its placed file when it may run.
+bool NamesDownloadedItem(const char* program) { return std::strchr(program, '/') != nullptr; }
+
 uint8_t WindowModeOf(char option) {
     if (option == '0') return kWindowProgram;
     if (option == '1') return kWindowConsole;
@@ -113,7 +117,6 @@ bool ProgramParametersBuild(const char* parameters, const char (*files)[256], wc
 
 int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder) {
     wchar_t folder[kPathChars];
-    wchar_t program[kPathChars];
     DWORD systemError = 0;
     workFolder[0] = L'\0';
 
@@ -130,17 +133,10 @@ int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRun
 
     for (int32_t e = 0; e < count; ++e) {
         ExecEntry* entry = &table[e];
-        if (entry->Program[0] != '\0') {
-            // A program named "item/" is a downloaded item, which this build
-            // does not run: the table fails rather than going on without the
-            // program the package asked for.
-            if (std::strchr(entry->Program, '/') != nullptr) {
-                WideOfAnsi(entry->Program, program, kPathChars);
-                LogLine(places, kLogError, L"downloaded item programs are not carried out", program, e + 1, 0);
-                return kProgramNotStarted;
-            } else {
-                CopyOut(places, folder, entry->Program, entry->OptionD == '1');
-            }
+        // A program still named "item/" names a downloaded item that was
+        // not placed for it; it stays as it is and is refused at its turn.
+        if (entry->Program[0] != '\0' && !NamesDownloadedItem(entry->Program)) {
+            CopyOut(places, folder, entry->Program, entry->OptionD == '1');
         }
         for (int f = 0; f < 3; ++f) {
             if (entry->Files[f][0] != '\0') CopyOut(places, folder, entry->Files[f], entry->OptionFD[f] == '1');
@@ -166,6 +162,13 @@ int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlac
             return kProgramsCancelled;
         }
         WideOfAnsi(entry->Program, program, kPathChars);
+        if (NamesDownloadedItem(entry->Program)) {
+            const int32_t numbers[3] = {number, kProgramItemNotAtHand, 0};
+            LogLine(places, kLogError, L"downloaded item not at hand, not run", program, number, kProgramItemNotAtHand);
+            ShowFailure(places, places->LaunchMessage, numbers, 3);
+            *failedEntry = number;
+            return kProgramNotStarted;
+        }
         if (!ProgramParametersBuild(entry->Parameters, entry->Files, parameters, kParameterChars)) {
             parameters[0] = L'\0';
             const int32_t numbers[3] = {number, kLaunchParametersBad, 0};

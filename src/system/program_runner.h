@@ -18,6 +18,11 @@ constexpr int32_t kProgramExitCodeFailed = -2;  // an exit-code check failed (it
 constexpr int32_t kProgramsCancelled = -3;      // the user cancelled between two programs
 constexpr int32_t kProgramsFolderFailed = -4;   // the work folder could not be made fresh
 
+// The result in the launch-failure box of an entry that names a downloaded
+// item this run does not hold fetched and checked (beside the launcher's
+// results -201 to -213).
+constexpr int32_t kProgramItemNotAtHand = -220;
+
 // Where a table runs. The work folder is "<ExpandFolder>.<Suffix>" ("Scall"
 // before the copy, "Ecall" after); LaunchMessage is the catalogue number of
 // the launch-failure box (147 before, 149 after), LaunchMessage + 1 that of
@@ -35,15 +40,19 @@ struct ProgramRunPlaces {
 // removes when the run is over (it stays empty when nothing was made); then
 // copies each entry's program and companion files out of the expanded
 // package into it and points the entries' Program and Files at the copies.
-// Returns kProgramsDone, kProgramsFolderFailed, or kProgramNotStarted for an
-// entry that names a downloaded item ("item/"), which is not carried out.
+// An entry whose program still names a downloaded item ("item/...": the
+// network step found no fetched, checked item to point it at) is left as it
+// is, its companion files copied. Returns kProgramsDone or
+// kProgramsFolderFailed.
 int32_t PreparePackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places, wchar_t* workFolder);
 
 // Starts the prepared programs of `table` one after the other in
 // `workFolder`, each waited for and judged (see the file comment). The first
 // failure ends the table. Returns kProgramsDone, kProgramNotStarted,
 // kProgramExitCodeFailed or kProgramsCancelled; `*failedEntry` is the entry
-// number (from 1) of the failure.
+// number (from 1) of the failure. An entry that still names a downloaded
+// item does not start: its box shows kProgramItemNotAtHand as the result and
+// the table ends with kProgramNotStarted.
 int32_t RunPackagePrograms(ExecEntry* table, int32_t count, const ProgramRunPlaces* places,
                             const wchar_t* workFolder, int32_t* failedEntry);
 

@@ -9,6 +9,7 @@
 #include "base/product_data_files.h"
 #include "base/package_values.h"
 #include "base/file_access.h"
+#include "format/file_list_reader.h"
 #include "format/file_list_record.h"
 
 const wchar_t kUninstallEntriesKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
@@ -69,11 +70,17 @@ DWORD UninstallInstalledKB(const wchar_t* productDataFolder) {
     if (record[0] == L'\0' || FileReadWhole(record, kFileListRecordSize, &count, &heap, &block, &systemError) != 0) {
         return 0;
     }
-    FileListRecord* records = static_cast<FileListRecord*>(block);
-    for (uint32_t i = 1; i < count; ++i) {
+    // The same check the uninstall makes: a changed or cut-short record
+    // gives no size rather than sizes of places it names.
+    uint32_t checked = 0;
+    if (FileListCheck(block, static_cast<size_t>(count) * kFileListRecordSize, &checked, nullptr) != kFileListOk) {
+        FileBufferRelease(&heap, &block);
+        return 0;
+    }
+    const FileListRecord* records = static_cast<const FileListRecord*>(block);
+    for (uint32_t i = 1; i < checked; ++i) {
         WIN32_FILE_ATTRIBUTE_DATA data;
         if (records[i].Type != kRecordTypeFile) continue;
-        records[i].Destination[sizeof(records[i].Destination) - 1] = '\0';
         if (!GetFileAttributesExA(records[i].Destination, GetFileExInfoStandard, &data)) continue;
         bytes += (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     }

@@ -4,8 +4,10 @@
 // installed into their folders and removed by the uninstall; each way a
 // download can fail (an error page, a short body, no length, another hash,
 // an https certificate nobody vouches for) fails the install, or drops the
-// item when failures are passed through; the announcement box and the
-// progress texts are read from the windows; a cancel stops between items.
+// item when failures are passed through; a fetched program (the probe,
+// served by the server) runs before and after the copy only when it was
+// fetched and its hash pinned; the announcement box and the progress texts
+// are read from the windows; a cancel stops between items.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -31,6 +33,8 @@ constexpr DWORD kRunMs = 120000;
 constexpr DWORD kWindowMs = 30000;
 constexpr long kInstallSucceeded = 1;
 constexpr long kDownloadFailed = 501;
+constexpr long kBeforeProgramNotStarted = 526;
+constexpr long kBeforeProgramExitCode = 527;
 constexpr long kUninstalled = 0;   // a quiet uninstall that removed the product
 const wchar_t kFolderName[] = L"Vantor Network";
 const wchar_t kGuid[] = L"{5D2A7C41-3E8B-4F09-A6D1-8B4C2E7F9A13}";
@@ -326,6 +330,162 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"OtherHash", {"changed.txt", "http:/files/changed.txt", "", Sha256Hex("something else")}, 11},
         FailureCase{"UntrustedCertificate", {"secure.txt", "https:/files/secure.txt", "", ""}, 4}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+
+// ---------------------------------------------------------------- fetched programs
+
+// The probe program of this tree (tests/e2e/fixtures/exec_probe.cpp), which
+// the server sends as /served/probe.exe.
+std::wstring ProbeProgram() { return vt::ProgramFolder() + L"\\vantor_exec_probe.exe"; }
+
+// One start of the probe: its command line and its current folder.
+struct ProbeStart {
+    std::string commandLine, folder;
+};
+
+std::vector<ProbeStart> ProbeStarts(const std::string& log) {
+    std::vector<ProbeStart> starts;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        const std::string line = log.substr(at, end - at);
+        at = end + 1;
+        if (line == "run") starts.emplace_back();
+        if (starts.empty()) continue;
+        if (line.rfind("commandline=", 0) == 0) starts.back().commandLine = line.substr(12);
+        if (line.rfind("folder=", 0) == 0) starts.back().folder = line.substr(7);
+    }
+    return starts;
+}
+
+bool EndsWith(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+enum class Pin { Right, Other, None };
+
+struct ProgramCase {
+    const char* label;
+    Pin probeHash;          // NetInst_Sha256 of probe.exe (helper.exe always has the right one)
+    bool through;           // DownLoadError_Through
+    const char* exec;       // the [Vantor-Exec] keys
+    long exitCode;
+    std::vector<std::string> runs;   // each start: the end of the program's path, " " and how its parameters begin
+    const wchar_t* box;     // the start of the one box, or null for none
+    const char* logged;     // a line part of the install log, or null
+};
+
+void PrintTo(const ProgramCase& c, std::ostream* os) { *os << c.label; }
+
+// Two items, both the probe program: probe.exe below the install folder in
+// "tools", helper.exe sent to a whole path. Programs that name them run the
+// fetched file from the run's own folder, like any package program; an
+// item that failed, or has no hash, is never run and its entry fails.
+class NetworkPrograms : public NetworkInstall, public ::testing::WithParamInterface<ProgramCase> {
+protected:
+    void SetUp() override {
+        NetworkInstall::SetUp();
+        programLog = logs / L"programs.txt";
+        SetEnvironmentVariableW(L"VT_EXEC_LOG", programLog.c_str());
+        vt::RemoveTree(kWholeFolder);
+    }
+    void TearDown() override {
+        SetEnvironmentVariableW(L"VT_EXEC_LOG", nullptr);
+        vt::RemoveTree(kWholeFolder);
+    }
+    static constexpr const wchar_t* kWholeFolder = L"C:\\Vantor Net Tools";
+    vt::TempFolder logs;
+    std::wstring programLog;
+};
+
+TEST_P(NetworkPrograms, FetchedProgramsRunOnlyWhenFetchedAndPinned) {
+    const ProgramCase& c = GetParam();
+    const std::string probe = vt::ReadFileBytes(ProbeProgram());
+    ASSERT_FALSE(probe.empty()) << "the probe program is built beside the tests";
+    const std::string right = Sha256Hex(probe);
+    const std::string probeHash = c.probeHash == Pin::Right ? right : c.probeHash == Pin::Other ? Sha256Hex("other") : "";
+    const std::vector<Item> items = {{"probe.exe", "http:/served/probe.exe", "tools", probeHash},
+                                     {"helper.exe", "http:/served/probe.exe", vt::ToAnsi(kWholeFolder), right, "1"}};
+    std::string ini = Configuration(ports, true, c.through, items, "");
+    // Boxes on, to read them: the run answers them itself after a while, the
+    // test at once.
+    const std::string popups = "InstOptSilentErrPop=1\r\n";
+    ini.erase(ini.find(popups), popups.size());
+    ini += std::string("\r\n[Vantor-Exec]\r\n") + c.exec;
+    const std::wstring program = Repacked(folder, ini);
+    ASSERT_FALSE(program.empty());
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDOK, kRunMs), c.exitCode);
+    const std::string log = RunLog(product.Install());
+
+    const std::vector<ProbeStart> starts = ProbeStarts(vt::ReadFileBytes(programLog));
+    ASSERT_EQ(starts.size(), c.runs.size()) << vt::ReadFileBytes(programLog) << log;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        // "\"<work folder>\<placed item>\" <parameters>", in the run's own folder.
+        const std::string& line = starts[n].commandLine;
+        const size_t close = line.find('"', 1);
+        ASSERT_TRUE(line[0] == '"' && close != std::string::npos) << line;
+        const std::string path = line.substr(1, close - 1);
+        const std::string& expected = c.runs[n];
+        const size_t blank = expected.find(' ');
+        EXPECT_TRUE(EndsWith(path, expected.substr(0, blank))) << line;
+        EXPECT_EQ(line.substr(close + 1).rfind(blank == std::string::npos ? "" : expected.substr(blank), 0), 0u) << line;
+        EXPECT_EQ(path.rfind(starts[n].folder + "\\", 0), 0u) << line << " in " << starts[n].folder;
+    }
+    if (c.box == nullptr) {
+        EXPECT_TRUE(boxes.empty()) << vt::ToAnsi(boxes.empty() ? L"" : boxes[0].text);
+    } else {
+        ASSERT_EQ(boxes.size(), 1u) << log;
+        EXPECT_EQ(boxes[0].text.rfind(c.box, 0), 0u) << vt::ToAnsi(boxes[0].text);
+    }
+    if (c.logged != nullptr) {
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    }
+    if (c.exitCode != kInstallSucceeded) {
+        EXPECT_FALSE(vt::PathExists(product.Install(L"app\\data.txt"))) << "nothing installed";
+        EXPECT_FALSE(vt::PathExists(product.Install(L"tools\\probe.exe")));
+        return;
+    }
+    // The item is installed as well, with the body that was checked.
+    EXPECT_EQ(vt::ReadFileBytes(product.Install(L"tools\\probe.exe")), c.probeHash == Pin::Right ? probe : "");
+    EXPECT_EQ(vt::ReadFileBytes(std::wstring(kWholeFolder) + L"\\helper.exe"), probe);
+    EXPECT_EQ(product.Uninstall(), kUninstalled);
+    EXPECT_FALSE(vt::PathExists(std::wstring(kWholeFolder) + L"\\helper.exe"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, NetworkPrograms,
+    ::testing::Values(
+        ProgramCase{"RunBeforeAndAfterTheCopy", Pin::Right, false,
+                    "ExecCall-Mae00-N=probe.exe/\r\nExecCall-Mae00-P=before copy\r\n"
+                    "ExecCall-Ato00-N=HELPER.EXE/any text\r\nExecCall-Ato00-P=after $FILE1$\r\n"
+                    "ExecCall-Ato00-F1=readme.txt\r\nExecCall-Ato00-E=1\r\nExecCall-Ato00-S=0\r\n",
+                    kInstallSucceeded,
+                    {".Scall\\tools\\probe.exe before copy", "\\Emp002helper.exe after  \""},
+                    nullptr, "program 1 after the copy, HELPER.EXE/any text: netinstabz+000+\\Emp002helper.exe"},
+        ProgramCase{"ExitCodeIsCheckedAsForAnyProgram", Pin::Right, false,
+                    "ExecCall-Mae00-N=probe.exe/\r\nExecCall-Mae00-P=exit=3\r\n"
+                    "ExecCall-Mae00-E=1\r\nExecCall-Mae00-S=0\r\n",
+                    kBeforeProgramExitCode, {".Scall\\tools\\probe.exe exit=3"},
+                    L"Program 1, which runs before the files are copied, ended with exit code 3.", nullptr},
+        ProgramCase{"OtherHashFailsTheInstallBeforeAnyRun", Pin::Other, false,
+                    "ExecCall-Mae00-N=probe.exe/\r\n", kDownloadFailed, {},
+                    nullptr, "probe.exe not fetched from"},
+        ProgramCase{"DroppedItemDoesNotRunAndStopsTheInstall", Pin::Other, true,
+                    "ExecCall-Mae00-N=helper.exe/\r\nExecCall-Mae00-P=first\r\n"
+                    "ExecCall-Mae01-N=probe.exe/\r\nExecCall-Mae01-P=second\r\n",
+                    kBeforeProgramNotStarted, {"\\Emp002helper.exe first"},
+                    L"Program 2, which runs before the files are copied, could not be started (result -220, system error 0)",
+                    "program 2 before the copy, probe.exe/: its item was not fetched, not run ( 11 )"},
+        ProgramCase{"DroppedItemEndsOnlyTheTableAfterTheCopy", Pin::Other, true,
+                    "ExecCall-Ato00-N=probe.exe/\r\nExecCall-Ato01-N=helper.exe/\r\n", kInstallSucceeded, {},
+                    L"Program 1, which runs after the files are copied, could not be started (result -220, system error 0)",
+                    "downloaded item not at hand, not run"},
+        ProgramCase{"ItemWithoutHashIsNotRun", Pin::None, false, "ExecCall-Mae00-N=probe.exe/\r\n",
+                    kBeforeProgramNotStarted, {},
+                    L"Program 1, which runs before the files are copied, could not be started (result -220",
+                    "its item has no NetInst_Sha256, not run"}),
+    [](const ::testing::TestParamInfo<ProgramCase>& info) { return std::string(info.param.label); });
 
 // The top-level window of `process` whose title is the progress dialog's.
 HWND ProgressDialog(DWORD process) {

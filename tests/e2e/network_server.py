@@ -2,11 +2,13 @@
 """The local web server of the network install tests: plain HTTP and HTTPS
 (a self-signed certificate made with openssl) on free ports of 127.0.0.1.
 
-    network_server.py start STATE_DIR   starts the server in the background and
+    network_server.py start STATE_DIR [NAME=PATH ...]
+                                        starts the server in the background and
                                         returns once it listens; STATE_DIR/ports
                                         holds "HTTP_PORT HTTPS_PORT" (0: no
                                         https, openssl missing), STATE_DIR/pid
-                                        its process id
+                                        its process id; each NAME=PATH serves
+                                        the file PATH as /served/NAME
     network_server.py stop STATE_DIR    ends that process by its id
 
 Every request path is appended to STATE_DIR/requests.log. Routes, by the
@@ -17,6 +19,8 @@ first path component (the rest names the item):
     /nolength/...  200 without Content-Length, the body, then the end
     /empty/...     200 announcing a length of 0
     /slow/...      200 with a 40 KB body sent in 16 pieces, 0.25 s apart
+    /served/NAME   200 with the bytes of the file given as NAME=PATH (read at
+                   each request), 404 for a name not given
 A server left running (a test run killed before its clean-up) ends itself
 after an hour.
 """
@@ -45,6 +49,7 @@ def body_of(path):
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.0"
     state_dir = "."
+    served = {}
 
     def log_message(self, *args):
         pass
@@ -69,6 +74,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_response(200)
             self.end_headers()
             self.wfile.write(body)
+        elif route == "served":
+            path = self.served.get(self.path[len("/served/"):])
+            if path is None:
+                self.answer(404, b"not served\n")
+            else:
+                with open(path, "rb") as served:
+                    self.answer(200, served.read())
         elif route == "slow":
             slow = b"".join(bytes([65 + n % 26]) * SLOW_PIECE_BYTES for n in range(SLOW_PIECES))
             self.send_response(200)
@@ -106,8 +118,9 @@ def make_certificate(state_dir):
     return cert, key
 
 
-def serve(state_dir):
+def serve(state_dir, served):
     Handler.state_dir = state_dir
+    Handler.served = served
     plain = Server(("127.0.0.1", 0), Handler)
     secure_port = 0
     servers = [plain]
@@ -128,12 +141,13 @@ def serve(state_dir):
     time.sleep(LIFETIME_S)
 
 
-def start(state_dir):
+def start(state_dir, served):
     os.makedirs(state_dir, exist_ok=True)
     for name in ("ports", "pid", "requests.log"):
         if os.path.exists(os.path.join(state_dir, name)):
             os.remove(os.path.join(state_dir, name))
-    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", state_dir],
+    process = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", state_dir] +
+                               [name + "=" + path for name, path in served.items()],
                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                start_new_session=True)
     with open(os.path.join(state_dir, "pid"), "w") as out:
@@ -167,15 +181,32 @@ def stop(state_dir):
     return 0
 
 
+def served_files(pairs):
+    """NAME=PATH pairs as a dictionary of whole paths; None when one is not a
+    pair or its file does not exist."""
+    served = {}
+    for pair in pairs:
+        name, equals, path = pair.partition("=")
+        if not name or not equals or not os.path.isfile(path):
+            print("network_server: not a NAME=PATH of an existing file: " + pair, file=sys.stderr)
+            return None
+        served[name] = os.path.abspath(path)
+    return served
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop", "serve"):
+    if len(sys.argv) < 3 or sys.argv[1] not in ("start", "stop", "serve") or (
+            sys.argv[1] == "stop" and len(sys.argv) != 3):
         print(__doc__, file=sys.stderr)
         return 2
     state_dir = os.path.abspath(sys.argv[2])
+    served = served_files(sys.argv[3:])
+    if served is None:
+        return 2
     if sys.argv[1] == "serve":
-        serve(state_dir)
+        serve(state_dir, served)
         return 0
-    return start(state_dir) if sys.argv[1] == "start" else stop(state_dir)
+    return start(state_dir, served) if sys.argv[1] == "start" else stop(state_dir)
 
 
 if __name__ == "__main__":

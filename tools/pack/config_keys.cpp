@@ -1082,6 +1082,46 @@ std::vector<std::string> ConfigCheck(const IniFile& ini, const std::string& pack
         }
     }
 
+    // A program entry that names a network item ("name/") runs what was
+    // fetched; the installer runs it only when the item exists and its
+    // hash is pinned, so anything else would stop the install at its turn.
+    {
+        auto upper = [](std::string text) {
+            for (char& c : text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+            return text;
+        };
+        std::map<std::string, bool> items;   // upper-cased NetInst_Name -> whether NetInst_Sha256 is set
+        for (int i = 1; i <= 95; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof(name), "NetInst_Name%03d", i);
+            const std::string item = IniFileValue(ini, kNet, name);
+            if (item.empty()) break;
+            std::snprintf(name, sizeof(name), "NetInst_Sha256%03d", i);
+            items[upper(item)] = !IniFileValue(ini, kNet, name).empty();
+        }
+        for (const char* table : {"ExecCall-Mae%02d-N", "ExecCall-Ato%02d-N"}) {
+            for (int i = 0; i <= 9; ++i) {
+                char name[32];
+                std::snprintf(name, sizeof(name), table, i);
+                const IniEntry* entry = IniFileFind(ini, kExec, name);
+                if (entry == nullptr) continue;
+                const size_t slash = entry->value.find('/');
+                if (slash == std::string::npos) continue;
+                const std::string item = entry->value.substr(0, slash);
+                const auto found = items.find(upper(item));
+                if (found == items.end()) {
+                    add(entry->line, kExec, entry->key,
+                        "runs the network item " + Quote(item) + ", but no NetInst_Name in [Vantor-NetI] names it");
+                } else if (!found->second) {
+                    add(entry->line, kExec, entry->key,
+                        "runs the network item " + Quote(item) +
+                            ", which has no NetInst_Sha256; a fetched program runs only with its hash pinned "
+                            "(vantor-pack sha256 FILE prints it)");
+                }
+            }
+        }
+    }
+
     const IniEntry* asks = IniFileFind(ini, kInit, "InstFileMode");
     if (asks != nullptr && !asks->value.empty() && !passwordGiven && IniFileValue(ini, kInit, "InstFileData").empty()) {
         add(asks->line, kInit, asks->key, "asks for an install password, but InstFileData gives none; build with --password-file FILE");

@@ -212,4 +212,44 @@ TEST(NetworkItems, SentItemsGetFolderOptionEntries) {
     EXPECT_STREQ(value, L"");
 }
 
+// The programs that name items ("name/...", letter case ignored) are pointed
+// at the placed file only when the item was fetched and carries its hash;
+// the others keep their text, for the runner to refuse.
+TEST(NetworkItems, ProgramsNamingItemsArePointedAtCheckedPlacedItems) {
+    std::unique_ptr<DownloadItems> items = NewItems();
+    items->Count = 3;
+    DownloadItem* pinned = &items->Items[0];
+    lstrcpyW(pinned->ItemName, L"probe.exe");
+    lstrcpyW(pinned->ItemPlaced, L"netinstabz+000+\\Emp001probe.exe");
+    pinned->HasSha256 = true;
+    DownloadItem* open = &items->Items[1];
+    lstrcpyW(open->ItemName, L"open.exe");
+    lstrcpyW(open->ItemPlaced, L"open.exe");
+    DownloadItem* dropped = &items->Items[2];
+    lstrcpyW(dropped->DroppedName, L"gone.exe");
+    dropped->HasSha256 = true;
+    dropped->DropResult = 11;
+    const struct {
+        const char* program;
+        const char* expected;
+    } cases[] = {
+        {"probe.exe/", "netinstabz+000+\\Emp001probe.exe"},
+        {"PROBE.EXE/any text", "netinstabz+000+\\Emp001probe.exe"},
+        {"open.exe/", "open.exe/"},          // no hash: not run
+        {"gone.exe/", "gone.exe/"},          // dropped: not run
+        {"other.exe/", "other.exe/"},        // no such item
+        {"probe.exe2/", "probe.exe2/"},      // the name must end at the "/"
+        {"probe.exe", "probe.exe"},          // a package file
+        {"/probe.exe", "/probe.exe"},
+    };
+    constexpr int kCases = sizeof(cases) / sizeof(cases[0]);
+    static_assert(kCases <= kExecTableEntries, "one table");
+    static InstallerState state;
+    InstallerStateInitialize(&state);
+    ExecEntry table[kExecTableEntries] = {};
+    for (int i = 0; i < kCases; ++i) lstrcpyA(table[i].Program, cases[i].program);
+    NetworkItemsPointPrograms(&state, items.get(), table, kCases, true);
+    for (int i = 0; i < kCases; ++i) EXPECT_STREQ(table[i].Program, cases[i].expected) << cases[i].program;
+}
+
 }  // namespace

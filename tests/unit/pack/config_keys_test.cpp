@@ -558,6 +558,15 @@ TEST(ConfigLint, ValuesAreCheckedAgainstTheirKind) {
         {"PatchInstall=1\r\n[Patch-Install]\r\nPatchFileCount=1\r\nPatchFile001-FromTarget=a.txt\r\nPatchFile001-MoveBase=4\r\n"
          "PatchFile001-MoveNext=Vendor\\Shared\r\n",
          {"files/a.txt"}, nullptr, nullptr},
+        // A program entry that runs a network item.
+        {"[Vantor-Exec]\r\nExecCall-Mae00-N=tool.exe/\r\n", {}, "[Vantor-Exec] ExecCall-Mae00-N: runs the network item \"tool.exe\", but no NetInst_Name", nullptr},
+        {"[Vantor-Exec]\r\nExecCall-Ato01-N=Tool.EXE/\r\n[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=tool.exe\r\n"
+         "NetInst_URL001=http://127.0.0.1/tool.exe\r\n",
+         {}, "[Vantor-Exec] ExecCall-Ato01-N: runs the network item \"Tool.EXE\", which has no NetInst_Sha256", nullptr},
+        {"[Vantor-Exec]\r\nExecCall-Mae00-N=tool.exe/\r\n[Vantor-NetI]\r\nNetInstall_Setup=1\r\nNetInst_Name001=tool.exe\r\n"
+         "NetInst_URL001=http://127.0.0.1/tool.exe\r\n"
+         "NetInst_Sha256001=0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef\r\n",
+         {}, nullptr, nullptr},
         {"[Patch-Install]\r\nPatchFileCount=1\r\nPatchFile001-FromTarget=a.txt\r\n", {"files/a.txt"}, nullptr,
          "[Patch-Install] PatchFileCount: warning: the file list is read only by a patch package"},
     };

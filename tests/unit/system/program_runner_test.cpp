@@ -1,6 +1,7 @@
 // The parameters of a package program: its companion-file placeholders, and
-// what stays as written; a table of real programs (vantor_test_helper.exe)
-// that the user cancels between two of them.
+// what stays as written; tables of real programs (vantor_test_helper.exe):
+// one that the user cancels between two of them, one with an entry naming a
+// downloaded item that is not at hand.
 #include "system/program_runner.h"
 
 #include <gtest/gtest.h>
@@ -80,15 +81,6 @@ TEST(ProgramTable, CancelBetweenProgramsStopsTheTable) {
     EXPECT_EQ(PreparePackagePrograms(table, 2, &places, again), kProgramsFolderFailed) << "the folder exists now";
     EXPECT_EQ(again[0], L'\0');
 
-    // A program that names a downloaded item is not run: the table fails
-    // instead of going on without it.
-    ExecEntry downloaded[1] = {};
-    std::strcpy(downloaded[0].Program, "fetched.exe/");
-    ProgramRunPlaces after = {state.get(), expand.path().c_str(), L"Ecall", 148, nullptr};
-    wchar_t afterFolder[kPathChars];
-    EXPECT_EQ(PreparePackagePrograms(downloaded, 1, &after, afterFolder), kProgramNotStarted);
-    RemoveDirectoryW(afterFolder);
-
     CancelWhenReady cancel = {state.get(), vt::FromAnsi(ready)};
     HANDLE canceller = CreateThread(nullptr, 0, CancelWhenReadyThread, &cancel, 0, nullptr);
     ASSERT_NE(canceller, nullptr);
@@ -101,6 +93,41 @@ TEST(ProgramTable, CancelBetweenProgramsStopsTheTable) {
     EXPECT_FALSE(vt::PathExists(vt::FromAnsi(report))) << "the second did not";
     vt::RemoveTree(workFolder);
     DeleteFileW(vt::FromAnsi(ready).c_str());
+}
+
+// An entry that still names a downloaded item (the network step found no
+// fetched, checked item for it) keeps its text while its companion files are
+// copied, and at its turn it does not start: the programs before it ran, the
+// table ends there.
+TEST(ProgramTable, EntryNamingAnItemNotAtHandEndsTheTableAtItsTurn) {
+    vt::TempFolder expand;
+    ASSERT_TRUE(CopyFileW((vt::ProgramFolder() + L"\\vantor_test_helper.exe").c_str(), (expand / L"tool.exe").c_str(),
+                          FALSE));
+    ASSERT_TRUE(vt::WriteFileBytes(expand / L"side.dat", "side"));
+    std::unique_ptr<InstallerState> state(new InstallerState());
+    InstallerStateInitialize(state.get());
+    state->ErrorPopups = false;
+    const std::string first = vt::ToAnsi(expand.path()) + ".first";
+    const std::string third = vt::ToAnsi(expand.path()) + ".third";
+    ExecEntry table[3] = {};
+    std::strcpy(table[0].Program, "tool.exe");
+    std::strcpy(table[0].Parameters, ("report " + first + " 0 0").c_str());
+    std::strcpy(table[1].Program, "fetched.exe/setup");
+    std::strcpy(table[1].Files[0], "side.dat");
+    std::strcpy(table[2].Program, "tool.exe");
+    std::strcpy(table[2].Parameters, ("report " + third + " 0 0").c_str());
+    ProgramRunPlaces places = {state.get(), expand.path().c_str(), L"Ecall", 149, nullptr};
+    wchar_t workFolder[kPathChars];
+    ASSERT_EQ(PreparePackagePrograms(table, 3, &places, workFolder), kProgramsDone);
+    EXPECT_STREQ(table[1].Program, "fetched.exe/setup");
+    EXPECT_EQ(vt::ReadFileBytes(std::wstring(workFolder) + L"\\side.dat"), "side");
+    int32_t failedEntry = 0;
+    EXPECT_EQ(RunPackagePrograms(table, 3, &places, workFolder, &failedEntry), kProgramNotStarted);
+    EXPECT_EQ(failedEntry, 2);
+    EXPECT_TRUE(vt::PathExists(vt::FromAnsi(first))) << "the program before it ran";
+    EXPECT_FALSE(vt::PathExists(vt::FromAnsi(third))) << "the one after it did not";
+    vt::RemoveTree(workFolder);
+    DeleteFileW(vt::FromAnsi(first).c_str());
 }
 
 }  // namespace

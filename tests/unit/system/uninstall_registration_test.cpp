@@ -162,14 +162,22 @@ TEST_F(UninstallRegistration, SizeOfTheInstalledFilesAndTheIcon) {
     lstrcpynW(state_->ProductDataFolder, data.c_str(), kPathChars);
     ASSERT_TRUE(vt::WriteFileBytes(folder_ / L"big.bin", std::string(5000, 'b')));
     ASSERT_TRUE(vt::WriteFileBytes(folder_ / L"small.txt", "s"));
-    // Records of 556 bytes: type at 0, destination at 288; the first is the
-    // install folder's header, a folder record and a missing file count nothing.
+    // Records as the install saves them (556 bytes: type, keyed, state and
+    // component at 0-3, full path at 24, destination at 288, line end at
+    // 554); the first is the install folder's header, a folder record and a
+    // missing file count nothing.
     std::string record;
     auto add = [&](char type, const std::wstring& destination) {
         std::string one(556, '\0');
         one[0] = type;
+        one[1] = '0';
+        one[2] = 'N';
+        one[3] = '0';
         const std::string path = vt::ToAnsi(destination);
+        one.replace(24, path.size(), path);
         one.replace(288, path.size(), path);
+        one[554] = '\r';
+        one[555] = '\n';
         record += one;
     };
     add('1', folder_.path() + L"\\");
@@ -187,6 +195,11 @@ TEST_F(UninstallRegistration, SizeOfTheInstalledFilesAndTheIcon) {
     ASSERT_TRUE(vt::WriteFileBytes(data + L"\\vtuninst.ico", "icon"));
     entry = Register();
     EXPECT_EQ(entry[L"DisplayIcon"], data + L"\\vtuninst.ico");
+
+    // A record changed to name a relative place is not measured at all.
+    record.replace(556 + 288, 3, "..\\");
+    ASSERT_TRUE(vt::WriteFileBytes(data + L"\\instcopy.list", record));
+    EXPECT_EQ(Register()[L"EstimatedSize"], L"#0");
 }
 
 TEST_F(UninstallRegistration, DisplayVersionFromTheVersionTexts) {
