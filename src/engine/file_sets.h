@@ -32,9 +32,25 @@ int32_t ApplyBitnessFileSet(const wchar_t* config, const wchar_t* expandFolder, 
 // The number of file-set entries, REGISTCOUNT (three digits).
 uint32_t FileSetCount(const wchar_t* config);
 
+// The number (from 1) of the first [Vantor-3264] entry whose TARGET equals
+// `pathText` with ASCII letters compared small; 0 when none does.
+uint32_t FileSetFindTarget(const wchar_t* config, const wchar_t* pathText);
+
 // The [Vantor-3264] entry whose TARGET equals `pathText` (ASCII letters
 // compared small; `pathText` is made small in place): that package file is
 // copied to `folder`\`fileName`, whose path goes to `outPath` (280
-// characters). Without such an entry `outPath` stays as it was. Returns 0.
+// characters). Without such an entry `outPath` stays as it was. A copy that
+// fails leaves no file at `outPath`, so that an older file of that name is
+// never taken for the set's. Returns 0.
 int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder, const wchar_t* fileName,
                              wchar_t* outPath, wchar_t* pathText, const wchar_t* folder);
+
+// The locale moves of the chosen variant `variant` (LocaleVariant, 521 to
+// 525; 0 none): 522, 523 and 524 take [Locale-Move02] to [Locale-Move04],
+// any other variant except 521 [Locale-Move05]; 0 and 521 move nothing.
+void ApplyLocaleVariantMoves(const wchar_t* config, const wchar_t* expandFolder, int32_t variant);
+
+// Whether `relative` (ASCII case ignored) is the file of an entry of the
+// variant's section that pairs with a default entry: ApplyLocaleVariantMoves
+// moves it over the default file, so it is no file of its own afterwards.
+bool LocaleVariantMovesFile(const wchar_t* config, int32_t variant, const wchar_t* relative);

@@ -1,6 +1,8 @@
 // The package's extension DLLs 2, 3 and 4 in the install transaction: DLL 2
 // is called before the copy (and may stop the install), DLL 3's copy hook is
-// handed to the copy stage, DLL 4 is called after the copy.
+// handed to the copy stage, DLL 4 is called after the copy. When the other
+// bitness's files are in use and the 32/64-bit file set carries a DLL's
+// InstallExtDllPath0n, that file of the set is called instead of the item.
 #pragma once
 
 #include <windows.h>
@@ -37,7 +39,8 @@ int32_t InstallExtensionCallSecond(InstallerState* state, HWND progress, DWORD* 
 void InstallExtensionCallFourth(InstallerState* state, HWND window);
 
 // Loads extension DLL 3 when InstallExtDllName03 is set and finds its copy
-// hook (InstallExtDllFunc03). Returns 0 (`*hook` null when the package has no
+// hook (InstallExtDllFunc03). Also takes DLL 4 from the file set, as the
+// copy that follows moves the set's files out of the expanded package. Returns 0 (`*hook` null when the package has no
 // DLL 3) or kStatusExtension3Failed with `*detail` 513, 514 or 515. The
 // module in `*library` stays loaded until the caller frees it.
 int32_t InstallCopyHookLoad(InstallerState* state, HMODULE* library, CopyCallback* hook, int32_t* detail,

@@ -1,7 +1,6 @@
 #include "engine/install_transaction.h"
 
 #include "checks/bitness.h"
-#include "checks/locale_resources.h"
 #include "engine/file_sets.h"
 #include "base/package_values.h"
 #include "base/text_utils.h"
@@ -519,19 +518,10 @@ void ApplyRunFileSets(const InstallerState* state, ArchiveEntryNames* names) {
 // The chosen locale's files over the default locale's, and the default
 // locale's folder removed when the package asks.
 void ApplyRunLocaleSet(const InstallerState* state) {
-    wchar_t section[16];
     wchar_t value[kPathChars];
     wchar_t folder[kPathChars];
-    const int32_t variant = state->LocaleVariant;
-    if (variant == 0) return;
-    if (variant != kLocaleFirstVariant) {
-        const int32_t n = variant >= kLocaleFirstVariant + 1 && variant <= kLocaleFirstVariant + 3
-                              ? variant - kLocaleFirstVariant + 1
-                              : 5;
-        _snwprintf(section, sizeof(section) / sizeof(section[0]), L"Locale-Move%02d", static_cast<int>(n));
-        section[sizeof(section) / sizeof(section[0]) - 1] = L'\0';
-        ApplyLocaleMoves(state->ConfigPath, state->ExpandFolder, section);
-    }
+    if (state->LocaleVariant == 0) return;
+    ApplyLocaleVariantMoves(state->ConfigPath, state->ExpandFolder, state->LocaleVariant);
     ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BaseDele", value, kPathChars);
     if (!ConfigIsOn(value)) return;
     ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BasePath", value, kPathChars);

@@ -14,6 +14,7 @@
 #include "checks/patch_file_list.h"
 #include "engine/backup.h"
 #include "engine/file_copy.h"
+#include "engine/file_sets.h"
 #include "engine/patch_record.h"
 #include "format/file_list_record.h"
 #include "package/archive_entries.h"
@@ -270,6 +271,12 @@ int32_t UpdateEntry(UpdateRun* run, uint32_t index) {
     int32_t result = 0;
 
     ShowLine2(run, entry->TargetPath);
+    if (GetFileAttributesW(entry->SourcePath) == INVALID_FILE_ATTRIBUTES &&
+        LocaleVariantMovesFile(run->State->ConfigPath, run->State->LocaleVariant, entry->RelativeName)) {
+        // The language's file went over its default file, which carries it.
+        Log(run, kLogInfo, L"File taken by the language's files, not copied", entry->SourcePath);
+        return kUpdateSucceeded;
+    }
     if (!ArchiveEntryNamesHold(&run->Names, entry->RelativeName) ||
         (GetFileAttributesW(entry->SourcePath) & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         LogFailure(run, L"File not in the package", entry->SourcePath, 0, ERROR_FILE_NOT_FOUND);
@@ -587,7 +594,9 @@ int32_t RunSteps(UpdateRun* run) {
     if (result != kUpdateSucceeded) return result;
     if (state->CancelRequested) return kUpdateCancelled;
     ArchiveLibraryUnload(state, &systemError);   // nothing loaded when the system tool worked
-    // The locale file set joins here, as in the install.
+    // The chosen language's files over the default ones, as in the install;
+    // the default language's folder stays, the patch list names its files.
+    ApplyLocaleVariantMoves(state->ConfigPath, state->ExpandFolder, state->LocaleVariant);
 
     // The uninstaller stubs of a full package are no files of the patch.
     const wchar_t* const stubs[] = {kStubName32, kStubName64};

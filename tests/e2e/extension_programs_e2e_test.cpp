@@ -500,4 +500,127 @@ TEST_F(ExtensionRun, SentFileKeptOverAnExistingOneStaysAfterTheUninstall) {
     EXPECT_FALSE(vt::PathExists(appData + L"\\settings.ini"));
 }
 
+// ---------------------------------------------------------------- DLLs of the 32/64-bit file set
+
+#ifdef _WIN64
+constexpr int kTreeBits = 64;
+#else
+constexpr int kTreeBits = 32;
+#endif
+const wchar_t kSetGuid[] = L"{3B7D51E2-0A41-4C6E-9F20-71A5C3D9E1A1}";
+const wchar_t kSetFolder[] = L"Vantor Extension Sets";
+
+// The native program-files folder, where the 64-bit install goes.
+std::wstring NativeProgramFiles() {
+    wchar_t path[MAX_PATH] = L"";
+    const DWORD chars = GetEnvironmentVariableW(L"ProgramW6432", path, MAX_PATH);
+    return chars > 0 && chars < MAX_PATH ? std::wstring(path) : ProgramFiles();
+}
+
+// Files of the temporary folder that look like a run's extension DLLs.
+std::vector<std::wstring> WorkDlls() {
+    std::vector<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((vt_e2e::TempFolder() + L"Vnt*.Opt?.dll").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.push_back(entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+struct SetCase {
+    const char* label;
+    bool bitnessRule;      // the package's automatic rule is kept: the 64-bit edition is installed
+    const char* edition;   // of the DLL called as DLLs 2, 3 and 4
+    int bits;
+};
+
+void PrintTo(const SetCase& c, std::ostream* os) { *os << c.label; }
+
+class ExtensionFromFileSet : public ::testing::TestWithParam<SetCase> {
+protected:
+    void SetUp() override {
+        extensionLog = logs / L"extension.txt";
+        SetEnvironmentVariableW(L"VT_EXTENSION_LOG", extensionLog.c_str());
+        Clean();
+    }
+    void TearDown() override {
+        Clean();
+        SetEnvironmentVariableW(L"VT_EXTENSION_LOG", nullptr);
+    }
+    static void Clean() {
+        for (const std::wstring& root : {ProgramFiles(), NativeProgramFiles()}) {
+            vt::RemoveTree(root + L"\\" + kSetFolder);
+            vt::RemoveTree(root + L"\\QB-Vantor\\" + kSetGuid);
+        }
+        DeleteFileW((vt_e2e::TempFolder() + L"Vantor.Install.01.Log").c_str());
+    }
+    vt::TempFolder work;
+    vt::TempFolder logs;
+    std::wstring extensionLog;
+};
+
+// A package whose main set is the 32-bit one carries the 64-bit edition of
+// its extension DLL in its 64-bit set: the 64-bit install (the 32-bit
+// program hands over to the 64-bit one, which could not load the 32-bit DLL
+// of the package) calls that DLL as DLLs 2, 3 and 4, from its own work
+// files, and installs it; without the rule the package's own DLL is called.
+TEST_P(ExtensionFromFileSet, TheInstalledEditionsDllIsCalled) {
+    const SetCase& c = GetParam();
+    const std::wstring package = vt::ProgramFolder() + L"\\e2e\\packages\\extset\\files";
+    const std::wstring program = work / L"extset.exe";
+    ASSERT_TRUE(CopyFileW((vt::ProgramFolder() + L"\\packed\\extset.exe").c_str(), program.c_str(), FALSE));
+    if (!c.bitnessRule) {
+        std::string ini = vt::ReadFileBytes(vt_e2e::SourceFile(L"tests/fixtures/extension_templates/extset/Setup.ini"));
+        ASSERT_NE(ini.find("Install3284Type=3"), std::string::npos);
+        ini.replace(ini.find("Install3284Type=3"), 17, "");
+        // Without the rule the carried 64-bit program is not needed (its
+        // parameter block would be found before this one's).
+        ASSERT_TRUE(vt::ReplaceItem(program, 520, "unused"));
+        ASSERT_TRUE(vt::ReplaceConfiguration(program, ini));
+    }
+    const std::vector<std::wstring> dllsBefore = WorkDlls();
+    std::vector<vt::AnsweredBox> boxes;
+    ASSERT_EQ(vt::RunProcessAnsweringBoxes(program, L"", &boxes, IDOK, kRunTimeoutMs), kInstallSucceeded);
+    EXPECT_TRUE(boxes.empty());
+
+    const std::wstring installed =
+        (c.bitnessRule ? NativeProgramFiles() : ProgramFiles()) + L"\\" + kSetFolder;
+    const std::string log = vt::ReadFileBytes(installed + L"\\Vantor.Install.01.Log");
+    const std::vector<std::string> lines = Lines(vt::ReadFileBytes(extensionLog));
+    ASSERT_GE(lines.size(), 3u) << log;
+    std::string temp = vt::ToAnsi(vt_e2e::TempFolder());
+    for (const std::string& line : lines) {
+        const std::vector<std::string> f = Fields(line);
+        ASSERT_EQ(f.size(), 4u) << line;
+        const char* workFile = f[0] == "1004" ? ".Opt2.dll" : f[0] == "1010" ? ".Opt4.dll" : ".Opt3.dll";
+        EXPECT_EQ(f[1], c.edition) << line << "\n" << log;
+        EXPECT_EQ(f[2], std::to_string(c.bits)) << line;
+        EXPECT_EQ(_strnicmp(f[3].c_str(), temp.c_str(), temp.size()), 0) << "a work file of the run: " << line;
+        EXPECT_TRUE(EndsWith(f[3], workFile)) << line;
+    }
+    EXPECT_EQ(lines.front().substr(0, 5), "1004|");
+    EXPECT_EQ(lines[1].substr(0, 5), "1007|") << "the copy hook";
+    EXPECT_EQ(lines.back().substr(0, 5), "1010|");
+    // The set's file replaced the main set's one: it is installed as well.
+    const std::string expected = vt::ReadFileBytes(
+        package + (c.bitnessRule ? L"\\File3264Setup64\\bin\\hook.dll" : L"\\bin\\hook.dll"));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(vt::ReadFileBytes(installed + L"\\bin\\hook.dll") == expected) << "the edition's DLL is installed";
+    EXPECT_EQ(vt::ReadFileBytes(installed + L"\\app\\data.txt"), "the same in both\r\n");
+    if (c.bitnessRule) {
+        EXPECT_NE(log.find("Install Transactions Extension InstallExtDllName02: taken from the file set: bin\\hook.dll"),
+                  std::string::npos)
+            << log;
+    }
+    EXPECT_EQ(WorkDlls(), dllsBefore) << "the DLLs went with the run's work files";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sets, ExtensionFromFileSet,
+    ::testing::Values(SetCase{"SixtyFourBitEditionCallsTheSetsDll", true, "set", 64},
+                      SetCase{"WithoutTheRuleThePackagesDllIsCalled", false, "main", kTreeBits}),
+    [](const ::testing::TestParamInfo<SetCase>& info) { return std::string(info.param.label); });
+
 }  // namespace

@@ -5,12 +5,14 @@
 // compared with the expected tree, the product data folder and the
 // installed-programs entry read back, and the uninstall afterwards. Beside
 // it the patch's own refusals, a destination held open, a cancel and a
-// failure in the middle, and the numbered backups.
+// failure in the middle, the numbered backups, and a patch whose files
+// differ by the user's language.
 #include <map>
 #include <set>
 #include <vector>
 
 #include "box_driver.h"
+#include "package_edit.h"
 #include "small_wizard_driver.h"
 
 using namespace vt_small;
@@ -436,3 +438,51 @@ TEST_F(PatchRun, ACancelInTheMiddlePutsEverythingBack) {
     // The earlier content is back (its time too), nothing new is left.
     ExpectUnchanged();
 }
+
+// A patch with a file of each language: the variant of the user's language
+// puts its file over the default language's before the copy, as the install
+// does, and that file, though the patch lists it, is then no file of its
+// own; without a matching variant both files are copied as they stand.
+struct LocalePatchCase {
+    const char* Name;
+    const char* EnglishId;    // Locale_Id2, the variant with the English file
+    const wchar_t* Readme;    // the payload file installed as docs\readme.txt
+    bool EnglishFileItself;   // en\readme.txt is installed under its own name
+};
+
+void PrintTo(const LocalePatchCase& c, std::ostream* os) { *os << c.Name; }
+
+class LocalePatch : public PatchRun, public ::testing::WithParamInterface<LocalePatchCase> {};
+
+TEST_P(LocalePatch, TheUsersLanguagePicksTheFile) {
+    const LocalePatchCase& c = GetParam();
+    if (PRIMARYLANGID(GetUserDefaultLangID()) != LANG_ENGLISH) GTEST_SKIP() << "needs an English user locale";
+    const std::wstring files = L"tests/fixtures/packages/patch_locale/files/";
+    vt::TempFolder work;
+    const std::wstring program = work / L"patch_locale.exe";
+    std::string ini = vt::ReadFileBytes(SourceFile(L"tests/fixtures/packages/patch_locale/Setup.ini"));
+    const size_t at = ini.find("Locale_Id2=2");
+    ASSERT_NE(at, std::string::npos);
+    ini.replace(at, 12, std::string("Locale_Id2=") + c.EnglishId);
+    ASSERT_TRUE(CopyFileW(PackedInstaller(L"patch_locale").c_str(), program.c_str(), FALSE));
+    ASSERT_TRUE(vt::ReplaceConfiguration(program, ini));
+
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(program, L"/quiet", &boxes, IDOK, kRunMs), kQuietDone);
+    EXPECT_TRUE(boxes.empty());
+    Tree expected = installed_;
+    expected.Files[L"docs\\readme.txt"] = vt::ReadFileBytes(SourceFile(files + c.Readme));
+    ASSERT_FALSE(expected.Files[L"docs\\readme.txt"].empty());
+    if (c.EnglishFileItself) {
+        expected.Files[L"en\\readme.txt"] = vt::ReadFileBytes(SourceFile(files + L"en/readme.txt"));
+        expected.Folders.insert(L"en");
+    }
+    const Tree now = ReadTree(places_.Install());
+    EXPECT_TRUE(now == expected) << "now:\n" << TreeText(now) << "expected:\n" << TreeText(expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PatchRun, LocalePatch,
+    ::testing::Values(LocalePatchCase{"EnglishVariantReplacesTheDefaultFile", "2", L"en/readme.txt", false},
+                      LocalePatchCase{"NoMatchingVariantCopiesBothFiles", "3", L"docs/readme.txt", true}),
+    [](const ::testing::TestParamInfo<LocalePatchCase>& info) { return std::string(info.param.Name); });

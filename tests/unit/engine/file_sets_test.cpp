@@ -114,4 +114,69 @@ TEST(TakeAlternateSetFile, FindsTheEntryWithoutRegardToAsciiCase) {
     EXPECT_FALSE(vt::PathExists(destination + L"\\Opt3.dll"));
 }
 
+// A set entry whose file cannot be copied leaves nothing at the destination,
+// also where an earlier file of that name stood: it is never called for the set's.
+TEST(TakeAlternateSetFile, AFailedCopyLeavesNoEarlierFileBehind) {
+    Expanded e;
+    e.Ini("[Vantor-3264]\r\nREGISTCOUNT=001\r\nTARGET001=bin\\gone.dll\r\n");
+    const std::wstring destination = e.folder / L"dlls";
+    CreateDirectoryW(destination.c_str(), nullptr);
+    ASSERT_TRUE(vt::WriteFileBytes(destination + L"\\Opt4.dll", "the package's own DLL"));
+    wchar_t out[280] = L"";
+    wchar_t text[280] = L"bin\\gone.dll";
+    EXPECT_EQ(TakeAlternateSetFile(e.Config().c_str(), e.Root().c_str(), L"Opt4.dll", out, text, destination.c_str()), 0);
+    EXPECT_EQ(std::wstring(out), destination + L"\\Opt4.dll");
+    EXPECT_FALSE(vt::PathExists(destination + L"\\Opt4.dll"));
+}
+
+TEST(FileSetFindTarget, GivesTheFirstEqualEntry) {
+    Expanded e;
+    e.Ini("[Vantor-3264]\r\nREGISTCOUNT=003\r\nTARGET001=bin\\a.dll\r\nTARGET002=\r\nTARGET003=BIN\\B.dll\r\n"
+          "TARGET004=bin\\c.dll\r\n");
+    EXPECT_EQ(FileSetFindTarget(e.Config().c_str(), L"Bin\\A.DLL"), 1u);
+    EXPECT_EQ(FileSetFindTarget(e.Config().c_str(), L"bin\\b.dll"), 3u);
+    EXPECT_EQ(FileSetFindTarget(e.Config().c_str(), L"bin\\c.dll"), 0u) << "beyond REGISTCOUNT";
+    EXPECT_EQ(FileSetFindTarget(e.Config().c_str(), L"bin\\a"), 0u) << "the whole text is compared";
+    EXPECT_EQ(FileSetFindTarget(e.Config().c_str(), L""), 0u);
+}
+
+// The chosen variant's section: 522-524 their own, any other but 521 the fifth.
+TEST(ApplyLocaleVariantMoves, EachVariantTakesItsSection) {
+    const struct {
+        int32_t variant;
+        const char* content;   // of help.txt afterwards
+    } cases[] = {{0, "default"}, {521, "default"}, {522, "two"}, {523, "three"}, {524, "four"}, {525, "five"},
+                 {530, "five"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        Expanded e;
+        std::string ini = "[Locale-Move01]\r\nMoveFileCount=001\r\nMoveKey001=H\r\nMoveFile001=help.txt\r\n";
+        e.Put(L"help.txt", "default");
+        const char* names[] = {"two", "three", "four", "five"};
+        for (int n = 2; n <= 5; ++n) {
+            const std::string file = std::string(names[n - 2]) + ".txt";
+            e.Put(std::wstring(file.begin(), file.end()), names[n - 2]);
+            ini += "[Locale-Move0" + std::to_string(n) + "]\r\nMoveFileCount=001\r\nMoveKey001=H\r\nMoveFile001=" + file +
+                   "\r\n";
+        }
+        e.Ini(ini);
+        ApplyLocaleVariantMoves(e.Config().c_str(), e.Root().c_str(), c.variant);
+        EXPECT_EQ(vt::ReadFileBytes(e.At(L"help.txt")), c.content);
+    }
+}
+
+TEST(LocaleVariantMovesFile, NamesOnlyThePairedFilesOfTheChosenSection) {
+    Expanded e;
+    e.Ini("[Locale-Move01]\r\nMoveFileCount=002\r\nMoveKey001=H\r\nMoveFile001=help.txt\r\nMoveKey002=R\r\n"
+          "MoveFile002=\r\n"
+          "[Locale-Move02]\r\nMoveFileCount=003\r\nMoveKey001=H\r\nMoveFile001=en\\help.txt\r\nMoveKey002=R\r\n"
+          "MoveFile002=en\\readme.txt\r\nMoveKey003=X\r\nMoveFile003=en\\extra.txt\r\n");
+    const std::wstring config = e.Config();
+    EXPECT_TRUE(LocaleVariantMovesFile(config.c_str(), 522, L"EN\\Help.txt"));
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 522, L"en\\readme.txt")) << "its default has no file";
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 522, L"en\\extra.txt")) << "no default of its key";
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 521, L"en\\help.txt")) << "the default variant moves nothing";
+    EXPECT_FALSE(LocaleVariantMovesFile(config.c_str(), 523, L"en\\help.txt")) << "another variant's section";
+}
+
 }  // namespace

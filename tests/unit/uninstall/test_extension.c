@@ -5,11 +5,19 @@
  * names for the call), so a test can see the calls, their order and their
  * arguments. Registering the component sets the value "Component" of
  * HKEY_CURRENT_USER\Software\VantorTests\Registration to the DLL's path;
- * unregistering deletes it. */
+ * unregistering deletes it. The same source is built a second time as the
+ * "set" edition (VT_EXTENSION_EDITION), the DLL a package carries in its
+ * 32/64-bit file set. */
 #include <windows.h>
 
 #include <stdio.h>
 #include <string.h>
+
+#ifndef VT_EXTENSION_EDITION
+#define VT_EXTENSION_EDITION "main"
+#endif
+
+static HMODULE g_Module;
 
 static void AppendLine(const char* file, const char* line) {
     FILE* out = fopen(file, "ab");
@@ -103,6 +111,22 @@ __declspec(dllexport) int __stdcall CopyHook(HWND window, int code, const char* 
     return 0;
 }
 
+/* Which DLL was called: "code|edition|bits|the DLL's own path". Copies
+ * every file when it serves as the copy hook. */
+__declspec(dllexport) int __stdcall RecordEdition(HWND window, int code, const char* t1, const char* t2,
+                                                  const char* t3, const char* t4, int* shared, int zero) {
+    char line[600];
+    char file[MAX_PATH];
+    char self[MAX_PATH];
+    (void)window; (void)t1; (void)t2; (void)t3; (void)t4; (void)shared; (void)zero;
+    DWORD n = GetModuleFileNameA(g_Module, self, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) self[0] = '\0';
+    _snprintf(line, sizeof(line), "%d|%s|%d|%s", code, VT_EXTENSION_EDITION, (int)(sizeof(void*) * 8), self);
+    line[sizeof(line) - 1] = '\0';
+    AppendLine(LogFile(file, sizeof(file)), line);
+    return 0;
+}
+
 __declspec(dllexport) int __stdcall RecordCall(HWND window, int code, const char* t1, const char* t2, const char* t3,
                                                const char* t4, int* shared, int zero) {
     (void)window; (void)t2; (void)t3; (void)t4; (void)zero;
@@ -117,8 +141,6 @@ __declspec(dllexport) int __stdcall StopQuietly(HWND window, int code, const cha
     Record(code, t1);
     return 998;
 }
-
-static HMODULE g_Module;
 
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     (void)reserved;
