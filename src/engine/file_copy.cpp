@@ -757,6 +757,19 @@ void StageRunStep(Stage* stage, CopyStageStep step) {
 void StageAfterLoop(Stage* stage) {
     const CopyStageSteps* steps = stage->Steps;
     StageLogBanner(stage, L"==========  Only Run  ==========");
+    // The record and the uninstaller go into the product data folder: when
+    // it is not a folder (a file of its name, no right to make it), the
+    // product could never be updated or removed as a whole, so the copy
+    // fails and is undone before anything else of the product is made.
+    if (steps != nullptr && steps->SaveInstalledFileRecord != nullptr && !stage->State->UsbDriveMode) {
+        const DWORD attributes = GetFileAttributesW(stage->State->ProductDataFolder);
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            const DWORD error = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : ERROR_DIRECTORY;
+            StageLogFailure(stage, L"product data folder missing", stage->State->ProductDataFolder, error);
+            StageFail(stage, kCopyDataFolderMissing, kCopyDetailDataFolderMissing, error);
+            return;
+        }
+    }
     if (stage->Interactive) {
         StageShow(stage, kMsgProgressCopyEnd);
         Sleep(kCopyEndPauseMs);

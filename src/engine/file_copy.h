@@ -41,6 +41,7 @@ constexpr int32_t kCopyDeferFailed = 5;               // detail 521
 constexpr int32_t kCopyRetriesUsedUp = 6;             // detail 522
 constexpr int32_t kCopyAborted = 7;                   // detail 523
 constexpr int32_t kCopyDeferNotScheduled = 8;         // detail 523
+constexpr int32_t kCopyDataFolderMissing = 9;         // detail 528
 constexpr int32_t kCopyHookStopped = 135;             // detail unchanged
 constexpr int32_t kCopyHookFailed = 143;              // detail unchanged
 
@@ -51,6 +52,7 @@ constexpr int32_t kCopyDetailFolderNotCreated = 520;
 constexpr int32_t kCopyDetailDeferFailed = 521;
 constexpr int32_t kCopyDetailRetriesUsedUp = 522;
 constexpr int32_t kCopyDetailAborted = 523;
+constexpr int32_t kCopyDetailDataFolderMissing = 528;
 
 // --- the copy hook (the CopyCallback of extension DLL 3) --------------------
 constexpr int32_t kCopyHookCallCode = 1007;

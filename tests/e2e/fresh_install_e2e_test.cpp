@@ -317,6 +317,34 @@ TEST_P(FreshInstallFault, FailureAfterTheExpansionLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(FreshInstallFaults, FreshInstallFault, ::testing::ValuesIn(kFaultCases),
                          [](const ::testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.Name); });
 
+// A file where the product data folder belongs: the record and the
+// uninstaller could not be written, so the product could never be removed
+// as a whole. The install fails (163, detail 528) and takes its files back;
+// the file in the way stays as it was. A silent run ends with the detail.
+TEST_F(FreshInstall, AFileInThePlaceOfTheProductDataFolderFailsTheInstall) {
+    const std::wstring install = ProgramFiles() + L"\\Hello Vantor";
+    const std::wstring vendor = ProgramFiles() + L"\\QB-Vantor";
+    const std::wstring blocker = vendor + L"\\" + kHelloGuid;
+    auto clean = [&] {
+        vt::RemoveTree(install);
+        DeleteFileW(blocker.c_str());
+        RemoveDirectoryW(vendor.c_str());
+        RegDeleteKeyW(HKEY_LOCAL_MACHINE, (std::wstring(kUninstallKeys) + kHelloGuid).c_str());
+        DeleteFileW((TempFolder() + kKeptLog).c_str());
+    };
+    clean();
+    CreateDirectoryW(vendor.c_str(), nullptr);
+    ASSERT_TRUE(vt::WriteFileBytes(blocker, "not a folder"));
+    std::vector<vt::AnsweredBox> boxes;
+    EXPECT_EQ(vt::RunProcessAnsweringBoxes(HelloInstaller(), L"", &boxes, IDOK, kRunMs), 528);
+    const std::string log = vt::ReadFileBytes(TempFolder() + kKeptLog);
+    EXPECT_NE(log.find("Install Transactions: Status Code ( 163 : 528 - "), std::string::npos) << log;
+    EXPECT_FALSE(vt::PathExists(install)) << "the installed files are taken back";
+    EXPECT_EQ(vt::ReadFileBytes(blocker), "not a folder");
+    EXPECT_FALSE(UninstallEntryThere(kHelloGuid));
+    clean();
+}
+
 namespace {
 
 constexpr int kPayloadItem = 551;

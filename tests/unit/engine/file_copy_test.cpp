@@ -71,6 +71,11 @@ protected:
         state_->ConfigPath = config_.c_str();
         lstrcpynW(state_->ProgramFilesFolder, (temp_ / L"pf").c_str(), kPathChars);
         lstrcpynW(state_->ProductGuid, L"{GUID-TEST}", kPathChars);
+        // The product data folder the initialisation made: the stage checks
+        // it is there before the record steps.
+        CreateDirectoryW((temp_ / L"pf\\QB-Vantor").c_str(), nullptr);
+        CreateDirectoryW((temp_ / L"pf\\QB-Vantor\\{GUID-TEST}").c_str(), nullptr);
+        lstrcpynW(state_->ProductDataFolder, (temp_ / L"pf\\QB-Vantor\\{GUID-TEST}").c_str(), kPathChars);
         state_->SilentLevel = 0;
         state_->TransactionDetail = 0;
         std::memset(&steps_, 0, sizeof(steps_));
