@@ -1,5 +1,7 @@
 #include "app/entry_point.h"
 
+#include <objbase.h>
+
 #include <cstring>
 #include <cwchar>
 
@@ -746,7 +748,7 @@ void StartupRemoveLeftovers(InstallerState* state, const wchar_t* installLocatio
 // The uninstall run: the wizard, or with /quiet or /passive the transaction
 // alone. Sets StatusCode (1) and, after a run that ran to its end, removes
 // what the product leaves.
-void StartupRunUninstall(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
+void StartupUninstallWork(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
     wchar_t key[2 * kPathChars];
     wchar_t installLocation[kPathChars];
     wchar_t logSubfolder[kLongTextChars];
@@ -779,14 +781,27 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
 
     if (windowless) {
         StartupRunQuietUninstall(state, options);
-    } else if (UninstallWizardRun(state) == kSmallWizardCancelled) {
-        state->UserCancelled = true;  // the run ends with status 1 however the wizard closed
+    } else {
+        ExistingLoadUninstallDecoration(state);
+        if (UninstallWizardRun(state) == kSmallWizardCancelled) {
+            state->UserCancelled = true;  // the run ends with status 1 however the wizard closed
+        }
     }
     // While installed files are left the entry stays, and with it the
     // uninstaller and its files.
     if (state->InstallSucceeded && state->UninstallFilesLeft == 0) {
         StartupRemoveLeftovers(state, installLocation, logSubfolder);
     }
+}
+
+void StartupRunUninstall(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
+    // The run asks the shell for folders many times over (the product's
+    // folders, its shortcuts, the folders of the system it must not
+    // remove); with the library held for the whole run each question does
+    // not start and end it again.
+    const HRESULT com = CoInitialize(nullptr);
+    StartupUninstallWork(state, options, productClaim);
+    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 // The administrator options of the run, also those a child read from its

@@ -447,7 +447,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     if (record.Records != nullptr && PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
         const uint32_t leftBefore = state->UninstallFilesLeft;
         RemoveInstalledFiles(&record, run.Config);
-        PostToProgress(&run, kMsgProgressFoldersRemoved);
+    PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(&record);
         InstalledRecordRelease(&record);
         RemoveSentFileFolders(run.Config);
@@ -519,7 +519,14 @@ UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
 
 int32_t UninstallTransaction(const wchar_t* argument) {
     const InstallerState* state = &g_Installer;
-    return RunUninstall(UninstallModeOfArgument(argument), state->ProductGuid, state->ModuleFolder, state->ConfigPath);
+    // The steps ask the shell for folders again and again (shortcuts, the
+    // system's folders); the library held for the whole run spares starting
+    // and ending it for each question.
+    const HRESULT com = CoInitialize(nullptr);
+    const int32_t result =
+        RunUninstall(UninstallModeOfArgument(argument), state->ProductGuid, state->ModuleFolder, state->ConfigPath);
+    if (SUCCEEDED(com)) CoUninitialize();
+    return result;
 }
 
 DWORD WINAPI UninstallTransactionThread(void* argument) {
