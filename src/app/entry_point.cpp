@@ -1,7 +1,5 @@
 #include "app/entry_point.h"
 
-#include <objbase.h>
-
 #include <cstring>
 #include <cwchar>
 
@@ -748,7 +746,7 @@ void StartupRemoveLeftovers(InstallerState* state, const wchar_t* installLocatio
 // The uninstall run: the wizard, or with /quiet or /passive the transaction
 // alone. Sets StatusCode (1) and, after a run that ran to its end, removes
 // what the product leaves.
-void StartupUninstallWork(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
+void StartupRunUninstall(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
     wchar_t key[2 * kPathChars];
     wchar_t installLocation[kPathChars];
     wchar_t logSubfolder[kLongTextChars];
@@ -792,16 +790,6 @@ void StartupUninstallWork(InstallerState* state, const CommandOptions& options, 
     if (state->InstallSucceeded && state->UninstallFilesLeft == 0) {
         StartupRemoveLeftovers(state, installLocation, logSubfolder);
     }
-}
-
-void StartupRunUninstall(InstallerState* state, const CommandOptions& options, HANDLE* productClaim) {
-    // The run asks the shell for folders many times over (the product's
-    // folders, its shortcuts, the folders of the system it must not
-    // remove); with the library held for the whole run each question does
-    // not start and end it again.
-    const HRESULT com = CoInitialize(nullptr);
-    StartupUninstallWork(state, options, productClaim);
-    if (SUCCEEDED(com)) CoUninitialize();
 }
 
 // The administrator options of the run, also those a child read from its

@@ -384,11 +384,16 @@ int32_t IsSystemFolder(const wchar_t* path) {
     if (FileGetTempFolder(folder, kPathChars, true) == 0 && SameFolder(wanted, folder, getLongPathName)) {
         return kIsSystemFolder;
     }
-    for (int number = 0; number <= kFolderShellNumberLast; ++number) {
-        if (!ShellFolderForCompare(number, folder)) continue;
-        if (SameFolder(wanted, folder, getLongPathName)) return kIsSystemFolder;
+    // The folders the path call does not answer are asked through the COM
+    // library; held for the whole loop, it is not started and ended for
+    // each of them, and the thread is left as it was found.
+    const HRESULT com = CoInitialize(nullptr);
+    int32_t answer = kIsNotSystemFolder;
+    for (int number = 0; number <= kFolderShellNumberLast && answer == kIsNotSystemFolder; ++number) {
+        if (ShellFolderForCompare(number, folder) && SameFolder(wanted, folder, getLongPathName)) answer = kIsSystemFolder;
     }
-    return kIsNotSystemFolder;
+    if (SUCCEEDED(com)) CoUninitialize();
+    return answer;
 }
 
 int32_t IsSystemFolderOem(const char* path) {

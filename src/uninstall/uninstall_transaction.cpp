@@ -519,14 +519,7 @@ UninstallCallMode UninstallModeOfArgument(const wchar_t* argument) {
 
 int32_t UninstallTransaction(const wchar_t* argument) {
     const InstallerState* state = &g_Installer;
-    // The steps ask the shell for folders again and again (shortcuts, the
-    // system's folders); the library held for the whole run spares starting
-    // and ending it for each question.
-    const HRESULT com = CoInitialize(nullptr);
-    const int32_t result =
-        RunUninstall(UninstallModeOfArgument(argument), state->ProductGuid, state->ModuleFolder, state->ConfigPath);
-    if (SUCCEEDED(com)) CoUninitialize();
-    return result;
+    return RunUninstall(UninstallModeOfArgument(argument), state->ProductGuid, state->ModuleFolder, state->ConfigPath);
 }
 
 DWORD WINAPI UninstallTransactionThread(void* argument) {
