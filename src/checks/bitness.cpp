@@ -108,12 +108,17 @@ bool BitnessFormatRelaunchLine(const int32_t* choice, const wchar_t* workPrefix,
         digits[i] = choice[i] >= 0 && choice[i] <= 9 ? choice[i] : kBitnessUnset;
     }
     const int room = capacity < kRelaunchLineBytes ? capacity : kRelaunchLineBytes;
-    const int n = std::snprintf(line, static_cast<size_t>(room), "INST-RELOAD %d %d %d %s/ %012u %s", digits[0],
-                                digits[1], digits[2], prefix, static_cast<unsigned>(requiredDiskKB), log);
+    if (room < 1) return false;
+    // The system library's formatter (the C library's own would add its whole
+    // floating-point printer to the program): -1 when the line does not fit
+    // in room - 1 bytes, and no terminator of its own.
+    const int n = _snprintf(line, static_cast<size_t>(room - 1), "INST-RELOAD %d %d %d %s/ %012u %s", digits[0],
+                            digits[1], digits[2], prefix, static_cast<unsigned>(requiredDiskKB), log);
     if (n < 0 || n >= room) {
         line[0] = '\0';
         return false;
     }
+    line[n] = '\0';
     return true;
 }
 

@@ -178,8 +178,10 @@ const char* OsNameOfCode(int32_t code) {
 int32_t OsDescribe(const OsVersionData& version, char* text, size_t bytes) {
     const int32_t code = OsIdentifyFromVersion(version);
     if (text == nullptr || bytes == 0) return code;
-    snprintf(text, bytes, "%s - ( %d.%d,%d )", OsNameOfCode(code), static_cast<int>(version.Major),
-             static_cast<int>(version.Minor), static_cast<int>(version.BuildField));
+    // The system library's formatter: the C library's own would add its
+    // whole floating-point printer to the program for this one line.
+    _snprintf(text, bytes - 1, "%s - ( %d.%d,%d )", OsNameOfCode(code), static_cast<int>(version.Major),
+              static_cast<int>(version.Minor), static_cast<int>(version.BuildField));  // cut to fit
     text[bytes - 1] = '\0';
     return code;
 }

@@ -9,6 +9,7 @@
 #include "base/folder_ops.h"
 #include "base/installer_state.h"
 #include "base/release.h"
+#include "system/stub_without_package.h"
 
 const wchar_t kStubName32[] = L"uninstAbYzk32.exe";
 const wchar_t kStubName64[] = L"uninstAbYzk64.exe";
@@ -49,6 +50,47 @@ int32_t RaiseManifestLevel(HANDLE file, char* block) {
     return kStubCopied;
 }
 
+// Opens `sourcePath` and creates the stub in `expandFolder`. Returns 0,
+// kStubDestinationNotCreated or kStubSourceNotOpened.
+int32_t OpenStubFiles(const wchar_t* sourcePath, const wchar_t* expandFolder, HANDLE* source, HANDLE* destination) {
+    DWORD systemError = 0;
+    wchar_t destinationPath[kPathChars];
+    int n = _snwprintf(destinationPath, kPathChars, L"%s\\%s", expandFolder, StubNameOfThisBuild());
+    if (n < 0 || n >= kPathChars) return kStubDestinationNotCreated;
+    if (FileOpen(sourcePath, source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false,
+                 kRetryStandard, &systemError) < 0) {
+        return kStubSourceNotOpened;
+    }
+    if (FileOpen(destinationPath, destination, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                 CREATE_ALWAYS, false, kRetryStandard, &systemError) < 0) {
+        return kStubDestinationNotCreated;
+    }
+    return kStubCopied;
+}
+
+// Copies `remaining` bytes, or up to the end of `source`, from its position
+// to `destination`. Returns 0, kStubReadFailed or kStubWriteFailed.
+int32_t CopyStubBlocks(HANDLE source, HANDLE destination, DWORD remaining, char* block) {
+    DWORD systemError = 0;
+    while (remaining > 0) {
+        DWORD got = 0;
+        int32_t read = FileRead(source, block, kStubBlockBytes, &got, &systemError);
+        if (read < 0 && read != kFileReadShort) return kStubReadFailed;
+        DWORD take = got < remaining ? got : remaining;
+        if (take > 0 && FileWrite(destination, block, take, nullptr, &systemError) < 0) return kStubWriteFailed;
+        remaining -= take;
+        if (read == kFileReadShort) break;  // end of the source
+    }
+    return kStubCopied;
+}
+
+// Raises the copy's manifest level when `Inst-asInvokert` of `configPath` is on.
+int32_t RaiseLevelWhenAsked(const wchar_t* configPath, HANDLE destination, char* block) {
+    wchar_t raiseLevel[kPathChars];
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"Inst-asInvokert", raiseLevel, kPathChars);
+    return ConfigIsOn(raiseLevel) ? RaiseManifestLevel(destination, block) : kStubCopied;
+}
+
 }  // namespace
 
 int32_t CopyUninstallerStub(const wchar_t* sourcePath, bool wholeFile, uint32_t programBytes,
@@ -58,15 +100,8 @@ int32_t CopyUninstallerStub(const wchar_t* sourcePath, bool wholeFile, uint32_t 
     HANDLE destination = INVALID_HANDLE_VALUE;
     DWORD systemError = 0;
     DWORD remaining = programBytes;
-    wchar_t destinationPath[kPathChars];
-    wchar_t raiseLevel[kPathChars];
     static char block[kStubBlockBytes];  // one transaction at a time; keeps 40 KiB off the worker's stack
 
-    int n = _snwprintf(destinationPath, kPathChars, L"%s\\%s", expandFolder, StubNameOfThisBuild());
-    if (n < 0 || n >= kPathChars) {
-        result = kStubDestinationNotCreated;
-        goto done;
-    }
     if (wholeFile) {
         DWORD sizeLow = 0, attributes = 0;
         if (FindFileInfo(sourcePath, &sizeLow, &attributes, &systemError) != 0) {
@@ -75,33 +110,42 @@ int32_t CopyUninstallerStub(const wchar_t* sourcePath, bool wholeFile, uint32_t 
         }
         remaining = sizeLow;
     }
-    if (FileOpen(sourcePath, &source, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, false,
-                 kRetryStandard, &systemError) < 0) {
-        result = kStubSourceNotOpened;
-        goto done;
-    }
-    if (FileOpen(destinationPath, &destination, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                 CREATE_ALWAYS, false, kRetryStandard, &systemError) < 0) {
-        result = kStubDestinationNotCreated;
-        goto done;
-    }
-    while (remaining > 0) {
-        DWORD got = 0;
-        int32_t read = FileRead(source, block, kStubBlockBytes, &got, &systemError);
-        if (read < 0 && read != kFileReadShort) {
+    result = OpenStubFiles(sourcePath, expandFolder, &source, &destination);
+    if (result != kStubCopied) goto done;
+    result = CopyStubBlocks(source, destination, remaining, block);
+    if (result != kStubCopied) goto done;
+    result = RaiseLevelWhenAsked(configPath, destination, block);
+
+done:
+    ReleaseFileHandle(&source);
+    ReleaseFileHandle(&destination);
+    return result;
+}
+
+int32_t CopyUninstallerStubWithoutPackage(const wchar_t* sourcePath, const wchar_t* expandFolder,
+                                          const wchar_t* configPath) {
+    int32_t result = kStubCopied;
+    HANDLE source = INVALID_HANDLE_VALUE;
+    HANDLE destination = INVALID_HANDLE_VALUE;
+    DWORD systemError = 0;
+    static char block[kStubBlockBytes];  // one transaction at a time; keeps 40 KiB off the worker's stack
+
+    result = OpenStubFiles(sourcePath, expandFolder, &source, &destination);
+    if (result != kStubCopied) goto done;
+    result = StubWriteWithoutPackage(source, destination, &systemError);
+    if (result == kStubCutNothing || result == kStubCutNotPlain) {
+        // Not the layout the packaging tool writes (or no package at all):
+        // the whole file is an uninstaller all the same, only larger.
+        if (FileSeek(source, 0, FILE_BEGIN, &systemError) < 0) {
             result = kStubReadFailed;
             goto done;
         }
-        DWORD take = got < remaining ? got : remaining;
-        if (take > 0 && FileWrite(destination, block, take, nullptr, &systemError) < 0) {
-            result = kStubWriteFailed;
-            goto done;
-        }
-        remaining -= take;
-        if (read == kFileReadShort) break;  // end of the source
+        result = CopyStubBlocks(source, destination, MAXDWORD, block);
+    } else if (result < 0) {
+        result = kStubWriteFailed;
     }
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"Inst-asInvokert", raiseLevel, kPathChars);
-    if (ConfigIsOn(raiseLevel)) result = RaiseManifestLevel(destination, block);
+    if (result != kStubCopied) goto done;
+    result = RaiseLevelWhenAsked(configPath, destination, block);
 
 done:
     ReleaseFileHandle(&source);
@@ -116,6 +160,8 @@ void StageUninstallerStub(const wchar_t* programPath, bool relaunchChild, bool c
         CopyUninstallerStub(programPath, true, 0, expandFolder, configPath);  // result ignored
     } else if (compact) {
         CopyUninstallerStub(programPath, false, programBytes, expandFolder, configPath);  // result ignored
+    } else {
+        CopyUninstallerStubWithoutPackage(programPath, expandFolder, configPath);  // result ignored
     }
     wchar_t moveFolder[kPathChars];
     int n = _snwprintf(moveFolder, kPathChars, L"%s\\MoveFile", productDataFolder);

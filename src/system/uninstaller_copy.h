@@ -32,9 +32,17 @@ constexpr int32_t kStubManifestWriteFailed = 9;
 int32_t CopyUninstallerStub(const wchar_t* sourcePath, bool wholeFile, uint32_t programBytes,
                             const wchar_t* expandFolder, const wchar_t* configPath);
 
+// Writes `sourcePath` (the running program, its package items in its
+// resources) to `expandFolder`\<stub name> without those items
+// (StubWriteWithoutPackage); a file not laid out for that is copied whole.
+// The manifest level is raised as by CopyUninstallerStub. Returns a kStub…
+// result (a failed read or write of the cut program gives kStubWriteFailed).
+int32_t CopyUninstallerStubWithoutPackage(const wchar_t* sourcePath, const wchar_t* expandFolder,
+                                          const wchar_t* configPath);
+
 // The transaction's stub staging: a relaunched child copies its whole file,
-// a compact package its program part, any other run relies on the stub the
-// payload carries; then each stub found in `expandFolder` is moved into
+// a compact package its program part, any other run its program without the
+// package items; then each stub found in `expandFolder` is moved into
 // `productDataFolder`\MoveFile. Errors are ignored: a missing uninstaller
 // shows at uninstall time, never stops the install.
 void StageUninstallerStub(const wchar_t* programPath, bool relaunchChild, bool compact, uint32_t programBytes,

@@ -6,6 +6,8 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <atomic>
+#include <set>
 #include <string>
 
 #include "test_support.h"
@@ -36,5 +38,83 @@ inline std::wstring SourceFile(const std::wstring& relative) {
     }
     return L"Z:" + unix;
 }
+
+// The work prefixes ("Vnt*.tmp") in the temporary folder.
+inline std::set<std::wstring> WorkPrefixes() {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*.tmp").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, L".tmp") == 0) names.insert(name);
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
+// Holds the package list of the next installer run open without sharing,
+// from the moment the run's work prefix appears until Release. The install
+// transaction writes that list ("PREFIX.Expand.list2") after the expansion
+// and before its copy stage, and tries again for about three seconds while
+// it is held: a fresh install then waits with the package's files already
+// in the install folder, and fails with the list's status when the hold
+// outlasts the tries. Installer runs of the tests never overlap, so the
+// first new work prefix is the run's.
+class PackageListHolder {
+public:
+    PackageListHolder() : before_(WorkPrefixes()) {
+        stop_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, Run, this, 0, nullptr);
+    }
+    ~PackageListHolder() {
+        Release();
+        CloseHandle(stop_);
+        // The transaction deletes its list; one it never came to is left here.
+        if (!path_.empty()) DeleteFileW(path_.c_str());
+    }
+    PackageListHolder(const PackageListHolder&) = delete;
+    PackageListHolder& operator=(const PackageListHolder&) = delete;
+
+    // Whether the list was held at some time.
+    bool Held() const { return held_; }
+    // Lets the transaction have the list.
+    void Release() {
+        if (thread_ == nullptr) return;
+        SetEvent(stop_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        thread_ = nullptr;
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    static DWORD WINAPI Run(void* parameter) {
+        PackageListHolder* holder = static_cast<PackageListHolder*>(parameter);
+        while (WaitForSingleObject(holder->stop_, 0) == WAIT_TIMEOUT) {
+            for (const std::wstring& name : WorkPrefixes()) {
+                if (holder->before_.count(name)) continue;
+                const std::wstring path = TempFolder() + name + L".Expand.list2";
+                holder->file_ = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                                            FILE_ATTRIBUTE_NORMAL, nullptr);
+                if (holder->file_ != INVALID_HANDLE_VALUE) {
+                    holder->path_ = path;
+                    holder->held_ = true;
+                    return 0;
+                }
+            }
+            Sleep(0);
+        }
+        return 0;
+    }
+
+    std::set<std::wstring> before_;
+    HANDLE stop_ = nullptr;
+    HANDLE thread_ = nullptr;
+    HANDLE file_ = INVALID_HANDLE_VALUE;
+    std::wstring path_;
+    std::atomic<bool> held_{false};
+};
 
 }  // namespace vt_e2e

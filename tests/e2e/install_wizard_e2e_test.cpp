@@ -110,6 +110,11 @@ const Product kAssociation = {L"wizard_association", L"Vantor Wizard Association
                               L"{6B8D0F2A-4C5E-4A71-9D3B-7F9A1C3E5B82}", L"Vantor Wizard Association", kDefaultTitle};
 const Product kCancelled = {L"wizard_cancel", L"Vantor Wizard Cancel", L"{8A0C2E4F-6B7D-4F13-9E25-1B3D5F7A9C48}",
                             L"Vantor Wizard Cancel", kDefaultTitle};
+// Not appended, so that its payload is read in place and a fresh install
+// expands it straight into the install folder.
+const Product kCancelledFresh = {L"wizard_cancel_fresh", L"Vantor Wizard Cancel Fresh",
+                                 L"{F9AA348D-5F19-4A78-8FD4-E7173535823A}", L"Vantor Wizard Cancel Fresh",
+                                 kDefaultTitle};
 
 using vt_e2e::TempFolder;
 const Product kFinish = {L"wizard_finish", L"Vantor Wizard Finish", L"{3C5E7A91-4D2B-4F6A-8E13-9B7D5F1A2C64}",
@@ -188,6 +193,7 @@ public:
         vt_small::RemoveProductShortcuts(name_);
     }
     const std::wstring& Install() const { return install_; }
+    const std::wstring& Data() const { return data_; }
     // The expansion folder of a run that is going on or kept it, or empty.
     std::wstring Expand() const {
         for (const std::wstring& name : NewWorkNames()) {
@@ -1016,6 +1022,62 @@ TEST(InstallWizard, CancelInTheProgressDialogEndsOnTheFinishPage) {
         ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
         EXPECT_EQ(wizard.WaitForExit(), 1);
     }
+}
+
+// The same cancel in a fresh install whose payload went straight into the
+// install folder: the files the expansion wrote are taken back with the
+// folder, and no product data folder or uninstall entry is left. The package
+// list, which the transaction writes after that expansion, is held open
+// until the cancel is seen, so that the click lands while the package's
+// files are already in the install folder.
+TEST(InstallWizard, CancelAfterTheExpansionIntoTheInstallFolderLeavesNothing) {
+    const std::wstring uninstallKey =
+        std::wstring(L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\") + kCancelledFresh.Guid;
+    const std::wstring keptLog = TempFolder() + kKeptLog;
+    ProductPlaces places(kCancelledFresh);
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, uninstallKey.c_str());
+    DeleteFileW(keptLog.c_str());
+    {
+        vt_e2e::PackageListHolder holder;
+        Wizard wizard(PackedInstaller(kCancelledFresh), kCancelledFresh.Title);
+        ASSERT_NE(wizard.Frame(), nullptr);
+        ASSERT_TRUE(MoveTo(wizard, kNext, kCancelledFresh, Page::Summary));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kNext));
+        HWND progress =
+            vt::WaitForTopWindow(wizard.ProcessId(), kDialogClass, CatalogueText(913).c_str(), kWindowMs);
+        ASSERT_NE(progress, nullptr);
+        ASSERT_TRUE(vt::WaitUntil(
+            [&] {
+                return vt::PathExists(places.Install() + L"\\app\\main.txt") &&
+                       vt::PathExists(places.Install() + L"\\docs\\guide.txt");
+            },
+            kWindowMs))
+            << "the package's files are in the install folder before the copy stage";
+        EXPECT_TRUE(holder.Held());
+        ASSERT_TRUE(vt::PressButton(progress, kProgressCancel));
+        EXPECT_TRUE(vt::WaitUntil([&] { return !IsWindow(progress) || !vt::IsControlEnabled(progress, kProgressCancel); },
+                                  kWindowMs));
+        holder.Release();
+
+        ASSERT_TRUE(vt::WaitUntil([&] { return wizard.Heading() == CatalogueText(316); }, kInstallMs))
+            << vt::ToAnsi(wizard.Heading());
+        EXPECT_EQ(wizard.Text(kText1), Filled(329, kCancelledFresh.Name));
+        ASSERT_TRUE(vt::PressButton(wizard.Frame(), kCancel));
+        EXPECT_EQ(wizard.WaitForExit(), 1);
+    }
+    const std::string log = vt::ReadFileBytes(keptLog);
+    EXPECT_NE(log.find("Install Transactions: Archive expanded into the install folder: " +
+                       vt::ToAnsi(places.Install())),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Install Transactions: Status Code ( 2 : "), std::string::npos) << log;
+    EXPECT_FALSE(vt::PathExists(places.Install())) << "the install folder is gone";
+    EXPECT_FALSE(vt::PathExists(places.Data())) << "the product data folder is gone";
+    HKEY key = nullptr;
+    EXPECT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, uninstallKey.c_str(), 0, KEY_READ, &key), ERROR_SUCCESS)
+        << "no uninstall entry";
+    if (key != nullptr) RegCloseKey(key);
+    DeleteFileW(keptLog.c_str());
 }
 
 namespace {

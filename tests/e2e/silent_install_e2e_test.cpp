@@ -219,6 +219,34 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
     EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue16), CheckValueOf(record));
     EXPECT_EQ(SlotValue(uninstaller, kSlotF9, kSlotValue20), CheckValueOf(vt::ToAnsi(installFolder_)));
     EXPECT_FALSE(vt::PathExists(dataFolder_ + L"\\MoveFile\\uninstAbYzk32.exe")) << "the staged stub became vtuninst.exe";
+    // The uninstaller is the program without its payload, and the package
+    // carries the program once. In the resource form the uninstaller was cut
+    // from the installer's own file to about the bare program's size: its own
+    // pictures kept, no package item left, and the loader reads its
+    // resources (the uninstall tests run it).
+    const std::string bare = vt::ReadFileBytes(vt::ProgramFolder() + L"\\..\\bin\\vantor.exe");
+    ASSERT_FALSE(bare.empty());
+    const std::string package = vt::ReadFileBytes(installer);
+    EXPECT_LT(uninstaller.size(), package.size());
+    EXPECT_LT(package.size(), bare.size() + bare.size() / 4)
+        << "the package carries the program once, not a second copy for the uninstaller";
+    if (std::wstring(GetParam()) == L"hello") {
+        EXPECT_LT(uninstaller.size(), bare.size() + 4096);
+        HMODULE image = LoadLibraryExW((dataFolder_ + L"\\vtuninst.exe").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        ASSERT_NE(image, nullptr);
+        for (int item : {501, 507, 551}) {
+            EXPECT_EQ(FindResourceW(image, MAKEINTRESOURCEW(item), L"BINTYPE"), nullptr) << item;
+        }
+        for (int own : {491, 492, 493}) {
+            HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(own), L"BINTYPE");
+            EXPECT_NE(found, nullptr) << own;
+            if (found != nullptr) {
+                EXPECT_GT(SizeofResource(image, found), 0u) << own;
+            }
+        }
+        EXPECT_NE(FindResourceW(image, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)), nullptr) << "the manifest";
+        FreeLibrary(image);
+    }
 
     // The entry in the list of installed programs starts that uninstaller.
     bool found = false;

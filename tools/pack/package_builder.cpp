@@ -35,10 +35,6 @@ constexpr uint16_t kItemExtensionDllFirst = 511;
 constexpr uint16_t kItemSibling64 = 520;
 constexpr uint16_t kItemPayload = 551;
 
-// The uninstaller stub travels in the payload when the installer cannot copy
-// itself without its package (the payload is a resource, not appended).
-const char kUninstallerStubName[] = "uninstAbYzk32.exe";
-
 // Attributes of payload files beyond read-only, which the files' permissions give.
 const char kAttributeListName[] = "attributes.txt";
 
@@ -714,7 +710,6 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
         const std::string wide = TextUtf8ToUtf16Le(list);
         PeSetResource(&image, kPackageResourceType, kItemEmptyFolders, std::vector<uint8_t>(wide.begin(), wide.end()));
     }
-    if (!appended) entries.push_back({options.StubPath, kUninstallerStubName});
     // The cabinet is streamed from its file into the program: the tool holds
     // a block of it at a time, however large the payload.
     const std::string cabPath = options.OutputPath + ".cab.part";

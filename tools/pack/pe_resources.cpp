@@ -36,6 +36,7 @@ constexpr uint32_t kOptDirs64 = 112;
 
 constexpr uint32_t kDirResource = 2;
 constexpr uint32_t kDirCertificate = 4;
+constexpr uint32_t kDirDebug = 6;
 constexpr uint32_t kDirBoundImport = 11;
 
 // Section header field offsets.
@@ -391,8 +392,18 @@ void SerializeTree(const std::vector<TreeType>& types, const std::vector<PeResou
             nextDirectory += kResDirHeaderSize + kResDirEntrySize * types[ti].names[ni].languages.size();
         }
     }
-    size_t tableIndex = 0;
+    // Data blocks in directory order, the package items after all others:
+    // the program's own resources then end where the first item begins.
+    std::vector<uint64_t> dataOffsets(resources.size(), 0);
     uint64_t dataAt = layout.dataAt;
+    for (bool last : {false, true}) {
+        for (size_t i = 0; i < resources.size(); ++i) {
+            if (resources[i].dataLast != last) continue;
+            dataOffsets[i] = dataAt;
+            dataAt = AlignUp(dataAt + ResourceSize(resources[i]), kResDataAlignment);
+        }
+    }
+    size_t tableIndex = 0;
     std::vector<std::pair<size_t, uint64_t>> placements;  // resource index, offset of its data
     for (const TreeType& t : types) {
         for (const TreeName& n : t.names) {
@@ -405,12 +416,12 @@ void SerializeTree(const std::vector<TreeType>& types, const std::vector<PeResou
                 uint64_t entryAt = table + kResDirHeaderSize + kResDirEntrySize * li;
                 PutU32(tree + entryAt, r.language);
                 PutU32(tree + entryAt + 4, static_cast<uint32_t>(nextDataEntry));
-                PutU32(tree + nextDataEntry, static_cast<uint32_t>(rva + dataAt));
+                const uint64_t at = dataOffsets[n.languages[li]];
+                PutU32(tree + nextDataEntry, static_cast<uint32_t>(rva + at));
                 PutU32(tree + nextDataEntry + 4, static_cast<uint32_t>(ResourceSize(r)));
                 PutU32(tree + nextDataEntry + 8, r.codePage);
                 nextDataEntry += kResDataEntrySize;
-                placements.push_back(std::make_pair(n.languages[li], dataAt));
-                dataAt = AlignUp(dataAt + ResourceSize(r), kResDataAlignment);
+                placements.push_back(std::make_pair(n.languages[li], at));
             }
         }
     }
@@ -432,6 +443,58 @@ void SerializeTree(const std::vector<TreeType>& types, const std::vector<PeResou
         if (streamedSize != 0 && base + at > *streamedAt) at -= streamedSize;
         if (!data.empty()) std::memcpy(out->data() + base + at, data.data(), data.size());
     }
+}
+
+// The replaced resource section of `image` without its bytes in the file:
+// it keeps its memory range (the loader fills a section without file data
+// with zeros) and the sections after it move down in the file. Only where
+// the move is plain: the section's bytes are whole file-alignment units, no
+// other section shares them, the file lies as mapped only from a page
+// alignment up, and no debug directory holds file offsets. Returns false
+// (and leaves `out` alone) when that is not so.
+bool DropReplacedResourceBytes(const PeImage& image, PeImage* out) {
+    if (image.resourceRva == 0 || image.sectionAlignment < kPageSize) return false;
+    if (image.dataDirectoryCount > kDirDebug && ReadU32(&image.bytes[DirectoryOffset(image, kDirDebug) + 4]) != 0)
+        return false;
+    size_t index = image.sections.size();
+    for (size_t i = 0; i < image.sections.size(); ++i) {
+        const PeSection& s = image.sections[i];
+        if (std::strncmp(s.name, ".rsrc", 8) == 0 && image.resourceRva >= s.virtualAddress &&
+            image.resourceRva - s.virtualAddress < SectionMemorySize(s))
+            index = i;
+    }
+    if (index == image.sections.size()) return false;
+    const PeSection& old = image.sections[index];
+    const uint64_t from = old.rawOffset;
+    const uint64_t size = old.rawSize;
+    if (size == 0 || from % image.fileAlignment != 0 || size % image.fileAlignment != 0 ||
+        from + size > image.bytes.size())
+        return false;
+    for (size_t i = 0; i < image.sections.size(); ++i) {
+        const PeSection& s = image.sections[i];
+        if (i == index || s.rawSize == 0) continue;
+        if (s.rawOffset < from + size && static_cast<uint64_t>(s.rawOffset) + s.rawSize > from) return false;
+    }
+    *out = image;
+    out->bytes.erase(out->bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                     out->bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
+    for (size_t i = 0; i < out->sections.size(); ++i) {
+        PeSection& s = out->sections[i];
+        if (i == index) {
+            s.rawOffset = 0;
+            s.rawSize = 0;
+        } else if (s.rawSize != 0 && s.rawOffset >= from + size) {
+            s.rawOffset -= static_cast<uint32_t>(size);
+        } else {
+            continue;
+        }
+        uint8_t* header = &out->bytes[out->sectionTableOffset + kSectionHeaderSize * i];
+        PutU32(header + kSecRawSize, s.rawSize);
+        PutU32(header + kSecRawOffset, s.rawOffset);
+    }
+    uint8_t* initialized = &out->bytes[out->optionalHeaderOffset + kOptSizeOfInitializedData];
+    PutU32(initialized, static_cast<uint32_t>(ReadU32(initialized) > size ? ReadU32(initialized) - size : 0));
+    return true;
 }
 
 }  // namespace
@@ -637,6 +700,9 @@ void PeSetStreamedResource(PeImage* image, const std::u16string& type, uint16_t 
 
 void PeSetResource(PeImage* image, const std::u16string& type, uint16_t id, std::vector<uint8_t> data) {
     PeSetResource(image, PeNameOfText(type), PeNameOfId(id), kPeLanguageNeutral, std::move(data));
+    for (PeResource& r : image->resources) {
+        if (r.type == PeNameOfText(type) && r.name == PeNameOfId(id)) r.dataLast = true;
+    }
 }
 
 const PeResource* PeFindResource(const PeImage& image, const PeResourceName& type,
@@ -740,6 +806,10 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
         const PeSection& s = image.sections[i];
         if (s.rawSize != 0 && static_cast<uint64_t>(s.rawOffset) + s.rawSize > last.rawOffset) inPlace = false;
     }
+    // The replaced section's bytes would only pad every package.
+    PeImage withoutOldBytes;
+    if (!inPlace && DropReplacedResourceBytes(image, &withoutOldBytes))
+        return PeWrite(withoutOldBytes, out, error, warnings, options);
     size_t sectionCount = image.sections.size() + (inPlace ? 0 : 1);
     if (sectionCount > 0xFFFF) return Fail(error, "too many sections");
     uint64_t rva = 0;

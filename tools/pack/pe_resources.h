@@ -55,6 +55,10 @@ struct PeResource {
     // when set, `data` is empty and PeWrite lays out this many bytes, leaves
     // them out of its output and says where they go (PeStreamedBlock).
     uint64_t streamedSize = 0;
+    // A package item: its data goes after the data of every other resource,
+    // so the installer can write itself without its package by cutting the
+    // resource section where the first such block starts.
+    bool dataLast = false;
 };
 
 // One section header as read from the file.
@@ -96,7 +100,8 @@ bool PeParse(const std::vector<uint8_t>& file, PeImage* image, std::string* erro
 void PeSetResource(PeImage* image, const PeResourceName& type, const PeResourceName& name,
                    uint16_t language, std::vector<uint8_t> data);
 // Convenience form for the package items: a text type ("BINTYPE") and an
-// integer id in the neutral language.
+// integer id in the neutral language; the item's data is placed last
+// (PeResource::dataLast).
 void PeSetResource(PeImage* image, const std::u16string& type, uint16_t id,
                    std::vector<uint8_t> data);
 
@@ -133,7 +138,9 @@ struct PeWriteOptions {
 // Writes the program file with the resource tree of `image`. The tree goes
 // into the resource section in place when that section is the last one,
 // otherwise into a new ".rsrc" section appended after the last one (the old
-// section stays, unreferenced, renamed ".oldrsrc"). A COFF symbol table
+// section stays in memory, unreferenced, renamed ".oldrsrc"; its bytes leave
+// the file, and the sections after it move down, when nothing in the file
+// refers to file offsets beyond it). A COFF symbol table
 // follows the sections as before; the overlay follows only when asked. A
 // certificate table, an unreadable symbol table and bound imports that
 // occupy the space of the new section header are dropped, each with a line

@@ -141,12 +141,13 @@ TEST_F(PackageBuilder, ResourceModeCarriesEveryItemAndFillsTheSlots) {
     EXPECT_EQ(ReadBytes(dir_ / "x" / "app.txt"), ReadBytes(package_ / "files" / "app.txt"));
     EXPECT_EQ(ReadBytes(dir_ / "x" / "sub" / "deeper" / "data.bin"),
               ReadBytes(package_ / "files" / "sub" / "deeper" / "data.bin"));
-    // The bare stub rides along to become the uninstaller.
-    EXPECT_EQ(ReadBytes(dir_ / "x" / "uninstAbYzk32.exe"), ReadBytes(options_.StubPath));
+    // The installer writes its uninstaller from its own file: no copy of the
+    // stub rides along in the payload.
+    EXPECT_FALSE(fs::exists(dir_ / "x" / "uninstAbYzk32.exe"));
 
     EXPECT_EQ(Slot(output, kSlotF1, kSlotValue8), CheckValueUpdate(0, payload->data.data(), payload->data.size()));
     EXPECT_EQ(Slot(output, kSlotF2, kSlotValue8), CheckValueUpdate(0, config->data.data(), config->data.size()));
-    // 70,011 bytes of files and the stub: rounded up to whole MiB.
+    // The payload files' bytes, rounded up to whole MiB.
     EXPECT_EQ(Slot(output, kSlotF1, kSlotValue12), 1u);
     EXPECT_EQ(Slot(output, kSlotF2, kSlotValue12), kSlotShipped12) << "only the appended form fills it";
     EXPECT_EQ(Slot(output, kSlotF9, kSlotValue8), kSlotNotFilled) << "an installer is not an uninstaller";
@@ -459,7 +460,6 @@ TEST_F(PackageBuilder, AttributesReachTheCabinet) {
     EXPECT_EQ(files.at("locked.txt") & kKnown, 0x01);
     EXPECT_EQ(files.at("sub\\deeper\\data.bin") & kKnown, 0x02);
     EXPECT_EQ(files.at("app.txt") & kKnown, 0x05);
-    EXPECT_EQ(files.at("uninstAbYzk32.exe") & kKnown, 0x00);
 
     const struct {
         const char* list;

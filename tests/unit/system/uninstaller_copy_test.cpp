@@ -105,14 +105,17 @@ TEST(UninstallerCopy, StagingMovesTheStubsIntoMoveFile) {
     const std::wstring source = folder / L"setup.exe";
     ASSERT_TRUE(vt::WriteFileBytes(source, Pattern(5000)));
 
-    // A payload-carried stub of the other bitness is moved as well, and an
-    // older staged stub is replaced.
+    // The stub of this build is written from the program (a file that holds
+    // no package items is copied whole), over one a payload carried; a
+    // payload-carried stub of the other bitness is moved as it is.
+    const std::wstring other = kModuleBitness == 2 ? kStubName32 : kStubName64;
     ASSERT_TRUE(vt::WriteFileBytes(expand + L"\\uninstAbYzk32.exe", "stub32"));
     ASSERT_TRUE(vt::WriteFileBytes(expand + L"\\uninstAbYzk64.exe", "stub64"));
     StageUninstallerStub(source.c_str(), false, false, 0, expand.c_str(), data.c_str(), ini.c_str());
-    EXPECT_EQ(vt::ReadFileBytes(data + L"\\MoveFile\\uninstAbYzk32.exe"), "stub32");
-    EXPECT_EQ(vt::ReadFileBytes(data + L"\\MoveFile\\uninstAbYzk64.exe"), "stub64");
+    EXPECT_EQ(vt::ReadFileBytes(data + L"\\MoveFile\\" + ThisStubName()), Pattern(5000));
+    EXPECT_EQ(vt::ReadFileBytes(data + L"\\MoveFile\\" + other), kModuleBitness == 2 ? "stub32" : "stub64");
     EXPECT_FALSE(vt::PathExists(expand + L"\\uninstAbYzk32.exe"));
+    EXPECT_FALSE(vt::PathExists(expand + L"\\uninstAbYzk64.exe"));
 
     // A relaunched child stages its whole own file.
     StageUninstallerStub(source.c_str(), true, true, 10, expand.c_str(), data.c_str(), ini.c_str());
