@@ -779,8 +779,11 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
 
     if (windowless) {
         StartupRunQuietUninstall(state, options);
-    } else if (UninstallWizardRun(state) == kSmallWizardCancelled) {
-        state->UserCancelled = true;  // the run ends with status 1 however the wizard closed
+    } else {
+        ExistingLoadUninstallDecoration(state);
+        if (UninstallWizardRun(state) == kSmallWizardCancelled) {
+            state->UserCancelled = true;  // the run ends with status 1 however the wizard closed
+        }
     }
     // While installed files are left the entry stays, and with it the
     // uninstaller and its files.

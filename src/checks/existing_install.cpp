@@ -542,14 +542,9 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
 
     if (PathJoin(path, kPathChars, location, kDataCatalogueName)) lstrcpynW(state->MessageCatalogPath, path, kPathChars);
 
-    // The installed product's own icon and pictures replace the package's.
+    // The package's pictures are not the installed product's; the wizard
+    // loads the installed ones (ExistingLoadUninstallDecoration).
     PackageReleasePictures(&state->SideImage, &state->BannerImage);
-    if (PathJoin(path, kPathChars, location, kDataIconName)) {
-        HICON icon = PackageIconOfFile(path);
-        if (icon != nullptr) state->WizardIcon = icon;
-    }
-    if (PathJoin(path, kPathChars, location, kDataSidePictureName)) state->SideImage = PackageLoadPictureFile(path);
-    if (PathJoin(path, kPathChars, location, kDataBannerName)) state->BannerImage = PackageLoadPictureFile(path);
     state->WorkFiles[kWorkIcon][0] = L'\0';
     state->WorkFiles[kWorkSidePicture][0] = L'\0';
     state->WorkFiles[kWorkBanner][0] = L'\0';
@@ -558,4 +553,17 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
     // uninstaller copy.
     if (uninstallerMark == kSlotNotFilled) return RefuseUninstall(state);
     return kUninstallPrepared;
+}
+
+void ExistingLoadUninstallDecoration(InstallerState* state) {
+    wchar_t path[kPathChars];
+    const wchar_t* folder = state->ModuleFolder;
+    if (folder[0] == L'\0') return;
+    PackageReleasePictures(&state->SideImage, &state->BannerImage);
+    if (PathJoin(path, kPathChars, folder, kDataIconName)) {
+        HICON icon = PackageIconOfFile(path);
+        if (icon != nullptr) state->WizardIcon = icon;
+    }
+    if (PathJoin(path, kPathChars, folder, kDataSidePictureName)) state->SideImage = PackageLoadPictureFile(path);
+    if (PathJoin(path, kPathChars, folder, kDataBannerName)) state->BannerImage = PackageLoadPictureFile(path);
 }

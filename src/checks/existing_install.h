@@ -64,10 +64,16 @@ int32_t ExistingCheckJoin(InstallerState* state);
 // (CommandText): sets UninstallMode, ProgramFilesFolder, ProductGuid, takes
 // ModuleFolder from the product's UnInstallLocation, points ConfigPath (and
 // ConfigBackupPath) at the installed Setup.ini there, reads ProductName,
-// ProductGuid and StartGroupName from it, takes the installed catalogue, icon
-// and pictures. `uninstallerMark` is the value of slot F9 +8: an installer
+// ProductGuid and StartGroupName from it, takes the installed catalogue and
+// lets go of the package's pictures. `uninstallerMark` is the value of slot F9 +8: an installer
 // that was never installed as an uninstaller still holds the shipped value.
 // Refuses with message 123 (an "Error-Message" box) and an empty ConfigPath
 // when this program is not an installed uninstaller or when no installation
 // of that GUID can be found. Returns kUninstallPrepared or kUninstallRefused.
 int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark);
+
+// The installed product's own icon and pictures for the uninstall wizard,
+// from the prepared run's ModuleFolder (a file that is missing or unreadable
+// leaves the default). A run without the wizard shows no picture and skips
+// this: decoding the pictures takes a good part of its time.
+void ExistingLoadUninstallDecoration(InstallerState* state);

@@ -202,13 +202,49 @@ void MakeCompareForms(const wchar_t* path, GetLongPathNameFn getLongPathName, Co
     ResolveForCompare(path, getLongPathName, forms->Resolved);
 }
 
+// The number of backslashes in `text`.
+size_t SeparatorCount(const wchar_t* text) {
+    size_t count = 0;
+    for (; *text != L'\0'; ++text) count += *text == L'\\' ? 1 : 0;
+    return count;
+}
+
 // Whether the candidate folder `folder` (may be empty: unknown) is the path.
 bool SameFolder(const CompareForms& path, const wchar_t* folder, GetLongPathNameFn getLongPathName) {
     CompareForms candidate;
+    wchar_t full[kPathChars];
     if (folder[0] == L'\0') return false;
-    MakeCompareForms(folder, getLongPathName, &candidate);
+    wmemcpy(candidate.Text, folder, wcslen(folder) + 1);
+    NormalizeForCompare(candidate.Text);
     if (wcscmp(path.Text, candidate.Text) == 0) return true;
-    return path.Resolved[0] != L'\0' && wcscmp(path.Resolved, candidate.Resolved) == 0;
+    if (path.Resolved[0] == L'\0') return false;
+    // The long form names every part of the full path one for one, so a
+    // folder whose full path has another number of parts cannot resolve to
+    // the path; it is not looked up part by part on the disk, which is most
+    // of the test's time.
+    const DWORD length = GetFullPathNameW(folder, kPathChars, full, nullptr);
+    if (length == 0 || length >= static_cast<DWORD>(kPathChars)) return false;
+    NormalizeForCompare(full);
+    if (SeparatorCount(full) != SeparatorCount(path.Resolved)) return false;
+    ResolveForCompare(folder, getLongPathName, candidate.Resolved);
+    return candidate.Resolved[0] != L'\0' && wcscmp(path.Resolved, candidate.Resolved) == 0;
+}
+
+// The path of shell folder `number` for the system-folder test, in
+// `folder` (kPathChars characters). The shell's path call answers at once,
+// where building and reading the folder's item list (SpecialFolderByShellNumber)
+// takes several milliseconds a folder; a number that call does not answer
+// with a path is asked the slower way. False when the folder has no path.
+bool ShellFolderForCompare(int number, wchar_t* folder) {
+    wchar_t found[MAX_PATH];
+    DWORD ignoredError = 0;
+    found[0] = L'\0';
+    if (SUCCEEDED(SHGetFolderPathW(nullptr, number, nullptr, SHGFP_TYPE_CURRENT, found)) && IsFileSystemPath(found)) {
+        found[MAX_PATH - 1] = L'\0';
+        DropTrailingBackslash(found);
+        if (CopyWholePath(found, folder, kPathChars)) return true;
+    }
+    return SpecialFolderByShellNumber(number, folder, kPathChars, &ignoredError) == kFolderOk;
 }
 
 }  // namespace
@@ -330,7 +366,6 @@ done:
 int32_t IsSystemFolder(const wchar_t* path) {
     CompareForms wanted;
     wchar_t folder[kPathChars];
-    DWORD ignoredError = 0;
     size_t length = wcslen(path);
     GetLongPathNameFn getLongPathName = reinterpret_cast<GetLongPathNameFn>(reinterpret_cast<void (*)()>(
         GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetLongPathNameW")));
@@ -349,11 +384,16 @@ int32_t IsSystemFolder(const wchar_t* path) {
     if (FileGetTempFolder(folder, kPathChars, true) == 0 && SameFolder(wanted, folder, getLongPathName)) {
         return kIsSystemFolder;
     }
-    for (int number = 0; number <= kFolderShellNumberLast; ++number) {
-        if (SpecialFolderByShellNumber(number, folder, kPathChars, &ignoredError) != kFolderOk) continue;
-        if (SameFolder(wanted, folder, getLongPathName)) return kIsSystemFolder;
+    // The folders the path call does not answer are asked through the COM
+    // library; held for the whole loop, it is not started and ended for
+    // each of them, and the thread is left as it was found.
+    const HRESULT com = CoInitialize(nullptr);
+    int32_t answer = kIsNotSystemFolder;
+    for (int number = 0; number <= kFolderShellNumberLast && answer == kIsNotSystemFolder; ++number) {
+        if (ShellFolderForCompare(number, folder) && SameFolder(wanted, folder, getLongPathName)) answer = kIsSystemFolder;
     }
-    return kIsNotSystemFolder;
+    if (SUCCEEDED(com)) CoUninitialize();
+    return answer;
 }
 
 int32_t IsSystemFolderOem(const char* path) {

@@ -447,7 +447,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     if (record.Records != nullptr && PathJoin(recordPath, kPathChars, run.ModuleFolder, kDataRecordName)) {
         const uint32_t leftBefore = state->UninstallFilesLeft;
         RemoveInstalledFiles(&record, run.Config);
-        PostToProgress(&run, kMsgProgressFoldersRemoved);
+    PostToProgress(&run, kMsgProgressFoldersRemoved);
         RemoveInstalledFolders(&record);
         InstalledRecordRelease(&record);
         RemoveSentFileFolders(run.Config);
