@@ -7,8 +7,11 @@
 #include <shlobj.h>
 
 #include <atomic>
+#include <map>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "test_support.h"
 
@@ -116,5 +119,90 @@ private:
     std::wstring path_;
     std::atomic<bool> held_{false};
 };
+
+// Every file (with its content) and folder below a folder, by relative
+// path. Install logs a run keeps at the top ("Vantor.Install.*") are the
+// runs' own and are left out.
+struct Tree {
+    std::map<std::wstring, std::string> Files;
+    std::set<std::wstring> Folders;
+    bool operator==(const Tree& other) const { return Files == other.Files && Folders == other.Folders; }
+};
+
+inline void ReadTreeBelow(const std::wstring& root, const std::wstring& relative, Tree* tree) {
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const std::wstring name = entry.cFileName;
+        if (name == L"." || name == L"..") continue;
+        const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            tree->Folders.insert(child);
+            ReadTreeBelow(root, child, tree);
+        } else if (!(relative.empty() && name.compare(0, 15, L"Vantor.Install.") == 0)) {
+            tree->Files[child] = vt::ReadFileBytes(root + L"\\" + child);
+        }
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
+inline Tree ReadTree(const std::wstring& root) {
+    Tree tree;
+    ReadTreeBelow(root, L"", &tree);
+    return tree;
+}
+
+// The relative paths of a tree with the files' sizes, one a line, for
+// failure messages.
+inline std::string TreeText(const Tree& tree) {
+    std::string text;
+    for (const std::wstring& folder : tree.Folders) text += vt::ToAnsi(folder) + "\\\n";
+    for (const auto& file : tree.Files) text += vt::ToAnsi(file.first) + " (" + std::to_string(file.second.size()) + ")\n";
+    return text;
+}
+
+// The renames waiting for the next system start as stored in
+// PendingFileRenameOperations: (source, target) pairs, "\??\" before each
+// path and "!" before a target that replaces, an empty target for a
+// deletion.
+inline std::vector<std::pair<std::wstring, std::wstring>> PendingRenames() {
+    std::vector<std::pair<std::wstring, std::wstring>> pairs;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control\\Session Manager", 0, KEY_QUERY_VALUE,
+                      &key) != ERROR_SUCCESS) {
+        return pairs;
+    }
+    DWORD bytes = 0;
+    DWORD type = 0;
+    if (RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
+        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
+        RegQueryValueExW(key, L"PendingFileRenameOperations", nullptr, &type, reinterpret_cast<BYTE*>(data.data()),
+                         &bytes);
+        // Read by length: a deletion has an empty target, so two zeros do not end the list.
+        const size_t count = bytes / sizeof(wchar_t);
+        size_t at = 0;
+        auto next = [&]() {
+            std::wstring text;
+            while (at < count && data[at] != L'\0') text.push_back(data[at++]);
+            ++at;
+            return text;
+        };
+        while (at < count) {
+            std::wstring source = next();
+            if (source.empty()) break;  // no source is ever empty: the list's end
+            pairs.emplace_back(source, next());
+        }
+    }
+    RegCloseKey(key);
+    return pairs;
+}
+
+// A stored rename path without its "!" and "\??\" marks.
+inline std::wstring RenamePath(std::wstring stored) {
+    if (!stored.empty() && stored[0] == L'!') stored.erase(0, 1);
+    if (stored.compare(0, 4, L"\\??\\") == 0) stored.erase(0, 4);
+    return stored;
+}
 
 }  // namespace vt_e2e

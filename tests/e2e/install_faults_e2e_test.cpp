@@ -71,6 +71,11 @@ using vt_e2e::ProgramFiles;
 using vt_e2e::TempFolder;
 
 using vt_e2e::SourceFile;
+using vt_e2e::PendingRenames;
+using vt_e2e::ReadTree;
+using vt_e2e::RenamePath;
+using vt_e2e::Tree;
+using vt_e2e::TreeText;
 
 // The payload folder of a fixture package.
 std::wstring PackageFiles(const Product& product) {
@@ -93,43 +98,6 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() && StartsWithNoCase(a, b);
 }
 
-// Every file (with its content) and folder below a folder, by relative path.
-struct Tree {
-    std::map<std::wstring, std::string> Files;
-    std::set<std::wstring> Folders;
-};
-
-void ReadTreeBelow(const std::wstring& root, const std::wstring& relative, Tree* tree) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        std::wstring child = relative.empty() ? name : relative + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tree->Folders.insert(child);
-            ReadTreeBelow(root, child, tree);
-        } else {
-            tree->Files[child] = vt::ReadFileBytes(root + L"\\" + child);
-        }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-}
-
-Tree ReadTree(const std::wstring& root) {
-    Tree tree;
-    ReadTreeBelow(root, L"", &tree);
-    return tree;
-}
-
-// The relative paths of a tree, one a line, for failure messages.
-std::string TreeText(const Tree& tree) {
-    std::string text;
-    for (const std::wstring& folder : tree.Folders) text += vt::ToAnsi(folder) + "\\\n";
-    for (const auto& file : tree.Files) text += vt::ToAnsi(file.first) + "\n";
-    return text;
-}
 
 // Names in the temporary folder that match `pattern`.
 std::set<std::wstring> TempNames(const std::wstring& pattern) {
@@ -143,42 +111,7 @@ std::set<std::wstring> TempNames(const std::wstring& pattern) {
     return names;
 }
 
-// The entries of PendingFileRenameOperations as (source, target) pairs, as
-// stored ("\??\" before each path, "!" before a target that replaces).
-std::vector<std::pair<std::wstring, std::wstring>> PendingRenames() {
-    std::vector<std::pair<std::wstring, std::wstring>> pairs;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return pairs;
-    DWORD bytes = 0;
-    DWORD type = 0;
-    if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
-        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
-        RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
-        // Read by length: a deletion has an empty target, so two zeros do not end the list.
-        const size_t count = bytes / sizeof(wchar_t);
-        size_t at = 0;
-        auto next = [&]() {
-            std::wstring text;
-            while (at < count && data[at] != L'\0') text.push_back(data[at++]);
-            ++at;
-            return text;
-        };
-        while (at < count) {
-            std::wstring source = next();
-            if (source.empty()) break;  // no source is ever empty: the list's end
-            pairs.emplace_back(source, next());
-        }
-    }
-    RegCloseKey(key);
-    return pairs;
-}
 
-// A stored rename path without its "!" and "\??\" marks.
-std::wstring RenamePath(std::wstring stored) {
-    if (!stored.empty() && stored[0] == L'!') stored.erase(0, 1);
-    if (stored.compare(0, 4, L"\\??\\") == 0) stored.erase(0, 4);
-    return stored;
-}
 
 // Removes the pending renames from or into any of `folders` (and below).
 void ForgetPendingRenames(const std::vector<std::wstring>& folders) {

@@ -25,44 +25,9 @@ const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 const wchar_t kPendingRenamesValue[] = L"PendingFileRenameOperations";
 
-// Every file (with its content) and folder below a folder, by relative
-// path; the kept install logs are the runs' own and are left out.
-struct Tree {
-    std::map<std::wstring, std::string> Files;
-    std::set<std::wstring> Folders;
-    bool operator==(const Tree& other) const { return Files == other.Files && Folders == other.Folders; }
-};
-
-void ReadTreeBelow(const std::wstring& root, const std::wstring& relative, Tree* tree) {
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return;
-    do {
-        const std::wstring name = entry.cFileName;
-        if (name == L"." || name == L"..") continue;
-        const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            tree->Folders.insert(child);
-            ReadTreeBelow(root, child, tree);
-        } else if (!(relative.empty() && name.compare(0, 15, L"Vantor.Install.") == 0)) {
-            tree->Files[child] = vt::ReadFileBytes(root + L"\\" + child);
-        }
-    } while (FindNextFileW(find, &entry));
-    FindClose(find);
-}
-
-Tree ReadTree(const std::wstring& root) {
-    Tree tree;
-    ReadTreeBelow(root, L"", &tree);
-    return tree;
-}
-
-std::string TreeText(const Tree& tree) {
-    std::string text;
-    for (const std::wstring& folder : tree.Folders) text += vt::ToAnsi(folder) + "\\\n";
-    for (const auto& file : tree.Files) text += vt::ToAnsi(file.first) + " (" + std::to_string(file.second.size()) + ")\n";
-    return text;
-}
+using vt_e2e::ReadTree;
+using vt_e2e::Tree;
+using vt_e2e::TreeText;
 
 std::string PatchFile(const std::wstring& relative) {
     return vt::ReadFileBytes(SourceFile(L"samples/hello-patch/files/" + relative));
@@ -131,30 +96,9 @@ constexpr long kQuietFailed = 1603;
 // The pending renames as (source, target) pairs without their marks.
 std::vector<std::pair<std::wstring, std::wstring>> PendingRenames() {
     std::vector<std::pair<std::wstring, std::wstring>> pairs;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return pairs;
-    DWORD bytes = 0;
-    DWORD type = 0;
-    if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
-        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
-        RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
-        const size_t count = bytes / sizeof(wchar_t);
-        size_t at = 0;
-        auto next = [&]() {
-            std::wstring text;
-            while (at < count && data[at] != L'\0') text.push_back(data[at++]);
-            ++at;
-            if (!text.empty() && text[0] == L'!') text.erase(0, 1);
-            if (text.compare(0, 4, L"\\??\\") == 0) text.erase(0, 4);
-            return text;
-        };
-        while (at < count) {
-            std::wstring source = next();
-            if (source.empty()) break;
-            pairs.emplace_back(source, next());
-        }
+    for (const auto& rename : vt_e2e::PendingRenames()) {
+        pairs.emplace_back(vt_e2e::RenamePath(rename.first), vt_e2e::RenamePath(rename.second));
     }
-    RegCloseKey(key);
     return pairs;
 }
 

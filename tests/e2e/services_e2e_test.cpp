@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "e2e_support.h"
 #include "test_support.h"
 
 namespace {
@@ -104,40 +105,8 @@ bool StartsWithNoCase(const std::wstring& text, const std::wstring& prefix) {
                           prefix.c_str(), static_cast<int>(prefix.size())) == CSTR_EQUAL;
 }
 
-// The pending renames as (source, target) pairs, "\??\" prefixes dropped.
-std::vector<std::pair<std::wstring, std::wstring>> PendingRenames() {
-    std::vector<std::pair<std::wstring, std::wstring>> pairs;
-    HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSessionManagerKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return pairs;
-    DWORD bytes = 0;
-    DWORD type = 0;
-    if (RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, nullptr, &bytes) == ERROR_SUCCESS) {
-        std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, L'\0');
-        RegQueryValueExW(key, kPendingRenamesValue, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes);
-        const size_t count = bytes / sizeof(wchar_t);
-        size_t at = 0;
-        auto next = [&]() {
-            std::wstring text;
-            while (at < count && data[at] != L'\0') text.push_back(data[at++]);
-            ++at;
-            return text;
-        };
-        while (at < count) {
-            std::wstring source = next();
-            if (source.empty() && at >= count) break;
-            std::wstring target = next();
-            pairs.emplace_back(source, target);
-        }
-    }
-    RegCloseKey(key);
-    return pairs;
-}
+using vt_e2e::PendingRenames;
 
-std::wstring Plain(std::wstring path) {
-    if (!path.empty() && path[0] == L'!') path.erase(0, 1);
-    if (path.compare(0, 4, L"\\??\\") == 0) path.erase(0, 4);
-    return path;
-}
 
 // Drops the pending renames into or out of `folder`: a fresh start of the
 // prefix must not carry them out after the test.
@@ -145,7 +114,7 @@ void ForgetPendingRenames(const std::wstring& folder) {
     std::wstring kept;
     bool removed = false;
     for (const auto& entry : PendingRenames()) {
-        if (StartsWithNoCase(Plain(entry.first), folder) || StartsWithNoCase(Plain(entry.second), folder)) {
+        if (StartsWithNoCase(vt_e2e::RenamePath(entry.first), folder) || StartsWithNoCase(vt_e2e::RenamePath(entry.second), folder)) {
             removed = true;
             continue;
         }
@@ -263,7 +232,7 @@ TEST_F(ServicesEndToEnd, ReinstallStopsReplacesAndStartsAgain) {
     EXPECT_EQ(MarkerValue(kMain, "size"), std::to_string(newer.size())) << "the new program runs";
     EXPECT_NE(MarkerValue(kMain, "size"), firstSize);
     for (const auto& rename : PendingRenames()) {
-        EXPECT_FALSE(StartsWithNoCase(Plain(rename.second), kPair.Install())) << "nothing waits for a restart";
+        EXPECT_FALSE(StartsWithNoCase(vt_e2e::RenamePath(rename.second), kPair.Install())) << "nothing waits for a restart";
     }
 
     // Ours since the first install: the uninstall still removes it.
@@ -289,9 +258,9 @@ TEST_F(ServicesEndToEnd, ReinstallWithoutStopReplacesAtTheNextStart) {
     // The new program waits in the kept expand folder of that run for the next start.
     std::wstring waiting;
     for (const auto& rename : PendingRenames()) {
-        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, Plain(rename.second).c_str(), -1, program.c_str(), -1) ==
+        if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, vt_e2e::RenamePath(rename.second).c_str(), -1, program.c_str(), -1) ==
             CSTR_EQUAL) {
-            waiting = Plain(rename.first);
+            waiting = vt_e2e::RenamePath(rename.first);
         }
     }
     ASSERT_FALSE(waiting.empty()) << "the system is asked to put the new program in place at the next start";
