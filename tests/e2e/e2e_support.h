@@ -121,15 +121,15 @@ private:
 };
 
 // Every file (with its content) and folder below a folder, by relative
-// path. Install logs a run keeps at the top ("Vantor.Install.*") are the
-// runs' own and are left out.
+// path; with `leaveOutLogs` the install logs a run keeps at the top
+// ("Vantor.Install.*") are left out.
 struct Tree {
     std::map<std::wstring, std::string> Files;
     std::set<std::wstring> Folders;
     bool operator==(const Tree& other) const { return Files == other.Files && Folders == other.Folders; }
 };
 
-inline void ReadTreeBelow(const std::wstring& root, const std::wstring& relative, Tree* tree) {
+inline void ReadTreeBelow(const std::wstring& root, const std::wstring& relative, bool leaveOutLogs, Tree* tree) {
     WIN32_FIND_DATAW entry;
     HANDLE find = FindFirstFileW((root + (relative.empty() ? L"" : L"\\" + relative) + L"\\*").c_str(), &entry);
     if (find == INVALID_HANDLE_VALUE) return;
@@ -139,17 +139,17 @@ inline void ReadTreeBelow(const std::wstring& root, const std::wstring& relative
         const std::wstring child = relative.empty() ? name : relative + L"\\" + name;
         if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
             tree->Folders.insert(child);
-            ReadTreeBelow(root, child, tree);
-        } else if (!(relative.empty() && name.compare(0, 15, L"Vantor.Install.") == 0)) {
+            ReadTreeBelow(root, child, leaveOutLogs, tree);
+        } else if (!(leaveOutLogs && relative.empty() && name.compare(0, 15, L"Vantor.Install.") == 0)) {
             tree->Files[child] = vt::ReadFileBytes(root + L"\\" + child);
         }
     } while (FindNextFileW(find, &entry));
     FindClose(find);
 }
 
-inline Tree ReadTree(const std::wstring& root) {
+inline Tree ReadTree(const std::wstring& root, bool leaveOutLogs = false) {
     Tree tree;
-    ReadTreeBelow(root, L"", &tree);
+    ReadTreeBelow(root, L"", leaveOutLogs, &tree);
     return tree;
 }
 

@@ -25,9 +25,11 @@ const wchar_t kConfirmCaption[] = L"Confirm-Message";
 const wchar_t kSessionManagerKey[] = L"System\\CurrentControlSet\\Control\\Session Manager";
 const wchar_t kPendingRenamesValue[] = L"PendingFileRenameOperations";
 
-using vt_e2e::ReadTree;
 using vt_e2e::Tree;
 using vt_e2e::TreeText;
+
+// The kept install logs are the runs' own, not the installation's.
+Tree ReadTree(const std::wstring& root) { return vt_e2e::ReadTree(root, true); }
 
 std::string PatchFile(const std::wstring& relative) {
     return vt::ReadFileBytes(SourceFile(L"samples/hello-patch/files/" + relative));
