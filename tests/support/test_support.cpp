@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace vt {
@@ -103,9 +104,21 @@ HANDLE StartProcess(const std::wstring& program, const std::wstring& arguments) 
     STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(program.c_str(), buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                        &startup, &process)) {
-        return nullptr;
+    // Under a loaded Wine a start now and then fails at once (the program
+    // never ran: exit -1 within milliseconds); a program that cannot start
+    // at all still fails after the last try, with its error on stderr.
+    constexpr int kStartTries = 5;
+    for (int attempt = 1;; ++attempt) {
+        std::vector<wchar_t> line = buffer;
+        if (CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                           &process)) {
+            break;
+        }
+        const DWORD error = GetLastError();
+        std::fprintf(stderr, "start of %ls failed (try %d, error %lu)\n", program.c_str(), attempt,
+                     static_cast<unsigned long>(error));
+        if (attempt == kStartTries) return nullptr;
+        Sleep(200);
     }
     CloseHandle(process.hThread);
     return process.hProcess;
