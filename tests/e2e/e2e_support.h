@@ -42,6 +42,19 @@ inline std::wstring SourceFile(const std::wstring& relative) {
     return L"Z:" + unix;
 }
 
+// Names in the temporary folder that begin with the work prefix "Vnt":
+// the runs' work files and folders.
+inline std::set<std::wstring> WorkNames() {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW entry;
+    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return names;
+    do names.insert(entry.cFileName);
+    while (FindNextFileW(find, &entry));
+    FindClose(find);
+    return names;
+}
+
 // The work prefixes ("Vnt*.tmp") in the temporary folder.
 inline std::set<std::wstring> WorkPrefixes() {
     std::set<std::wstring> names;

@@ -56,17 +56,7 @@ bool UninstallEntryThere(const std::wstring& guid) {
     return true;
 }
 
-// Names in the temporary folder that begin with the work prefix "Vnt".
-std::set<std::wstring> WorkNames() {
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do names.insert(entry.cFileName);
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-    return names;
-}
+using vt_e2e::WorkNames;
 
 // What an install leaves of one file or folder.
 struct Entry {

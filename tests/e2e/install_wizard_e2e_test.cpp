@@ -160,17 +160,7 @@ wchar_t MissingDriveLetter() {
     return 0;
 }
 
-// Names in the temporary folder that begin with the work prefix "Vnt".
-std::set<std::wstring> WorkNames() {
-    std::set<std::wstring> names;
-    WIN32_FIND_DATAW entry;
-    HANDLE find = FindFirstFileW((TempFolder() + L"Vnt*").c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return names;
-    do names.insert(entry.cFileName);
-    while (FindNextFileW(find, &entry));
-    FindClose(find);
-    return names;
-}
+using vt_e2e::WorkNames;
 
 // Where an install of a product puts things; removed before and after a
 // test. A run expands its payload into a folder of its own beside its work
