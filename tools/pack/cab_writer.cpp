@@ -82,7 +82,10 @@ struct FolderWalk {
                          "\" only in letter case, and Windows keeps only one of them";
                 return false;
             }
-            if (!CabPathInside(root.string(), child.path().string(), error)) return false;
+            // A child that is no link lies where its folder does, which is
+            // inside the package folder: only links need the full check.
+            const bool link = child.is_symlink(ec);
+            if (link && !CabPathInside(root.string(), child.path().string(), error)) return false;
             const std::string name = prefix + leaf;
             if (child.is_directory(ec)) {
                 bool below = false;
@@ -94,7 +97,7 @@ struct FolderWalk {
             } else if (child.is_regular_file(ec)) {
                 const fs::perms perms = fs::status(child.path(), ec).permissions();
                 const fs::perms writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-                entries->push_back({fs::canonical(child.path(), ec).string(), name,
+                entries->push_back({(link ? fs::canonical(child.path(), ec) : real / leaf).string(), name,
                                     (perms & writable) == fs::perms::none ? kCabAttributeReadOnly : 0u});
                 *hasFile = true;
             } else {
