@@ -356,13 +356,13 @@ int32_t StartupTakeCommandFolder(InstallerState* state, const wchar_t* folder) {
         lstrcpynW(state->NextFolder, slash + 1, kPathChars);
     }
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepCommandLine, L"Install Folder from the command line: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepCommandLine, "Install Folder from the command line: %s",
                      state->InstallFolder);
     }
     if (DiskReadFreeSpace(root, 0, true, &freeKB, &totalKB, &systemError) != kDiskSpaceOk) return 0;
     if (static_cast<uint64_t>(freeKB) < static_cast<uint64_t>(state->RequiredDiskKB) + kCommandFolderReserveKB) {
         if (state->LogEnabled) {
-            LogWriteLine(kLogError, kLogPhaseInit, kLogStepCommandLine, L"Install Folder: %u MB free on its drive",
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepCommandLine, "Install Folder: %u MB free on its drive",
                          freeKB / 1024u);
         }
         return kStatusCommandFolderNoRoom;
@@ -525,7 +525,7 @@ void StartupLogRefusal(InstallerState* state, const wchar_t* logPath, int messag
     wchar_t text[kMessageChars];
     StartupOpenUninstallLog(state, logPath);
     MessageLookup(state->MessageCatalogPath, text, message, kMessageChars);
-    LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall refused: %s", text);
+    LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine, "UnInstall refused: %s", text);
 }
 
 // The uninstall transaction without the wizard, behind the progress dialog
@@ -537,7 +537,7 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         return;
     }
     if (options.LogPath[0] != L'\0') StartupOpenUninstallLog(state, options.LogPath);
-    LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall ProductGUID: %s", state->ProductGuid);
+    LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, "UnInstall ProductGUID: %s", state->ProductGuid);
     state->CancelRequested = false;
     const int32_t result = options.Passive ? StartupRunBehindProgress(state, StartupPassiveUninstall)
                                            : UninstallTransaction(L"");
@@ -545,23 +545,23 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         // The record and the entry stay so that the uninstall can run again.
         StartupOpenUninstallLog(state, options.LogPath);
         LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
-                     L"UnInstall: %u installed files could neither be removed nor left to the next start",
+                     "UnInstall: %u installed files could neither be removed nor left to the next start",
                      static_cast<unsigned>(state->UninstallFilesLeft));
     } else if (result == kUninstallRanToEnd) {
         state->InstallSucceeded = true;
         if (state->UninstallFilesAtNextStart > 0) {
             LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine,
-                         L"UnInstall: %u files in use are removed when Windows starts next",
+                         "UnInstall: %u files in use are removed when Windows starts next",
                          static_cast<unsigned>(state->UninstallFilesAtNextStart));
         }
-        LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
+        LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, "UnInstall: %s",
                      state->RestartPending ? L"done, a restart completes it" : L"done");
     } else if (result == kUninstallRecordRefused) {
         // With a log open from the start, the transaction's own line before
         // this one names the record and why.
         StartupOpenUninstallLog(state, options.LogPath);
         LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
-                     L"UnInstall: nothing removed, an installed-file record cannot be used");
+                     "UnInstall: nothing removed, an installed-file record cannot be used");
     } else {
         StartupLogRefusal(state, options.LogPath, kMsgUninstallExtensionStopped);
     }

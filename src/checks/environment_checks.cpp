@@ -239,7 +239,7 @@ void LogFound(const InstallerState* state, const Version (&table)[Count], uint32
     for (int n = 0; n < Count; ++n) {
         if (found & (1u << n)) wcsncat(names, table[n].LogName, kLongTextChars * 2 - 1 - std::wcslen(names));
     }
-    if (state->LogEnabled) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check: %s", names);
+    if (state->LogEnabled) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check: %s", names);
 }
 
 void Append(wchar_t* text, int chars, const wchar_t* more) {
@@ -312,12 +312,12 @@ int32_t EnvironmentCheck(InstallerState* state) {
     const bool checkSql = ConfigIsOn(sqlCheck);
 
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check .NET: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, " ");
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check .NET: %s",
                      checkDotNet ? L"ON" : L"OFF");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check MSSQL: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check MSSQL: %s",
                      checkSql ? L"ON" : L"OFF");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check RunType: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check RunType: %s",
                      state->RunNextMode == kRunNextModeGo ? L"GO" : (state->RunNextMode == kRunNextModeUser ? L"USER" : L"STOP"));
     }
 
@@ -343,8 +343,8 @@ int32_t EnvironmentCheck(InstallerState* state) {
     if (!dotNetFailed && !sqlFailed) return 0;
 
     if (state->LogEnabled) {
-        if (dotNetFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check .NET: %s", L"NG");
-        if (sqlFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check MSSQL: %s", L"NG");
+        if (dotNetFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check .NET: %s", L"NG");
+        if (sqlFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check MSSQL: %s", L"NG");
     }
     if (state->RunNextMode == kRunNextModeGo) {
         if (dotNetFailed) state->RunNextMode |= kRunNextDotNetMissing;

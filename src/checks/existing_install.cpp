@@ -257,7 +257,7 @@ int32_t CheckVersionOrder(InstallerState* state, const InstalledVersion& existin
     if (ShowMessageBox(state, kMsgReplaceNewerQuestion, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
         return kStatusOlderDeclined;
     }
-    if (state->LogEnabled) LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"InstallModule Old OverWrite");
+    if (state->LogEnabled) LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, "InstallModule Old OverWrite");
     return kStatusGoOn;
 }
 
@@ -294,8 +294,8 @@ int32_t StartOldUninstaller(InstallerState* state) {
 
     if (ConfigIsOn(notice)) ShowMessageBox(state, kMsgOldUninstallerStarts, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L"ExistModule UnInstall CALL");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, "ExistModule UnInstall CAL");
     }
     // Not waited for: the old uninstaller runs on its own while this one ends.
     WinExec(commandAnsi, SW_SHOWNORMAL);  // failure ignored
@@ -417,9 +417,9 @@ int32_t ExistingCheckInstallation(InstallerState* state) {
     // An installation that is being uninstalled takes no build patch.
     if (buildPatch && ConfigIsOn(unInstallRun)) return kStatusPatchNotInstalled;
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Major Version: %s", existing.MajorText);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Minor Version: %s", existing.MinorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, "ExistModule Major Version: %s", existing.MajorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, "ExistModule Minor Version: %s", existing.MinorText);
     }
     if (!existing.Present && buildPatch) return kStatusPatchNotInstalled;
 

@@ -134,7 +134,7 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     const bool target = InitOsIsTarget(osVersions, osCode);
     if (state->LogEnabled) {
         InitListTargetOs(osVersions, names, kTargetNamesChars);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install Target OS: %s", names);
     }
     if (!target) return kStatusWindowsNotTarget;
     if (osCode < kOsFirstNtCode) return 0;
@@ -169,7 +169,7 @@ const PackageValueRule kPackageValueRules[] = {
 // Logs the refused value of `key` and gives back kStatusConfigurationChanged.
 int32_t InitRefuseValue(InstallerState* state, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     if (state->LogEnabled) {
-        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s", section,
+        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, "Install Package Value Refused: [%s] %s = %s", section,
                      key, value);
     }
     state->DetailCode = kDetailPackageValueRefused;
@@ -236,7 +236,7 @@ int32_t InitCheckPackageValues(InstallerState* state) {
             continue;
         }
         if (state->LogEnabled) {
-            LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s",
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, "Install Package Value Refused: [%s] %s = %s",
                          rule.Section, rule.Key, value);
         }
         state->DetailCode = kDetailPackageValueRefused;
@@ -265,13 +265,13 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     ConfigReadText(config, VANTOR_SECTION_INIT, L"PatchInstall", patch, kPathChars);
 
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install ProductName: %s", state->ProductName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install ProductGUID: %s", state->ProductGuid);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Group_Name: %s", state->StartGroupName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Major Version: %s", state->VersionMajor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Minor Version: %s", state->VersionMinor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Build No: %s", state->VersionBuild);
     }
     {
         const int32_t refused = InitCheckPackageValues(state);
@@ -386,7 +386,7 @@ int32_t InitRefuseUnsupportedFeature(InstallerState* state) {
     if (!UnsupportedFeatureFind(state->ConfigPath, &use)) return 0;
     if (state->LogEnabled) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError,
-                     L"Unsupported Feature: [%s] %s switches on %s; this version does not support it yet", use.Section,
+                     "Unsupported Feature: [%s] %s switches on %s; this version does not support it yet", use.Section,
                      use.Key, use.Feature);
     }
     _snwprintf(text, kLongTextChars,
@@ -489,8 +489,8 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
     if (child) {
         state->UseAlternateSet = BitnessUsesAlternateSet(state->BitnessChoice);
         if (state->LogEnabled) {
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Installer Switching: %s",
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, " ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, "Installer Switching: %s",
                            L"64bit module starts OK");
         }
         return 0;
@@ -515,8 +515,8 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
             MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
         }
         if (state->LogEnabled) {
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Install OS Unmatched: %s",
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, " ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, "Install OS Unmatched: %s",
                            only32 ? L"Installer 32bit, OS 64bit" : L"Installer 64bit, OS 32bit");
         }
         return only32 ? kStatusOnly32BitWindows : kStatusOnly64BitWindows;
@@ -531,8 +531,8 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
         // The worker closed the log for the child; the failure goes on in it.
         if (state->LogEnabled && state->LogFile == INVALID_HANDLE_VALUE) LogOpen(state, true);
         if (state->LogEnabled) {
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Installer Switching: %s",
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, " ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, "Installer Switching: %s",
                            L"64bit module starts NG");
         }
         return kStatusSwitchFailed;
@@ -659,12 +659,12 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = InitSettleInstallFolder(state, layoutPreview);
     if (status != 0) goto done;
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install ModuleName: %s", modulePath);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install BaseFolder: %s", state->BaseFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install NextFolder: %s", state->NextFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install UserName: %s", state->UserName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install USB DrivOnly: %s",
                      state->UsbDriveMode ? L"ON" : L"OFF");
     }
 
@@ -740,7 +740,7 @@ int32_t InitFinish(InstallerState* state, int32_t status) {
         _snwprintf(reason, sizeof(reason) / sizeof(reason[0]), L"Status Code ( %d - %d )", status,
                    state->LastErrorCode);
         reason[sizeof(reason) / sizeof(reason[0]) - 1] = L'\0';
-        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError, "Initialize Error: %s", reason);
     }
     if (state->Relaunch != RelaunchState::HandedOver) {
         // The pictures were loaded from these files before; nothing reads them again.

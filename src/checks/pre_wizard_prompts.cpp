@@ -65,14 +65,14 @@ int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask
     if (RunIsUnattended(state)) {
         if (state->LogEnabled) {
             LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepPrompts,
-                         L"Install Password: the package needs its password, which a fully silent run cannot ask for");
+                         "Install Password: the package needs its password, which a fully silent run cannot ask for");
         }
         return kStatusPasswordNotGiven;
     }
     // No wizard window exists yet: the dialog centres itself on the desktop.
     if (ask != nullptr && ask(nullptr, storedForm) == IDOK) return 0;
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepPrompts, L"Install Password: not given");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepPrompts, "Install Password: not given");
     }
     return kStatusPasswordNotGiven;
 }
@@ -106,7 +106,7 @@ void PromptsAnnounceNetworkInstall(InstallerState* state) {
     state->NetworkProbeThread = CreateThread(nullptr, 0, NetworkProbe, state->NetworkProbeUrl, 0, &threadId);
     if (state->NetworkProbeThread == nullptr && state->LogEnabled) {
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInit, kLogStepPrompts,
-                       L"Network Probe: not started ( %d )", static_cast<int>(GetLastError()));
+                       "Network Probe: not started ( %d )", static_cast<int>(GetLastError()));
     }
 }
 

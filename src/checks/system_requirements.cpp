@@ -196,12 +196,12 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
                                             osLine, kLogOsTextChars);
             osLine[chars > 0 ? chars : 0] = L'\0';
         }
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"UserPC OS: %s", osLine);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"MemoryCapacity: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "UserPC OS: %s", osLine);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "MemoryCapacity: %d MB",
                      static_cast<int>(state->MemoryMB));
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SystemDrive FreeSpace: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "SystemDrive FreeSpace: %d MB",
                      static_cast<int>(state->WorkDriveFreeMB));
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SetupProgram Install Size: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "SetupProgram Install Size: %d MB",
                      static_cast<int>(state->RequiredDiskKB / 1024));
     }
 
@@ -218,9 +218,9 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
         state->RequiredInstallMB = requiredInstall;
 
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Memory requirements: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "Memory requirements: %d MB",
                      static_cast<int>(state->RequiredMemoryMB));
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Required capacity Disk: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "Required capacity Disk: %d MB",
                      static_cast<int>(state->RequiredInstallMB));
     }
 

@@ -217,13 +217,13 @@ bool JoinWide(wchar_t* buffer, int chars, const wchar_t* folder, const char* rel
 void StageLog(const Stage* stage, const wchar_t* kind, const wchar_t* tag, const wchar_t* path) {
     if (!stage->State->LogEnabled) return;
     LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
-                   L"Install Transactions FileCopy: [%s:%s][%s]", kind, tag, path);
+                   "Install Transactions FileCopy: [%s:%s][%s]", kind, tag, path);
 }
 
 // One copy-log line of our own fixed text.
 void StageLogBanner(const Stage* stage, const wchar_t* banner) {
     if (!stage->State->LogEnabled) return;
-    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s",
+    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, "Install Transactions FileCopy: %s",
                    banner);
 }
 
@@ -865,7 +865,7 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
 
     if (stage.State->LogEnabled) {
         LogWriteLineTo(stage.State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
-                     L"Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
+                     "Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
                      stage.Status, static_cast<int>(stage.SystemError));
     }
     ReleaseAccessDescriptor(&stage.Descriptor);

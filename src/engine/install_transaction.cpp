@@ -201,11 +201,11 @@ bool CheckArchiveEntries(TransactionRun* run) {
     if (result == kEntriesOk) return true;
     if (result == kEntryNameUnsafe) {
         LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                     L"Install Transactions: Archive entry refused: \"%s\"", unsafeName);
+                     "Install Transactions: Archive entry refused: \"%s\"", unsafeName);
         run->Detail = kDetailArchiveEntryRefused;
     } else {
         LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                     L"Install Transactions: Archive entries not readable (%d)", static_cast<int>(result));
+                     "Install Transactions: Archive entries not readable (%d)", static_cast<int>(result));
         run->Detail = kDetailExpandFailed;
     }
     run->Status = kStatusExpandFailed;
@@ -219,7 +219,7 @@ bool CreateExpandFolder(TransactionRun* run) {
     const int32_t result = CreateFolderTree(run->State->ExpandFolder, 0, &run->SystemError);
     if (result == kFolderDone) return true;
     LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                 L"Install Transactions: Expand folder not created (%d): %s", static_cast<int>(result),
+                 "Install Transactions: Expand folder not created (%d): %s", static_cast<int>(result),
                  run->State->ExpandFolder);
     // Not ours: the finish must leave it alone.
     run->State->ExpandFolder[0] = L'\0';
@@ -247,7 +247,7 @@ bool ExpandPayload(TransactionRun* run) {
     DWORD systemError = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions: Archive expand >>>>> (%d)",
                      method);
         int32_t result = 0;
         if (method == 1) {
@@ -267,7 +267,7 @@ bool ExpandPayload(TransactionRun* run) {
         }
         if (result >= 0) {
             LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                         L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
+                         "Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
             return true;
         }
         run->SystemError = systemError;
@@ -289,7 +289,7 @@ void KeepArchiveRecords(const ArchiveEntryNames* names, const DownloadItems* net
         if (MultiByteToWideChar(CP_ACP, 0, path, -1, relative, kPathChars) == 0 ||
             (!ArchiveEntryNamesHold(names, relative) && !NetworkItemsHold(network, path))) {
             LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                         L"Install Transactions: Not from the archive, not installed: %S", path);
+                         "Install Transactions: Not from the archive, not installed: %S", path);
             continue;
         }
         if (kept != i) records[kept] = record;
@@ -393,13 +393,13 @@ bool AssociationStep(TransactionRun* run) {
         return false;
     }
     const int32_t left = RestoreAssociations(state->ProductDataFolder, &tools);
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepAssociation, L"Install Transactions ExtensionSetup: ON");
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepAssociation, "Install Transactions ExtensionSetup: ON");
     const int32_t result = left == 0 ? CreateAssociation(&settings, state->InstallFolder, state->ProductDataFolder,
                                                          &tools, &systemError)
                                      : kAssociationEarlierLeft;
     if (result != kAssociationDone) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepAssociation,
-                     L"Install Transactions ExtensionSetup: not made ( %d - %d )", result, static_cast<int>(systemError));
+                     "Install Transactions ExtensionSetup: not made ( %d - %d )", result, static_cast<int>(systemError));
         run->SystemError = systemError;
         return false;
     }
@@ -462,7 +462,7 @@ int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
                                          &failedEntry);
     if (result != kProgramsDone) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions Programs %s the copy: entry %d ended the table ( %d )",
+                       "Install Transactions Programs %s the copy: entry %d ended the table ( %d )",
                        beforeCopy ? L"before" : L"after", static_cast<int>(failedEntry), static_cast<int>(result));
     }
     return result;
@@ -652,19 +652,19 @@ bool ExpandInPlace(TransactionRun* run) {
     DWORD systemError = 0;
     BuildAccessDescriptor(&descriptor, &security);
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                   L"Install Transactions: Archive expand >>>>> (%d)", 2);
+                   "Install Transactions: Archive expand >>>>> (%d)", 2);
     const int32_t result = ArchiveExpandMemoryNewWithLibrary(state, run->PayloadData, run->PayloadBytes,
                                                              state->InstallFolder, security, &systemError);
     ReleaseAccessDescriptor(&descriptor);
     if (result >= 0) {
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions: Archive expand <<<<< (%d)", 0);
+                       "Install Transactions: Archive expand <<<<< (%d)", 0);
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions: Archive expanded into the install folder: %s", state->InstallFolder);
+                       "Install Transactions: Archive expanded into the install folder: %s", state->InstallFolder);
         return true;
     }
     LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
-                   L"Install Transactions: Archive not expanded into %s ( %d - %d ), expanded as usual",
+                   "Install Transactions: Archive not expanded into %s ( %d - %d ), expanded as usual",
                    state->InstallFolder, static_cast<int>(result), static_cast<int>(systemError));
     RemoveFreshFiles(run);
     return false;
@@ -710,15 +710,15 @@ int32_t RunSteps(TransactionRun* run) {
     wchar_t pattern[kPathChars];
 
     if (state->CancelRequested) return kStatusCancelled;
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions Setup Path: %s",
                  state->InstallFolder);
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions Network Download: %s",
                  OnOff(state->NetInstallOn));
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions ShortCut DeskTop: %s",
                  OnOff(state->ShortcutDesktop));
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions ShortCut StartUp: %s",
                  OnOff(state->ShortcutStartUp));
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions ShortCut StartMenu: %s",
                  OnOff(state->ShortcutStartMenu));
     ReleaseLists(run);
     if (state->NetInstallOn) {
@@ -934,7 +934,7 @@ int32_t RunSteps(TransactionRun* run) {
         DWORD registerError = 0;
         const int32_t registered = RegisterComponent(installedPath, false, true, false, true, &registerError);
         LogWriteLineTo(componentState->LogFile, registered == kComponentToolStarted ? kLogInfo : kLogError,
-                       kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Component: %S ( %d - %d )",
+                       kLogPhaseInstall, kLogStepTransaction, "Install Transactions Component: %S ( %d - %d )",
                        installedPath, static_cast<int>(registered), static_cast<int>(registerError));
     };
     CopyStageContext copy = {};
@@ -979,12 +979,12 @@ int32_t RunSteps(TransactionRun* run) {
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
     if (!state->UsbDriveMode && AnyShortcutChosen(state)) {
         const ShortcutSetup setup = ShortcutSetupOf(state);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup >>>>>");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions: Shortcut Setup >>>>>");
         // An item that cannot be made is logged by the step; the install goes on.
         if (state->ShortcutDesktop) CreateDesktopShortcuts(&setup);
         if (state->ShortcutStartMenu) CreateStartMenuShortcuts(&setup);
         if (state->ShortcutStartUp) CreateStartUpShortcuts(&setup);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup <<<<<");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions: Shortcut Setup <<<<<");
     }
     {
         constexpr int kRegistryCountDigits = 2;
@@ -1014,7 +1014,7 @@ int32_t RunSteps(TransactionRun* run) {
             JoinProduct(state->ProgramFilesFolder, state->JoinUninstallGuid, state->ProductGuid, &joinError);
         if (joined != 0 && state->LogEnabled) {
             LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
-                         L"Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
+                         "Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
                          state->JoinUninstallGuid, joined, static_cast<unsigned>(joinError));
         }
     }
@@ -1071,11 +1071,11 @@ void FinishRun(TransactionRun* run) {
     wchar_t statusText[96];
     _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
     statusText[95] = L'\0';
-    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, "Install Transactions: %s", statusText);
     // A silent run has no finish page to offer the restart: the log says it.
     if (state->RestartPending) {
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepStatus,
-                     L"Install Transactions: restart needed, replacements wait for the next system start");
+                     "Install Transactions: restart needed, replacements wait for the next system start");
     }
     LogWriteRawTo(state->LogFile, kFinishBanner);
 }

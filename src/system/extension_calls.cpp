@@ -223,7 +223,7 @@ int32_t PreInstallExtensionCall(InstallerState* state) {
     if (answer < kExtensionFailedFrom) return 0;
     state->LastErrorCode = static_cast<int32_t>(systemError);
     LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepExtension,
-                   L"Install Extension %s: %s answered ( %d - %d )", name, function, static_cast<int>(answer),
+                   "Install Extension %s: %s answered ( %d - %d )", name, function, static_cast<int>(answer),
                    static_cast<int>(systemError));
     if (answer == kExtensionQuietStop) return kStatusPreInstallQuietStop;
     return answer == kExtensionOwnMessage ? kStatusPreInstallStopped : kStatusPreInstallFailed;

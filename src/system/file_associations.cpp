@@ -445,14 +445,14 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
                 !FromField(text.BeforeFile, before, MAX_PATH) || !FromField(text.VerbKey, verb, kKeyChars) ||
                 !FromField(text.AfterFile, after, MAX_PATH) || !ClassesKey(path, kKeyChars, key)) {
                 LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepAssociation,
-                             L"Association restore: record %u of %s is not usable, dropped", i + 1, name);
+                             "Association restore: record %u of %s is not usable, dropped", i + 1, name);
                 continue;
             }
             int32_t result = ExportRegistryKey(tools, kRootLocalMachine, path, compare, &systemError);
             if (result != kSnapshotDone) {
                 // Kept for a later try: without the comparison nothing may change.
                 LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
-                             L"Association restore: %s not exported ( %d - %d ), kept", key, result,
+                             "Association restore: %s not exported ( %d - %d ), kept", key, result,
                              static_cast<int>(systemError));
                 records[kept++] = *record;
                 DeleteFileW(compare);   // absent is fine
@@ -466,7 +466,7 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
                 result = PutBack(tools, key, before, &systemError);
                 if (result != kSnapshotDone) {
                     LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
-                                 L"Association restore: %s not put back ( %d - %d ), kept", key, result,
+                                 "Association restore: %s not put back ( %d - %d ), kept", key, result,
                                  static_cast<int>(systemError));
                     records[kept++] = *record;
                     DeleteFileW(compare);   // absent is fine
@@ -475,7 +475,7 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
                 if (before[0] != L'\0') DeleteFileW(before);   // consumed
             } else {
                 LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepAssociation,
-                             L"Association restore: %s was changed since the install, left as it is", key);
+                             "Association restore: %s was changed since the install, left as it is", key);
             }
             if (verb[0] != L'\0') DeleteRegistryKey(HKEY_LOCAL_MACHINE, verb, false);   // absent is fine
             DeleteFileW(after);     // consumed
@@ -486,7 +486,7 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
         } else if (FileWriteRecord(marker, kept * sizeof(AssociationRecord), kRecordReplaceFile, records,
                                    &systemError) < 0) {
             LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
-                         L"Association restore: %s not rewritten ( %d )", name, static_cast<int>(systemError));
+                         "Association restore: %s not rewritten ( %d )", name, static_cast<int>(systemError));
         }
         left += static_cast<int32_t>(kept);
         FileBufferRelease(&heap, &block);

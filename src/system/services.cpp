@@ -241,7 +241,7 @@ int32_t Refuse(ServiceFailure* failure, int32_t entry, int32_t result, DWORD sys
     failure->Entry = entry;
     failure->Result = result;
     failure->SystemError = systemError;
-    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepServices, L"Install Transactions Service: %s ( %02d %s : %d - %d )",
+    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepServices, "Install Transactions Service: %s ( %02d %s : %d - %d )",
                  why, entry, name, result, static_cast<int>(systemError));
     return 1;
 }
@@ -563,7 +563,7 @@ int32_t PrepareServices(const ServiceRun* run, ServiceTable* table, ServiceFailu
         } else if (stopped == kServiceWaitOver) {
             entry->State = kEntryWouldNotStop;
             LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepServices,
-                         L"Install Transactions Service: did not stop ( %02d %s ), its program is replaced at the next start",
+                         "Install Transactions Service: did not stop ( %02d %s ), its program is replaced at the next start",
                          n, entry->Name);
         } else if (stopped == kServiceMissing) {
             entry->Exists = false;
@@ -623,7 +623,7 @@ int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile boo
         int32_t result = kServiceDone;
         if (entry->ProgramPath[0] == L'\0') {
             LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepServices,
-                         L"Install Transactions Service: program not copied, service left as it is ( %02d %s )", n,
+                         "Install Transactions Service: program not copied, service left as it is ( %02d %s )", n,
                          entry->Name);
             continue;
         }
@@ -661,7 +661,7 @@ int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile boo
             UndoServices(table, n);
             return 1;
         }
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepServices, L"Install Transactions Service: %s ( %02d %s )",
+        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepServices, "Install Transactions Service: %s ( %02d %s )",
                      entry->Made ? L"created" : L"updated", n, entry->Name);
     }
     // Recorded for the uninstall: the services this product created, now or

@@ -209,12 +209,12 @@ bool ItemPathIsSafe(const wchar_t* value) {
 }
 
 void LogMade(const wchar_t* path) {
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepShortcut, L"Install Transactions: Shortcut: %s", path);
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepShortcut, "Install Transactions: Shortcut: %s", path);
 }
 
 void LogNotMade(int32_t result, DWORD systemError, int index, const wchar_t* name) {
     LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepShortcut,
-                 L"Install Transactions: Shortcut not made ( %d - %d ): %02d %s", static_cast<int>(result),
+                 "Install Transactions: Shortcut not made ( %d - %d ): %02d %s", static_cast<int>(result),
                  static_cast<int>(systemError), index, name);
 }
 

@@ -296,7 +296,7 @@ bool JoinedProductAt(const void* block, uint32_t index, wchar_t* guid, wchar_t* 
 void LogRecordRefused(const UninstallRun* run, const wchar_t* recordPath, int32_t result, uint32_t badRecord,
                       DWORD systemError) {
     LogWriteLineTo(run->State->LogFile, kLogError, kLogPhaseUninstall, kLogStepInstalledRecord,
-                   L"UnInstall: installed-file record refused ( %d - %d, record %u ), nothing removed: %s",
+                   "UnInstall: installed-file record refused ( %d - %d, record %u ), nothing removed: %s",
                    static_cast<int>(result), static_cast<int>(systemError), static_cast<unsigned>(badRecord),
                    recordPath);
 }

@@ -48,7 +48,7 @@ constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
 const wchar_t kCancelCaption[] = L"Setup Wizard";
 const wchar_t kStatusLineFormat[] = L"\r\n Status Code (%d)( %d : %d )";
-const wchar_t kCancelLogFormat[] = L"Install Cancel: %s";
+const char kCancelLogFormat[] = "Install Cancel: %s";
 const wchar_t kCancelByButton[] = L"Select the Cancel button";
 const wchar_t kCancelStatusFormat[] = L" Status Code ( %d : %d : %d )";
 // The read-me is shown under the package's name for it, from a folder of
