@@ -282,7 +282,7 @@ void StartupRunSilent(InstallerState* state, bool passive) {
     const wchar_t* config = state->ConfigPath;
 
     if (state->SilentLevel == 1) {
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstOptSilentMsg", text, kLongTextChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "InstOptSilentMsg", text, kLongTextChars);
         if (text[0] == L'\0') {
             _snwprintf(text, kLongTextChars, kSilentStartFormat, state->ProductName);
             text[kLongTextChars - 1] = L'\0';
@@ -317,11 +317,11 @@ void StartupRunSilent(InstallerState* state, bool passive) {
     }
 
     // The shortcut choices the wizard's start-menu page would otherwise give.
-    state->ShortcutStartMenu = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartMenu", value,
+    state->ShortcutStartMenu = ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartMenu", value,
                                               kSilentStartMenuChars) > 0;
-    state->ShortcutDesktop = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartDeskTop", value,
+    state->ShortcutDesktop = ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartDeskTop", value,
                                             kSilentDesktopChars) > 0;
-    state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartUp", value,
+    state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartUp", value,
                                             kSilentStartUpChars) > 0;
 
     result = passive ? StartupRunPassiveTransaction(state) : RunInstallTransaction(nullptr, RemovePreviousShortcuts);
@@ -393,7 +393,7 @@ void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions
         // Claimed before the initialisation writes anything for the product.
         wchar_t guid[kPathChars];
         bool running = false;
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstallGUID", guid, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstallGUID", guid, kPathChars);
         *productClaim = StartupClaimProduct(guid, &running);
         if (running) {
             state->StatusCode = kStatusAnotherRunOfProduct;
@@ -497,8 +497,8 @@ void StartupTakeFirstArgument(const wchar_t* commandLine, InstallerState* state)
 // Whether the package asks for a silent run: then no box waits for anybody,
 // not even the one for a bad option.
 bool StartupPackageIsSilent(const InstallerState* state) {
-    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSilentSwitchChars) ||
-           ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSilentSwitchChars);
+    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptSilentMode", kSilentSwitchChars) ||
+           ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptSilentFull", kSilentSwitchChars);
 }
 
 // --- the uninstaller without its wizard, and what it leaves ------------------------
@@ -775,7 +775,7 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
                           RegistryView::Default) != 1) {
         installLocation[0] = L'\0';
     }
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptPathLogFile", logSubfolder, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptPathLogFile", logSubfolder, kLongTextChars);
 
     if (windowless) {
         StartupRunQuietUninstall(state, options);

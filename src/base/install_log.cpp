@@ -214,9 +214,9 @@ void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFol
     wchar_t subfolder[kLongTextChars];
     wchar_t logList[kPathChars];
     wchar_t logSize[8];
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptPathLogFile", subfolder, kLongTextChars);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptLogList", logList, kPathChars);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptLogSize", logSize, 8);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptPathLogFile", subfolder, kLongTextChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptLogList", logList, kPathChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptLogSize", logSize, 8);
     const uint32_t keptLogs = ParseLeadingNumber(logList, 1, nullptr);
     const uint32_t limitKiB = ParseLeadingNumber(logSize, 3, nullptr);
 

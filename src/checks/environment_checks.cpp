@@ -303,9 +303,9 @@ int32_t EnvironmentCheck(InstallerState* state) {
     wchar_t dotNetCheck[kKeyChars + 1];
     wchar_t sqlCheck[kKeyChars + 1];
     wchar_t runNext[kKeyChars + 1];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", dotNetCheck, kKeyChars + 1);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"MSSQL_Check", sqlCheck, kKeyChars + 1);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"Inst_RunNext", runNext, kKeyChars + 1);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "NETF_Check", dotNetCheck, kKeyChars + 1);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "MSSQL_Check", sqlCheck, kKeyChars + 1);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "Inst_RunNext", runNext, kKeyChars + 1);
     const wchar_t choice = ConfigChoice(runNext);
     state->RunNextMode = choice == L'1' ? kRunNextModeGo : (choice == L'2' ? kRunNextModeUser : kRunNextModeStop);
     const bool checkDotNet = ConfigIsOn(dotNetCheck);

@@ -179,11 +179,11 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
     void* block = nullptr;
     const wchar_t* config = state->ConfigPath;
 
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstMemoryChk", memoryCheck, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstDiskFreeChk", diskCheck, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstMemoryId", memoryId, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstDiskFreeId", diskId, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_SKIP_OPT, L"InstSkipCount", skipCountText, kSkipCountChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstMemoryChk", memoryCheck, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstDiskFreeChk", diskCheck, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstMemoryId", memoryId, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstDiskFreeId", diskId, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_SKIP_OPT, "InstSkipCount", skipCountText, kSkipCountChars);
     skipCount = ParseLeadingNumber(skipCountText, kSkipCountDigits, nullptr);
     // The count is stored only together with its names, so that a stopped
     // check never leaves a count without a list behind.
@@ -226,7 +226,7 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
 
     if (skipCount == 0) goto done;
     for (uint32_t index = 1; index <= skipCount; ++index) {
-        ConfigReadIndexed(config, VANTOR_SECTION_SKIP_OPT, L"InstSkipName%02d", static_cast<int>(index), skipName,
+        ConfigReadIndexed(config, VANTOR_SECTION_SKIP_OPT, "InstSkipName%02d", static_cast<int>(index), skipName,
                           kSkipNameChars);
         scratchBytes += static_cast<uint32_t>(SkipNameToAnsi(skipName, scratch + scratchBytes)) + 1;
     }

@@ -242,7 +242,7 @@ bool WritePayloadFile(TransactionRun* run, DWORD* systemError) {
 bool ExpandPayload(TransactionRun* run) {
     InstallerState* state = run->State;
     wchar_t cabType[kPathChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "CabFileType", cabType, kPathChars);
     const int first = ConfigChoice(cabType) == L'1' ? 1 : 2;
     DWORD systemError = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -376,10 +376,10 @@ bool AssociationStep(TransactionRun* run) {
     AssociationSettings settings;
     RegistryTools tools;
     DWORD systemError = 0;
-    if (state->UsbDriveMode || !ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkSetup", kPathChars)) return true;
+    if (state->UsbDriveMode || !ConfigReadSwitch(config, VANTOR_SECTION_INIT, "ExtdLinkSetup", kPathChars)) return true;
     AssociationSettingsRead(config, &settings);
     // A fully silent run asks nobody: the package's choice stands.
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkUser", kPathChars)) {
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, "ExtdLinkUser", kPathChars)) {
         wchar_t question[kMessageChars];
         MessageLookup(state->MessageCatalogPath, question, kMsgAssociationQuestion, kMessageChars);
         HWND owner = state->ProgressWindow != nullptr ? state->ProgressWindow : run->Window;
@@ -494,7 +494,7 @@ void ApplyRunFileSets(const InstallerState* state, ArchiveEntryNames* names) {
             wchar_t original[kPathChars];
             wchar_t relative[kPathChars];
             wchar_t path[kPathChars];
-            ConfigReadIndexed(state->ConfigPath, L"Vantor-3264", L"ORIGINAL%03d", static_cast<int>(i), original,
+            ConfigReadIndexed(state->ConfigPath, L"Vantor-3264", "ORIGINAL%03d", static_cast<int>(i), original,
                               kPathChars);
             if (original[0] == L'\0' || !PathJoin(relative, kPathChars, setName, original) ||
                 !PathJoin(path, kPathChars, state->ExpandFolder, relative) ||
@@ -522,9 +522,9 @@ void ApplyRunLocaleSet(const InstallerState* state) {
     wchar_t folder[kPathChars];
     if (state->LocaleVariant == 0) return;
     ApplyLocaleVariantMoves(state->ConfigPath, state->ExpandFolder, state->LocaleVariant);
-    ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BaseDele", value, kPathChars);
+    ConfigReadText(state->ConfigPath, L"LocaleSetup", "Locale_BaseDele", value, kPathChars);
     if (!ConfigIsOn(value)) return;
-    ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BasePath", value, kPathChars);
+    ConfigReadText(state->ConfigPath, L"LocaleSetup", "Locale_BasePath", value, kPathChars);
     if (value[0] == L'\0' || !IsSafeRelativePath(value)) return;
     if (PathJoin(folder, kPathChars, state->ExpandFolder, value) && PathIsFolder(folder)) RemoveTree(folder);
 }
@@ -590,11 +590,11 @@ bool FreshInstallPossible(const TransactionRun* run) {
     if (state->ExecBeforeCount > 0 || state->ExecAfterCount > 0 || state->LocaleVariant != 0) return false;
     if (RunFileSetsDecided(state) || ServiceCountRead(state->WorkFiles[kWorkConfig]) > 0) return false;
     // Extension DLL 2 sees the install folder before the copy, DLL 3 is the copy hook.
-    if (ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName02", kPathChars) ||
-        ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName03", kPathChars)) {
+    if (ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, "InstallExtDllName02", kPathChars) ||
+        ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, "InstallExtDllName03", kPathChars)) {
         return false;
     }
-    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, "InstFolderOptCount", text, kPathChars);
     if (ParseLeadingNumber(text, 3, nullptr) > 0) return false;
     // An existing installation of the product (or a part of one).
     if (state->ConfigBackupMade || state->ExistingBaseFolder[0] != L'\0') return false;
@@ -740,7 +740,7 @@ int32_t RunSteps(TransactionRun* run) {
         // The library reads the payload where it lies; when the system's
         // tool comes first the work file is written here as before.
         wchar_t cabType[kPathChars];
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "CabFileType", cabType, kPathChars);
         result = ConfigChoice(cabType) == L'1'
                      ? PackageExtractPayload(state, &run->Detail, &run->SystemError)
                      : PackagePayloadInPlace(state, &run->PayloadData, &run->PayloadBytes, &run->Detail,
@@ -820,7 +820,7 @@ int32_t RunSteps(TransactionRun* run) {
         wchar_t programPath[kPathChars];
         wchar_t compact[kPathChars];
         DWORD chars = GetModuleFileNameW(nullptr, programPath, kPathChars);
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstSizeCompact", compact, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstSizeCompact", compact, kPathChars);
         if (chars > 0 && chars < kPathChars) {
             StageUninstallerStub(programPath, state->Relaunch == RelaunchState::Child, ConfigIsOn(compact),
                                  ParameterBlockRead(kSlotF2, kSlotValue12), PackageFolder(run),
@@ -972,7 +972,7 @@ int32_t RunSteps(TransactionRun* run) {
     // The previous installation's shortcuts go first when its configuration
     // copy asks for it; the copy has done its work then.
     if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
-        if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
+        if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, "InstOldShortCutDel", kPathChars)) {
             if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts(state->ConfigBackupPath);
         }
     }
@@ -989,7 +989,7 @@ int32_t RunSteps(TransactionRun* run) {
     {
         constexpr int kRegistryCountDigits = 2;
         wchar_t countText[kPathChars];
-        ConfigReadText(state->WorkFiles[kWorkConfig], VANTOR_SECTION_CUSTOM, L"SetRegistCnt", countText, kPathChars);
+        ConfigReadText(state->WorkFiles[kWorkConfig], VANTOR_SECTION_CUSTOM, "SetRegistCnt", countText, kPathChars);
         const int32_t count = static_cast<int32_t>(ParseLeadingNumber(countText, kRegistryCountDigits, nullptr));
         if (count > 0 && !state->UsbDriveMode) {
             WriteRegistryEntries(state->WorkFiles[kWorkConfig], state->InstallFolder, state->IsWow64, count);

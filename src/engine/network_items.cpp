@@ -46,15 +46,15 @@ bool ReadItem(const wchar_t* config, int n, const wchar_t* folder, bool showUrl,
     wchar_t hash[kHashChars];
     *end = false;
     std::memset(item, 0, sizeof(*item));
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Name%03d", n, name, kItemNameChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Name%03d", n, name, kItemNameChars);
     if (name[0] == L'\0') {
         *end = true;
         return true;
     }
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_URL%03d", n, item->ItemUrl, kPathChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Base%03d", n, base, kBaseChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Next%03d", n, item->ItemNext, kPathChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Sha256%03d", n, hash, kHashChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_URL%03d", n, item->ItemUrl, kPathChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Base%03d", n, base, kBaseChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Next%03d", n, item->ItemNext, kPathChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Sha256%03d", n, hash, kHashChars);
 
     NetworkItemName(name, item->ItemUrl, item->ItemName, kItemNameChars);
     // Each value that becomes part of a path or a request is checked first:
@@ -105,7 +105,7 @@ void NetworkItemName(const wchar_t* name, const wchar_t* url, wchar_t* result, i
 
 bool NetworkItemsRead(const wchar_t* configPath, const wchar_t* folder, DownloadItems* items, wchar_t* badKey) {
     wchar_t show[kSwitchChars];
-    ConfigReadText(configPath, VANTOR_SECTION_NET_INSTALL, L"DownLoadURL_Show", show, kSwitchChars);
+    ConfigReadText(configPath, VANTOR_SECTION_NET_INSTALL, "DownLoadURL_Show", show, kSwitchChars);
     items->Count = 0;
     badKey[0] = L'\0';
     for (int n = 1; n <= kDownloadItemMax; ++n) {
@@ -140,7 +140,7 @@ int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, Downloa
     }
     items->FolderCreated = true;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"DownLoadError_Through", through, kSwitchChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, "DownLoadError_Through", through, kSwitchChars);
     if (!NetworkItemsRead(state->ConfigPath, items->Folder, items, badKey)) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
                        "Install Transactions Network Download: [Vantor-NetI] %s refused", badKey);
@@ -252,7 +252,7 @@ int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, Do
         if (item->ItemName[0] == L'\0') continue;
         const bool sent = item->ItemBase[0] != kBelowInstallFolder && item->ItemBase[0] != L'\0';
         if (sent && baseCount < 0) {
-            ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+            ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_OPT, "InstFolderOptCount", text, kPathChars);
             baseCount = static_cast<int32_t>(ParseLeadingNumber(text, kCountDigits, nullptr));
         }
         bool fits = false;

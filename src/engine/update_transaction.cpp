@@ -163,7 +163,7 @@ int32_t ExpandPayload(UpdateRun* run) {
     }
     run->ExpandMade = true;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "CabFileType", cabType, kPathChars);
     const int first = ConfigChoice(cabType) == L'1' ? 1 : 2;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
@@ -538,7 +538,7 @@ int32_t CopyPatchFiles(UpdateRun* run) {
         return Failed(run, kUpdateFilesFailed, kUpdateDetailNoMemory, ERROR_OUTOFMEMORY);
     }
     run->KeepAttributes =
-        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstFileAttributes", kPathChars);
+        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_COPY_BASE, "InstFileAttributes", kPathChars);
     Show(run, kMsgProgressCopy);
     ShowLine2(run, MessageLookup(state->MessageCatalogPath, text, kMsgProgressCopyStart, kMessageChars));
 

@@ -320,16 +320,16 @@ int32_t WriteRecords(const Plan* plan, const wchar_t* folder, DWORD* systemError
 void AssociationSettingsRead(const wchar_t* configPath, AssociationSettings* settings) {
     wchar_t number[280];
     std::memset(settings, 0, sizeof(*settings));
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkExtd", settings->Extension, 16);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkBase", settings->ProgId, 48);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkInfo", settings->Description, 48);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdKey2Name", settings->OpenText, 48);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkFile", settings->Program, 192);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdIconFile", settings->Icon, 192);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdIconNo", number, 280);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkExtd", settings->Extension, 16);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkBase", settings->ProgId, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkInfo", settings->Description, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdKey2Name", settings->OpenText, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkFile", settings->Program, 192);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdIconFile", settings->Icon, 192);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdIconNo", number, 280);
     settings->IconIndex = static_cast<int32_t>(ParseLeadingNumber(number, 3, nullptr));
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkOptL", settings->MoreExtensions, 128);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkOptE", settings->MoreVerb, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkOptL", settings->MoreExtensions, 128);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkOptE", settings->MoreVerb, 48);
 }
 
 bool AssociationSettingsComplete(const AssociationSettings* settings) {

@@ -605,8 +605,8 @@ void RemoveInstalledShortcuts(const wchar_t* configPath, ShortcutFolderLookup fo
     wchar_t name[kPathChars];
     wchar_t folder[kInstalledFolderChars];
     const uint32_t groupCount = ReadCount(configPath, kGroupKeys.Count, kInstalledCountChars, kInstalledCountDigits);
-    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, L"InstStartMenuTopPath", top, kInstalledFolderChars);
-    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, L"InstStartMenuGroupPath", group, kInstalledFolderChars);
+    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, "InstStartMenuTopPath", top, kInstalledFolderChars);
+    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, "InstStartMenuGroupPath", group, kInstalledFolderChars);
     const size_t topLength = std::wcslen(top);
     // The group lies below the programs folder, or is that folder itself when
     // the package named no group.
