@@ -469,10 +469,10 @@ void StartupShowOptions(const CommandOptions& options, bool bad, bool silent) {
     wchar_t text[kCommandHelpChars + kPathChars + 64];
     text[0] = L'\0';
     if (bad) {
-        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"Unknown option or bad value: %s\r\n\r\n%s",
+        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"Unknown option or bad value: %s\r\n\r\n%S",
                    options.BadArgument, kCommandOptionsHelp);
     } else {
-        lstrcpynW(text, kCommandOptionsHelp, sizeof(text) / sizeof(text[0]));
+        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"%S", kCommandOptionsHelp);
     }
     text[sizeof(text) / sizeof(text[0]) - 1] = L'\0';
     if (StartupPrintToConsole(text) || silent) return;
