@@ -295,7 +295,7 @@ int32_t StartOldUninstaller(InstallerState* state) {
     if (ConfigIsOn(notice)) ShowMessageBox(state, kMsgOldUninstallerStarts, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (state->LogEnabled) {
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, " ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, "ExistModule UnInstall CAL");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, "ExistModule UnInstall CALL");
     }
     // Not waited for: the old uninstaller runs on its own while this one ends.
     WinExec(commandAnsi, SW_SHOWNORMAL);  // failure ignored

@@ -973,7 +973,7 @@ int32_t RunSteps(TransactionRun* run) {
         // late: the product stands registered, so it is made whole.
         if (!copy.Finished) return kStatusCancelled;
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions: Cancel came after the files were in place: the install completes");
+                       "Install Transactions: Cancel came after the files were in place: the install completes");
         state->CancelRequested = false;
     }
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
