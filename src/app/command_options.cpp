@@ -115,25 +115,25 @@ int32_t CommandExitCode(bool succeeded, bool cancelled, bool restartPending) {
     return kExitFailed;
 }
 
-const wchar_t kCommandOptionsHelp[] =
-    L"Options (letter case does not matter, any order):\r\n"
-    L"  /quiet\t\tinstall without any window or question\r\n"
-    L"  /passive\t\tinstall showing only the progress, without any question\r\n"
-    L"  /dir=\"C:\\Folder\"\tinstall into this folder\r\n"
-    L"  /log=\"C:\\file.log\"\twrite the install log to this file as well\r\n"
-    L"  /norestart\t\tnever restart; exit code 3010 tells that a restart is needed\r\n"
-    L"  /? or /help\t\tshow this text\r\n"
-    L"The uninstaller (vtuninst.exe -UnInstall/{GUID}) takes /quiet, /passive,\r\n"
-    L"/log=, /norestart and /?.\r\n"
-    L"\r\n"
-    L"Exit codes when an option is given:\r\n"
-    L"  0\tsuccess\r\n"
-    L"  3010\tsuccess; a restart completes it\r\n"
-    L"  1602\tcancelled by the user\r\n"
-    L"  1603\tfailure (the log tells the status)\r\n"
-    L"  1618\tanother install of this product is running\r\n"
-    L"  87\tan unknown option or a bad value\r\n";
-static_assert(sizeof(kCommandOptionsHelp) / sizeof(wchar_t) < kCommandHelpChars, "the options text fits its buffers");
+const char kCommandOptionsHelp[] =
+    "Options (letter case does not matter, any order):\r\n"
+    "  /quiet\t\tinstall without any window or question\r\n"
+    "  /passive\t\tinstall showing only the progress, without any question\r\n"
+    "  /dir=\"C:\\Folder\"\tinstall into this folder\r\n"
+    "  /log=\"C:\\file.log\"\twrite the install log to this file as well\r\n"
+    "  /norestart\t\tnever restart; exit code 3010 tells that a restart is needed\r\n"
+    "  /? or /help\t\tshow this text\r\n"
+    "The uninstaller (vtuninst.exe -UnInstall/{GUID}) takes /quiet, /passive,\r\n"
+    "/log=, /norestart and /?.\r\n"
+    "\r\n"
+    "Exit codes when an option is given:\r\n"
+    "  0\tsuccess\r\n"
+    "  3010\tsuccess; a restart completes it\r\n"
+    "  1602\tcancelled by the user\r\n"
+    "  1603\tfailure (the log tells the status)\r\n"
+    "  1618\tanother install of this product is running\r\n"
+    "  87\tan unknown option or a bad value\r\n";
+static_assert(sizeof(kCommandOptionsHelp) < kCommandHelpChars, "the options text fits its buffers");
 
 bool CommandOptionsFormat(const CommandOptions& options, wchar_t* text, int capacity) {
     if (capacity <= 0) return false;

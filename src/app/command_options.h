@@ -66,6 +66,7 @@ const wchar_t* CommandFirstArgumentEnd(const wchar_t* commandLine);
 int32_t CommandExitCode(bool succeeded, bool cancelled, bool restartPending);
 
 // The text of the options box: the options and the exit codes, shorter
-// than kCommandHelpChars.
+// than kCommandHelpChars. ASCII, kept narrow (half the bytes) and widened
+// where it is shown.
 constexpr int kCommandHelpChars = 1536;
-extern const wchar_t kCommandOptionsHelp[];
+extern const char kCommandOptionsHelp[];

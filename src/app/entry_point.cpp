@@ -282,7 +282,7 @@ void StartupRunSilent(InstallerState* state, bool passive) {
     const wchar_t* config = state->ConfigPath;
 
     if (state->SilentLevel == 1) {
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstOptSilentMsg", text, kLongTextChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "InstOptSilentMsg", text, kLongTextChars);
         if (text[0] == L'\0') {
             _snwprintf(text, kLongTextChars, kSilentStartFormat, state->ProductName);
             text[kLongTextChars - 1] = L'\0';
@@ -317,11 +317,11 @@ void StartupRunSilent(InstallerState* state, bool passive) {
     }
 
     // The shortcut choices the wizard's start-menu page would otherwise give.
-    state->ShortcutStartMenu = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartMenu", value,
+    state->ShortcutStartMenu = ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartMenu", value,
                                               kSilentStartMenuChars) > 0;
-    state->ShortcutDesktop = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartDeskTop", value,
+    state->ShortcutDesktop = ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartDeskTop", value,
                                             kSilentDesktopChars) > 0;
-    state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartUp", value,
+    state->ShortcutStartUp = ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartUp", value,
                                             kSilentStartUpChars) > 0;
 
     result = passive ? StartupRunPassiveTransaction(state) : RunInstallTransaction(nullptr, RemovePreviousShortcuts);
@@ -356,13 +356,13 @@ int32_t StartupTakeCommandFolder(InstallerState* state, const wchar_t* folder) {
         lstrcpynW(state->NextFolder, slash + 1, kPathChars);
     }
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepCommandLine, L"Install Folder from the command line: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepCommandLine, "Install Folder from the command line: %s",
                      state->InstallFolder);
     }
     if (DiskReadFreeSpace(root, 0, true, &freeKB, &totalKB, &systemError) != kDiskSpaceOk) return 0;
     if (static_cast<uint64_t>(freeKB) < static_cast<uint64_t>(state->RequiredDiskKB) + kCommandFolderReserveKB) {
         if (state->LogEnabled) {
-            LogWriteLine(kLogError, kLogPhaseInit, kLogStepCommandLine, L"Install Folder: %u MB free on its drive",
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepCommandLine, "Install Folder: %u MB free on its drive",
                          freeKB / 1024u);
         }
         return kStatusCommandFolderNoRoom;
@@ -393,7 +393,7 @@ void StartupRunInstall(InstallerState* state, RunMode mode, const CommandOptions
         // Claimed before the initialisation writes anything for the product.
         wchar_t guid[kPathChars];
         bool running = false;
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstallGUID", guid, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstallGUID", guid, kPathChars);
         *productClaim = StartupClaimProduct(guid, &running);
         if (running) {
             state->StatusCode = kStatusAnotherRunOfProduct;
@@ -469,10 +469,10 @@ void StartupShowOptions(const CommandOptions& options, bool bad, bool silent) {
     wchar_t text[kCommandHelpChars + kPathChars + 64];
     text[0] = L'\0';
     if (bad) {
-        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"Unknown option or bad value: %s\r\n\r\n%s",
+        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"Unknown option or bad value: %s\r\n\r\n%S",
                    options.BadArgument, kCommandOptionsHelp);
     } else {
-        lstrcpynW(text, kCommandOptionsHelp, sizeof(text) / sizeof(text[0]));
+        _snwprintf(text, sizeof(text) / sizeof(text[0]), L"%S", kCommandOptionsHelp);
     }
     text[sizeof(text) / sizeof(text[0]) - 1] = L'\0';
     if (StartupPrintToConsole(text) || silent) return;
@@ -497,8 +497,8 @@ void StartupTakeFirstArgument(const wchar_t* commandLine, InstallerState* state)
 // Whether the package asks for a silent run: then no box waits for anybody,
 // not even the one for a bad option.
 bool StartupPackageIsSilent(const InstallerState* state) {
-    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSilentSwitchChars) ||
-           ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSilentSwitchChars);
+    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptSilentMode", kSilentSwitchChars) ||
+           ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptSilentFull", kSilentSwitchChars);
 }
 
 // --- the uninstaller without its wizard, and what it leaves ------------------------
@@ -525,7 +525,7 @@ void StartupLogRefusal(InstallerState* state, const wchar_t* logPath, int messag
     wchar_t text[kMessageChars];
     StartupOpenUninstallLog(state, logPath);
     MessageLookup(state->MessageCatalogPath, text, message, kMessageChars);
-    LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall refused: %s", text);
+    LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine, "UnInstall refused: %s", text);
 }
 
 // The uninstall transaction without the wizard, behind the progress dialog
@@ -537,7 +537,7 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         return;
     }
     if (options.LogPath[0] != L'\0') StartupOpenUninstallLog(state, options.LogPath);
-    LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall ProductGUID: %s", state->ProductGuid);
+    LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, "UnInstall ProductGUID: %s", state->ProductGuid);
     state->CancelRequested = false;
     const int32_t result = options.Passive ? StartupRunBehindProgress(state, StartupPassiveUninstall)
                                            : UninstallTransaction(L"");
@@ -545,23 +545,23 @@ void StartupRunQuietUninstall(InstallerState* state, const CommandOptions& optio
         // The record and the entry stay so that the uninstall can run again.
         StartupOpenUninstallLog(state, options.LogPath);
         LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
-                     L"UnInstall: %u installed files could neither be removed nor left to the next start",
+                     "UnInstall: %u installed files could neither be removed nor left to the next start",
                      static_cast<unsigned>(state->UninstallFilesLeft));
     } else if (result == kUninstallRanToEnd) {
         state->InstallSucceeded = true;
         if (state->UninstallFilesAtNextStart > 0) {
             LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine,
-                         L"UnInstall: %u files in use are removed when Windows starts next",
+                         "UnInstall: %u files in use are removed when Windows starts next",
                          static_cast<unsigned>(state->UninstallFilesAtNextStart));
         }
-        LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, L"UnInstall: %s",
+        LogWriteLine(kLogInfo, kLogPhaseUninstall, kLogStepCommandLine, "UnInstall: %s",
                      state->RestartPending ? L"done, a restart completes it" : L"done");
     } else if (result == kUninstallRecordRefused) {
         // With a log open from the start, the transaction's own line before
         // this one names the record and why.
         StartupOpenUninstallLog(state, options.LogPath);
         LogWriteLine(kLogError, kLogPhaseUninstall, kLogStepCommandLine,
-                     L"UnInstall: nothing removed, an installed-file record cannot be used");
+                     "UnInstall: nothing removed, an installed-file record cannot be used");
     } else {
         StartupLogRefusal(state, options.LogPath, kMsgUninstallExtensionStopped);
     }
@@ -775,7 +775,7 @@ void StartupRunUninstall(InstallerState* state, const CommandOptions& options, H
                           RegistryView::Default) != 1) {
         installLocation[0] = L'\0';
     }
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOptPathLogFile", logSubfolder, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptPathLogFile", logSubfolder, kLongTextChars);
 
     if (windowless) {
         StartupRunQuietUninstall(state, options);

@@ -6,6 +6,17 @@ namespace {
 
 // The largest buffer any key is read into.
 constexpr DWORD kSwitchBufferMax = 2048;
+// The longest key name, with its terminator.
+constexpr int kKeyChars = 128;
+
+// An ASCII key name as the wide name the profile reader takes, cut to fit.
+void KeyWiden(const char* name, wchar_t* wide) {
+    int used = 0;
+    for (; name[used] != '\0' && used < kKeyChars - 1; ++used) {
+        wide[used] = static_cast<wchar_t>(static_cast<unsigned char>(name[used]));
+    }
+    wide[used] = L'\0';
+}
 
 }  // namespace
 
@@ -52,9 +63,28 @@ void ConfigIndexedKey(const wchar_t* keyPattern, int index, wchar_t* key, int ch
 
 DWORD ConfigReadIndexed(const wchar_t* path, const wchar_t* section, const wchar_t* keyPattern,
                         int index, wchar_t* buffer, DWORD chars) {
-    wchar_t key[128];
-    ConfigIndexedKey(keyPattern, index, key, 128);
+    wchar_t key[kKeyChars];
+    ConfigIndexedKey(keyPattern, index, key, kKeyChars);
     return ConfigReadText(path, section, key, buffer, chars);
+}
+
+DWORD ConfigReadText(const wchar_t* path, const wchar_t* section, const char* key, wchar_t* buffer, DWORD chars) {
+    wchar_t wide[kKeyChars];
+    KeyWiden(key, wide);
+    return ConfigReadText(path, section, wide, buffer, chars);
+}
+
+DWORD ConfigReadIndexed(const wchar_t* path, const wchar_t* section, const char* keyPattern, int index,
+                        wchar_t* buffer, DWORD chars) {
+    wchar_t wide[kKeyChars];
+    KeyWiden(keyPattern, wide);
+    return ConfigReadIndexed(path, section, wide, index, buffer, chars);
+}
+
+bool ConfigReadSwitch(const wchar_t* path, const wchar_t* section, const char* key, DWORD chars) {
+    wchar_t wide[kKeyChars];
+    KeyWiden(key, wide);
+    return ConfigReadSwitch(path, section, wide, chars);
 }
 
 bool ConfigReadSwitch(const wchar_t* path, const wchar_t* section, const wchar_t* key, DWORD chars) {

@@ -40,6 +40,14 @@ void ConfigIndexedKey(const wchar_t* keyPattern, int index, wchar_t* key, int ch
 DWORD ConfigReadIndexed(const wchar_t* path, const wchar_t* section, const wchar_t* keyPattern,
                         int index, wchar_t* buffer, DWORD chars);
 
+// The same three with an ASCII key name (or key pattern) kept narrow in the
+// program, half the bytes of a wide one; it is read as the wide name of the
+// same characters (at most 127 of them).
+DWORD ConfigReadText(const wchar_t* path, const wchar_t* section, const char* key, wchar_t* buffer, DWORD chars);
+DWORD ConfigReadIndexed(const wchar_t* path, const wchar_t* section, const char* keyPattern, int index,
+                        wchar_t* buffer, DWORD chars);
+bool ConfigReadSwitch(const wchar_t* path, const wchar_t* section, const char* key, DWORD chars);
+
 // A switch is on when its value is not empty ("0" included).
 inline bool ConfigIsOn(const wchar_t* value) { return value[0] != L'\0'; }
 

@@ -16,6 +16,8 @@ namespace {
 constexpr int kLogLineBytes = 1024;
 constexpr int kLogLineTextBytes = kLogLineBytes - 3;
 constexpr int kLogMessageChars = 2048;
+// The longest format of a log line, with room to spare.
+constexpr int kLogPatternChars = 512;
 // Room for the system's words for an error in a failure line.
 constexpr int kLogErrorWordsChars = 256;
 
@@ -101,11 +103,20 @@ bool LogOpen(InstallerState* state, bool continueExisting, bool keepName) {
     return true;
 }
 
-void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t* format, va_list args) {
+void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const char* format, va_list args) {
     if (!LogIsOpen(logFile) || format == nullptr) return;
 
+    // The formats are ASCII: each byte is its own wide character.
+    wchar_t pattern[kLogPatternChars];
+    int patternChars = 0;
+    while (format[patternChars] != '\0' && patternChars < kLogPatternChars - 1) {
+        pattern[patternChars] = static_cast<wchar_t>(static_cast<unsigned char>(format[patternChars]));
+        ++patternChars;
+    }
+    pattern[patternChars] = L'\0';
+
     wchar_t message[kLogMessageChars];
-    int messageChars = _vsnwprintf(message, kLogMessageChars, format, args);
+    int messageChars = _vsnwprintf(message, kLogMessageChars, pattern, args);
     message[kLogMessageChars - 1] = L'\0';
     if (messageChars == 0 || message[0] == L'\0') return;
 
@@ -126,7 +137,7 @@ void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t
     FileWrite(logFile, bytes, static_cast<DWORD>(count), nullptr, &systemError);  // failure ignored
 }
 
-void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const wchar_t* format, ...) {
+void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const char* format, ...) {
     va_list args;
     va_start(args, format);
     LogWriteLineV(logFile, level, phase, step, format, args);
@@ -150,7 +161,7 @@ void LogWriteFailureTo(HANDLE logFile, int phase, int step, const wchar_t* subje
     if (!LogIsOpen(logFile)) return;
     wchar_t words[kLogErrorWordsChars];
     LogSystemErrorText(systemError, words, kLogErrorWordsChars);
-    LogWriteLineTo(logFile, kLogError, phase, step, L"%s Error: %s: %s - ( %u ) %s", subject, action,
+    LogWriteLineTo(logFile, kLogError, phase, step, "%s Error: %s: %s - ( %u ) %s", subject, action,
                    path != nullptr ? path : L"", static_cast<unsigned>(systemError), words);
 }
 
@@ -159,7 +170,7 @@ void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t*
     LogWriteFailureTo(g_Installer.LogFile, phase, step, subject, action, path, systemError);
 }
 
-void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...) {
+void LogWriteLine(int level, int phase, int step, const char* format, ...) {
     va_list args;
     va_start(args, format);
     LogWriteLineV(g_Installer.LogFile, level, phase, step, format, args);
@@ -203,9 +214,9 @@ void LogKeepInInstallFolder(const wchar_t* configPath, const wchar_t* installFol
     wchar_t subfolder[kLongTextChars];
     wchar_t logList[kPathChars];
     wchar_t logSize[8];
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptPathLogFile", subfolder, kLongTextChars);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptLogList", logList, kPathChars);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptLogSize", logSize, 8);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptPathLogFile", subfolder, kLongTextChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptLogList", logList, kPathChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptLogSize", logSize, 8);
     const uint32_t keptLogs = ParseLeadingNumber(logList, 1, nullptr);
     const uint32_t limitKiB = ParseLeadingNumber(logSize, 3, nullptr);
 

@@ -46,9 +46,12 @@ bool LogOpen(InstallerState* state, bool continueExisting, bool keepName = false
 // Appends one line " yyyy/mm/dd hh:mm:ss [L][ppp-sss] - message\r\n" to the
 // log open as `logFile` (InstallerState::LogFile) with one write. Does
 // nothing when no log is open (INVALID_HANDLE_VALUE or null) or the
-// formatted message is empty; a line longer than 1021 bytes is cut.
-void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const wchar_t* format, ...);
-void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const wchar_t* format, va_list args);
+// formatted message is empty; a line longer than 1021 bytes is cut. The
+// format is ASCII text kept narrow (half the bytes in the program) and read
+// as the wide format of the same characters: %s takes a wide text, %S a
+// narrow one.
+void LogWriteLineTo(HANDLE logFile, int level, int phase, int step, const char* format, ...);
+void LogWriteLineV(HANDLE logFile, int level, int phase, int step, const char* format, va_list args);
 
 // Appends `text` (ANSI, written as it is: banners) to the log open as `logFile`.
 void LogWriteRawTo(HANDLE logFile, const char* text);
@@ -69,7 +72,7 @@ void LogWriteFailureTo(HANDLE logFile, int phase, int step, const wchar_t* subje
 // below them pass the log they were given.
 void LogWriteFailure(int phase, int step, const wchar_t* subject, const wchar_t* action, const wchar_t* path,
                      DWORD systemError);
-void LogWriteLine(int level, int phase, int step, const wchar_t* format, ...);
+void LogWriteLine(int level, int phase, int step, const char* format, ...);
 void LogWriteRaw(const char* text);
 
 // Writes the finish banner and closes the log (only closes it for a run that

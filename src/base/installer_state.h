@@ -67,7 +67,7 @@ enum PackageItemSlot : int {
     kSlotConfiguration = 0,  // 501
     kSlotLicence,            // 502
     kSlotReadMe,             // 503
-    kSlotIcon,               // 504, else the default 493
+    kSlotIcon,               // 504 (none: the program's icon group 151)
     kSlotSidePicture,        // 505, else the default 491
     kSlotBanner,             // 506, else the default 492
     kSlotCatalogue,          // 507

@@ -1,5 +1,6 @@
 #include "checks/environment_checks.h"
 
+#include <cstring>
 #include <cwchar>
 
 #include "base/config_reader.h"
@@ -31,9 +32,9 @@ constexpr uint32_t Range(int first, int last) {
 }
 
 struct DotNetVersion {
-    const wchar_t* DemandKey;
-    const wchar_t* ExactKey;
-    const wchar_t* LogName;
+    const char* DemandKey;   // key names and the log name: ASCII, narrow
+    const char* ExactKey;
+    const char* LogName;
     Detection How;
     const wchar_t* Key;
     const wchar_t* OtherKey;
@@ -49,51 +50,51 @@ const wchar_t kV4Full[] = L"SOFTWARE\\Microsoft\\NET Framework Setup\\NDP\\v4\\F
 // (in-place updates of 4.0, told apart by the release number), 17-19 the
 // side-by-side .NET runtimes.
 const DotNetVersion kDotNet[kDotNetVersionCount] = {
-    {L"NETF10_Check", L"NETF10_SET", L".NET Framework 1.0 ", Detection::ActiveSetup,
+    {"NETF10_Check", "NETF10_SET", ".NET Framework 1.0 ", Detection::ActiveSetup,
      L"SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\{78705f0d-e8db-4b2d-8193-982bdda15ecd}",
      L"SOFTWARE\\Microsoft\\Active Setup\\Installed Components\\{FDC11A6F-17D1-48f9-9EA3-9051954BAA24}", 0, nullptr,
      kAnyVersion},
-    {L"NETF11_Check", L"NETF11_SET", L".NET Framework 1.1 ", Detection::Install, L"v1.1.4322", nullptr, 0, nullptr,
+    {"NETF11_Check", "NETF11_SET", ".NET Framework 1.1 ", Detection::Install, L"v1.1.4322", nullptr, 0, nullptr,
      Range(1, 5)},
-    {L"NETF20_Check", L"NETF20_SET", L".NET Framework 2.0 ", Detection::Install, L"v2.0.50727", nullptr, 0, nullptr,
+    {"NETF20_Check", "NETF20_SET", ".NET Framework 2.0 ", Detection::Install, L"v2.0.50727", nullptr, 0, nullptr,
      Range(4, 5) | Range(2, 2)},
-    {L"NETF30_Check", L"NETF30_SET", L".NET Framework 3.0 ", Detection::Install, L"v3.0", nullptr, 0, nullptr,
+    {"NETF30_Check", "NETF30_SET", ".NET Framework 3.0 ", Detection::Install, L"v3.0", nullptr, 0, nullptr,
      Range(3, 5)},
-    {L"NETF35_Check", L"NETF35_SET", L".NET Framework 3.5 ", Detection::Install, L"v3.5", nullptr, 0, nullptr,
+    {"NETF35_Check", "NETF35_SET", ".NET Framework 3.5 ", Detection::Install, L"v3.5", nullptr, 0, nullptr,
      Range(4, 5)},
-    {L"NETF40_Check", L"NETF40_SET", L".NET Framework 4.0 ", Detection::ClientFull, L"v4\\Client", L"v4\\Full", 0,
+    {"NETF40_Check", "NETF40_SET", ".NET Framework 4.0 ", Detection::ClientFull, L"v4\\Client", L"v4\\Full", 0,
      nullptr, Range(5, 5)},
-    {L"NETF45_Check", L"NETF45_SET", L".NET Framework 4.5 ", Detection::Release, nullptr, nullptr, 378389, nullptr,
+    {"NETF45_Check", "NETF45_SET", ".NET Framework 4.5 ", Detection::Release, nullptr, nullptr, 378389, nullptr,
      Range(6, 16)},
-    {L"NETF451_Check", L"NETF451_SET", L".NET Framework 4.5.1 ", Detection::Release, nullptr, nullptr, 378675,
+    {"NETF451_Check", "NETF451_SET", ".NET Framework 4.5.1 ", Detection::Release, nullptr, nullptr, 378675,
      nullptr, Range(7, 16)},
-    {L"NETF452_Check", L"NETF452_SET", L".NET Framework 4.5.2 ", Detection::Release, nullptr, nullptr, 379893,
+    {"NETF452_Check", "NETF452_SET", ".NET Framework 4.5.2 ", Detection::Release, nullptr, nullptr, 379893,
      nullptr, Range(8, 16)},
-    {L"NETF46_Check", L"NETF46_SET", L".NET Framework 4.6 ", Detection::Release, nullptr, nullptr, 393295, nullptr,
+    {"NETF46_Check", "NETF46_SET", ".NET Framework 4.6 ", Detection::Release, nullptr, nullptr, 393295, nullptr,
      Range(9, 16)},
-    {L"NETF461_Check", L"NETF461_SET", L".NET Framework 4.6.1 ", Detection::Release, nullptr, nullptr, 394254,
+    {"NETF461_Check", "NETF461_SET", ".NET Framework 4.6.1 ", Detection::Release, nullptr, nullptr, 394254,
      nullptr, Range(10, 16)},
-    {L"NETF462_Check", L"NETF462_SET", L".NET Framework 4.6.2 ", Detection::Release, nullptr, nullptr, 394802,
+    {"NETF462_Check", "NETF462_SET", ".NET Framework 4.6.2 ", Detection::Release, nullptr, nullptr, 394802,
      nullptr, Range(11, 16)},
-    {L"NETF47_Check", L"NETF47_SET", L".NET Framework 4.7 ", Detection::Release, nullptr, nullptr, 460798, nullptr,
+    {"NETF47_Check", "NETF47_SET", ".NET Framework 4.7 ", Detection::Release, nullptr, nullptr, 460798, nullptr,
      Range(12, 16)},
-    {L"NETF471_Check", L"NETF471_SET", L".NET Framework 4.7.1 ", Detection::Release, nullptr, nullptr, 461308,
+    {"NETF471_Check", "NETF471_SET", ".NET Framework 4.7.1 ", Detection::Release, nullptr, nullptr, 461308,
      nullptr, Range(13, 16)},
-    {L"NETF472_Check", L"NETF472_SET", L".NET Framework 4.7.2 ", Detection::Release, nullptr, nullptr, 461808,
+    {"NETF472_Check", "NETF472_SET", ".NET Framework 4.7.2 ", Detection::Release, nullptr, nullptr, 461808,
      nullptr, Range(14, 16)},
-    {L"NETF48_Check", L"NETF48_SET", L".NET Framework 4.8 ", Detection::Release, nullptr, nullptr, 528040, nullptr,
+    {"NETF48_Check", "NETF48_SET", ".NET Framework 4.8 ", Detection::Release, nullptr, nullptr, 528040, nullptr,
      Range(15, 16)},
-    {L"NETF481_Check", L"NETF481_SET", L".NET Framework 4.8.1 ", Detection::Release, nullptr, nullptr, 533320,
+    {"NETF481_Check", "NETF481_SET", ".NET Framework 4.8.1 ", Detection::Release, nullptr, nullptr, 533320,
      nullptr, Range(16, 16)},
-    {L"NET6_Check", L"NET6_SET", L".NET 6 ", Detection::Runtime, nullptr, nullptr, 0, L"6.", Range(17, 19)},
-    {L"NET8_Check", L"NET8_SET", L".NET 8 ", Detection::Runtime, nullptr, nullptr, 0, L"8.", Range(18, 19)},
-    {L"NET9_Check", L"NET9_SET", L".NET 9 ", Detection::Runtime, nullptr, nullptr, 0, L"9.", Range(19, 19)},
+    {"NET6_Check", "NET6_SET", ".NET 6 ", Detection::Runtime, nullptr, nullptr, 0, L"6.", Range(17, 19)},
+    {"NET8_Check", "NET8_SET", ".NET 8 ", Detection::Runtime, nullptr, nullptr, 0, L"8.", Range(18, 19)},
+    {"NET9_Check", "NET9_SET", ".NET 9 ", Detection::Runtime, nullptr, nullptr, 0, L"9.", Range(19, 19)},
 };
 
 struct SqlServerVersion {
-    const wchar_t* DemandKey;
-    const wchar_t* ExactKey;
-    const wchar_t* LogName;
+    const char* DemandKey;   // key names and the log name: ASCII, narrow
+    const char* ExactKey;
+    const char* LogName;
     const wchar_t* Prefix;
     bool WholeName;       // the name is the prefix, or the prefix and " (…)"
     uint32_t LaterSet;
@@ -104,16 +105,16 @@ struct SqlServerVersion {
 // client libraries and tools that other programs bring along under the same
 // name ("... 2012 Native Client").
 const SqlServerVersion kSqlServer[kSqlServerVersionCount] = {
-    {L"MSSQL_MSDE", L"SQLMSDE_SET", L"SQL Server MSDE ", L"Microsoft SQL Server Desktop", false, kAnyVersion},
-    {L"MSSQL_2000", L"SQL2000_SET", L"SQL Server 2000 ", L"Microsoft SQL Server 2000", false, Range(1, 3)},
-    {L"MSSQL_2005", L"SQL2005_SET", L"SQL Server 2005 ", L"Microsoft SQL Server 2005", false, Range(2, 3)},
-    {L"MSSQL_2008", L"SQL2008_SET", L"SQL Server 2008 ", L"Microsoft SQL Server 2008", false, Range(3, 3)},
-    {L"MSSQL_2012", L"SQL2012_SET", L"SQL Server 2012 ", L"Microsoft SQL Server 2012", true, Range(4, 9)},
-    {L"MSSQL_2014", L"SQL2014_SET", L"SQL Server 2014 ", L"Microsoft SQL Server 2014", true, Range(5, 9)},
-    {L"MSSQL_2016", L"SQL2016_SET", L"SQL Server 2016 ", L"Microsoft SQL Server 2016", true, Range(6, 9)},
-    {L"MSSQL_2017", L"SQL2017_SET", L"SQL Server 2017 ", L"Microsoft SQL Server 2017", true, Range(7, 9)},
-    {L"MSSQL_2019", L"SQL2019_SET", L"SQL Server 2019 ", L"Microsoft SQL Server 2019", true, Range(8, 9)},
-    {L"MSSQL_2022", L"SQL2022_SET", L"SQL Server 2022 ", L"Microsoft SQL Server 2022", true, Range(9, 9)},
+    {"MSSQL_MSDE", "SQLMSDE_SET", "SQL Server MSDE ", L"Microsoft SQL Server Desktop", false, kAnyVersion},
+    {"MSSQL_2000", "SQL2000_SET", "SQL Server 2000 ", L"Microsoft SQL Server 2000", false, Range(1, 3)},
+    {"MSSQL_2005", "SQL2005_SET", "SQL Server 2005 ", L"Microsoft SQL Server 2005", false, Range(2, 3)},
+    {"MSSQL_2008", "SQL2008_SET", "SQL Server 2008 ", L"Microsoft SQL Server 2008", false, Range(3, 3)},
+    {"MSSQL_2012", "SQL2012_SET", "SQL Server 2012 ", L"Microsoft SQL Server 2012", true, Range(4, 9)},
+    {"MSSQL_2014", "SQL2014_SET", "SQL Server 2014 ", L"Microsoft SQL Server 2014", true, Range(5, 9)},
+    {"MSSQL_2016", "SQL2016_SET", "SQL Server 2016 ", L"Microsoft SQL Server 2016", true, Range(6, 9)},
+    {"MSSQL_2017", "SQL2017_SET", "SQL Server 2017 ", L"Microsoft SQL Server 2017", true, Range(7, 9)},
+    {"MSSQL_2019", "SQL2019_SET", "SQL Server 2019 ", L"Microsoft SQL Server 2019", true, Range(8, 9)},
+    {"MSSQL_2022", "SQL2022_SET", "SQL Server 2022 ", L"Microsoft SQL Server 2022", true, Range(9, 9)},
 };
 
 const wchar_t kCompactEdition[] = L"Microsoft SQL Server 2005 Compact";
@@ -234,12 +235,12 @@ bool DemandsMet(const InstallerState* state, const Version (&table)[Count], uint
 
 template <typename Version, int Count>
 void LogFound(const InstallerState* state, const Version (&table)[Count], uint32_t found) {
-    wchar_t names[kLongTextChars * 2];
-    names[0] = L'\0';
+    char names[kLongTextChars * 2];
+    names[0] = '\0';
     for (int n = 0; n < Count; ++n) {
-        if (found & (1u << n)) wcsncat(names, table[n].LogName, kLongTextChars * 2 - 1 - std::wcslen(names));
+        if (found & (1u << n)) strncat(names, table[n].LogName, kLongTextChars * 2 - 1 - std::strlen(names));
     }
-    if (state->LogEnabled) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check: %s", names);
+    if (state->LogEnabled) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check: %S", names);
 }
 
 void Append(wchar_t* text, int chars, const wchar_t* more) {
@@ -303,21 +304,21 @@ int32_t EnvironmentCheck(InstallerState* state) {
     wchar_t dotNetCheck[kKeyChars + 1];
     wchar_t sqlCheck[kKeyChars + 1];
     wchar_t runNext[kKeyChars + 1];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", dotNetCheck, kKeyChars + 1);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"MSSQL_Check", sqlCheck, kKeyChars + 1);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"Inst_RunNext", runNext, kKeyChars + 1);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "NETF_Check", dotNetCheck, kKeyChars + 1);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "MSSQL_Check", sqlCheck, kKeyChars + 1);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "Inst_RunNext", runNext, kKeyChars + 1);
     const wchar_t choice = ConfigChoice(runNext);
     state->RunNextMode = choice == L'1' ? kRunNextModeGo : (choice == L'2' ? kRunNextModeUser : kRunNextModeStop);
     const bool checkDotNet = ConfigIsOn(dotNetCheck);
     const bool checkSql = ConfigIsOn(sqlCheck);
 
     if (state->LogEnabled) {
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L" ");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check .NET: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, " ");
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check .NET: %s",
                      checkDotNet ? L"ON" : L"OFF");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check MSSQL: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check MSSQL: %s",
                      checkSql ? L"ON" : L"OFF");
-        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check RunType: %s",
+        LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check RunType: %s",
                      state->RunNextMode == kRunNextModeGo ? L"GO" : (state->RunNextMode == kRunNextModeUser ? L"USER" : L"STOP"));
     }
 
@@ -343,8 +344,8 @@ int32_t EnvironmentCheck(InstallerState* state) {
     if (!dotNetFailed && !sqlFailed) return 0;
 
     if (state->LogEnabled) {
-        if (dotNetFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check .NET: %s", L"NG");
-        if (sqlFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, L"Environment_Check MSSQL: %s", L"NG");
+        if (dotNetFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check .NET: %s", L"NG");
+        if (sqlFailed) LogWriteLine(kLogInfo, kLogPhaseInit, kLogStepEnvironment, "Environment_Check MSSQL: %s", L"NG");
     }
     if (state->RunNextMode == kRunNextModeGo) {
         if (dotNetFailed) state->RunNextMode |= kRunNextDotNetMissing;

@@ -136,9 +136,9 @@ void ReadInstalledVersion(const InstallerState* state, InstalledVersion* version
     version->Present = false;
     unInstallRun[0] = L'\0';
     if (!state->UsbDriveMode && InstalledConfigPath(state, path)) {
-        ConfigReadText(path, VANTOR_SECTION_INIT, L"InstVerMajor", version->MajorText, kInstalledVersionChars);
-        ConfigReadText(path, VANTOR_SECTION_INIT, L"InstVerMinor", version->MinorText, kInstalledVersionChars);
-        ConfigReadText(path, VANTOR_SECTION_INIT, L"UnInstallRun", unInstallRun, kUnInstallRunChars);
+        ConfigReadText(path, VANTOR_SECTION_INIT, "InstVerMajor", version->MajorText, kInstalledVersionChars);
+        ConfigReadText(path, VANTOR_SECTION_INIT, "InstVerMinor", version->MinorText, kInstalledVersionChars);
+        ConfigReadText(path, VANTOR_SECTION_INIT, "UnInstallRun", unInstallRun, kUnInstallRunChars);
     }
     const int32_t major = VersionNumber(version->MajorText);
     const int32_t minor = VersionNumber(version->MinorText);
@@ -163,8 +163,8 @@ int32_t TakeExistingFolders(InstallerState* state) {
     int32_t depth = 0;
 
     if (!InstalledConfigPath(state, config)) return kDetailFolderForm;
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFolderBase", base, kLongTextChars);
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFolderNext", next, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFolderBase", base, kLongTextChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFolderNext", next, kPathChars);
     if (!(base[0] >= L'A' && base[0] <= L'z' && base[1] == L':')) return kDetailFolderForm;
     if (base[0] > L'Z' && base[0] < L'a') return kDetailFolderLetter;
 
@@ -205,7 +205,7 @@ int32_t DecidePatch(InstallerState* state, const InstalledVersion& existing) {
     const bool buildPatch = (state->PatchFlags & kPatchBuild) != 0;
     int32_t detail = 0;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, L"Patch_VerNo", value, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, "Patch_VerNo", value, kPathChars);
     const int32_t minimum = value[0] == L'\0' ? -1 : VersionNumber(value);
     const int32_t major = VersionNumber(state->VersionMajor);
     if (buildPatch) {
@@ -249,15 +249,15 @@ int32_t CheckVersionOrder(InstallerState* state, const InstalledVersion& existin
     const int32_t minor = VersionNumber(state->VersionMinor);
     if (major > existing.Major || (major == existing.Major && minor >= existing.Minor)) return kStatusGoOn;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOldPermit", value, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstOldPermit", value, kLongTextChars);
     if (!ConfigIsOn(value)) return kStatusNewerInstalled;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOldOverWrite", value, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstOldOverWrite", value, kLongTextChars);
     if (ConfigIsOn(value)) state->OldVersionOverwrite = true;
     if (state->SilentLevel != 0) return kStatusNewerInstalled;
     if (ShowMessageBox(state, kMsgReplaceNewerQuestion, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
         return kStatusOlderDeclined;
     }
-    if (state->LogEnabled) LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"InstallModule Old OverWrite");
+    if (state->LogEnabled) LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, "InstallModule Old OverWrite");
     return kStatusGoOn;
 }
 
@@ -271,8 +271,8 @@ int32_t StartOldUninstaller(InstallerState* state) {
     char commandAnsi[kLongTextChars * 2];
     BOOL lossy = FALSE;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstPgmUninst", uninstall, kPathChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstUninstInfo", notice, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, "InstPgmUninst", uninstall, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, "InstUninstInfo", notice, kPathChars);
     if (!ConfigIsOn(uninstall) || state->UsbDriveMode || state->PatchFlags != 0) return kStatusGoOn;
     if (!ReadUninstallLocation(state->ProductGuid, kShortLocationChars, location)) return kStatusGoOn;
     // A quote in the location would end the program's path early and turn
@@ -294,8 +294,8 @@ int32_t StartOldUninstaller(InstallerState* state) {
 
     if (ConfigIsOn(notice)) ShowMessageBox(state, kMsgOldUninstallerStarts, kConfirmCaption, MB_OK | MB_ICONQUESTION);
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, L"ExistModule UnInstall CALL");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepOldUninstaller, "ExistModule UnInstall CALL");
     }
     // Not waited for: the old uninstaller runs on its own while this one ends.
     WinExec(commandAnsi, SW_SHOWNORMAL);  // failure ignored
@@ -417,13 +417,13 @@ int32_t ExistingCheckInstallation(InstallerState* state) {
     // An installation that is being uninstalled takes no build patch.
     if (buildPatch && ConfigIsOn(unInstallRun)) return kStatusPatchNotInstalled;
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Major Version: %s", existing.MajorText);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, L"ExistModule Minor Version: %s", existing.MinorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, "ExistModule Major Version: %s", existing.MajorText);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepExisting, "ExistModule Minor Version: %s", existing.MinorText);
     }
     if (!existing.Present && buildPatch) return kStatusPatchNotInstalled;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, L"Ver_None_Not", value, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, "Ver_None_Not", value, kPathChars);
     if (ConfigIsOn(value) && (state->PatchFlags & kPatchInstall) && !existing.Present) state->PatchFlags = 0;
     if (state->PatchFlags != 0) {
         status = DecidePatch(state, existing);
@@ -444,15 +444,15 @@ int32_t ExistingCheckProducts(InstallerState* state) {
     InstalledVersion existing;
     const wchar_t* config = state->ConfigPath;
 
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstExistCheckMode", checkMode, kPathChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstExistExecMode", execMode, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstExistCheckMode", checkMode, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstExistExecMode", execMode, kPathChars);
 
     // Another product is looked for only when this one is not installed:
     // an update of this product may replace the other one.
     ReadInstalledVersion(state, &existing, unInstallRun);
     if (!existing.Present && !state->UsbDriveMode && ConfigIsOn(checkMode)) {
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstExistCheckType", type, kPathChars);
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstExistCheckData", data, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "InstExistCheckType", type, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "InstExistCheckData", data, kPathChars);
         if (ConflictingProductFound(ConfigChoice(type), data)) {
             if (state->SilentLevel != 0) return kStatusConflictingProduct;
             if (ShowMessageBox(state, kMsgConflictingProductQuestion, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) !=
@@ -462,8 +462,8 @@ int32_t ExistingCheckProducts(InstallerState* state) {
         }
     }
     if (ConfigIsOn(execMode)) {
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstExistExecType", type, kPathChars);
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"InstExistExecData", data, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "InstExistExecType", type, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "InstExistExecData", data, kPathChars);
         if (ForbiddenProgramRunning(ConfigChoice(type), data)) {
             ShowMessageBox(state, kMsgForbiddenProgramRunning, kConfirmCaption, MB_OK | MB_ICONQUESTION);
             return kStatusForbiddenProgramRunning;
@@ -482,10 +482,10 @@ int32_t ExistingCheckJoin(InstallerState* state) {
     const wchar_t* config = state->ConfigPath;
     bool installed = false;
 
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstJoinSetup", joinSetup, kLongTextChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstJoinExisting", mustExist, kPathChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstJoinGUID", guid, kPathChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstJoinUnInstall", joinUninstall, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstJoinSetup", joinSetup, kLongTextChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstJoinExisting", mustExist, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstJoinGUID", guid, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstJoinUnInstall", joinUninstall, kPathChars);
     if (!ConfigIsOn(joinSetup)) return kStatusGoOn;
 
     if (ConfigIsOn(guid) && ReadUninstallLocation(guid, kShortLocationChars, location) &&
@@ -531,9 +531,9 @@ int32_t ExistingPrepareUninstall(InstallerState* state, uint32_t uninstallerMark
     lstrcpynW(state->ModuleFolder, location, kPathChars);
     state->ConfigPath = state->ConfigBackupPath;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstPgmName", state->ProductName, kPathChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstallGUID", guid, kPathChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_START_MENU, L"InstStartGroupName", state->StartGroupName,
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstPgmName", state->ProductName, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstallGUID", guid, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_START_MENU, "InstStartGroupName", state->StartGroupName,
                    kPathChars);
     // The uninstall removes the entry named by this GUID; an empty one would
     // name the list of installed programs itself.

@@ -109,8 +109,8 @@ int32_t InitSettleInstallFolder(InstallerState* state, bool layoutPreview) {
     int32_t status = 0;
     const wchar_t* config = state->ConfigPath;
 
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFolderBase", base, kPathChars);
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFolderNext", next, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFolderBase", base, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFolderNext", next, kPathChars);
     if (base[0] >= L'A') {
         state->UsbDriveMode = true;
         status = UsbDriveModePrepare(state, base[0], usbDrive, sizeof(usbDrive) / sizeof(usbDrive[0]),
@@ -130,15 +130,15 @@ int32_t InitCheckWindows(InstallerState* state, int32_t osCode) {
     wchar_t osVersions[kLongTextChars];
     wchar_t administrator[kLongTextChars];
     wchar_t names[kTargetNamesChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstOsVer", osVersions, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstOsVer", osVersions, kLongTextChars);
     const bool target = InitOsIsTarget(osVersions, osCode);
     if (state->LogEnabled) {
         InitListTargetOs(osVersions, names, kTargetNamesChars);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install Target OS: %s", names);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install Target OS: %s", names);
     }
     if (!target) return kStatusWindowsNotTarget;
     if (osCode < kOsFirstNtCode) return 0;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"Administrator", administrator, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "Administrator", administrator, kLongTextChars);
     if (InitAdministratorDemanded(administrator, osCode) && UserIsAdministrator() == 0)
         return kStatusAdministratorRequired;
     return 0;
@@ -169,7 +169,7 @@ const PackageValueRule kPackageValueRules[] = {
 // Logs the refused value of `key` and gives back kStatusConfigurationChanged.
 int32_t InitRefuseValue(InstallerState* state, const wchar_t* section, const wchar_t* key, const wchar_t* value) {
     if (state->LogEnabled) {
-        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s", section,
+        LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, "Install Package Value Refused: [%s] %s = %s", section,
                      key, value);
     }
     state->DetailCode = kDetailPackageValueRefused;
@@ -187,11 +187,11 @@ int32_t InitCheckSentFilesAndPrograms(InstallerState* state) {
     wchar_t key[64];
     wchar_t value[kPathChars];
     wchar_t base[kPathChars];
-    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", value, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, "InstFolderOptCount", value, kPathChars);
     const uint32_t count = ParseLeadingNumber(value, kFolderOptionCountDigits, nullptr);
     if (count > kFolderOptionEntries) return InitRefuseValue(state, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", value);
     for (uint32_t m = 1; m <= count; ++m) {
-        ConfigReadIndexed(config, VANTOR_SECTION_COPY_OPT, L"InstFolderBase%02d", static_cast<int>(m), base, kPathChars);
+        ConfigReadIndexed(config, VANTOR_SECTION_COPY_OPT, "InstFolderBase%02d", static_cast<int>(m), base, kPathChars);
         ConfigIndexedKey(L"InstFolderNext%02d", static_cast<int>(m), key, 64);
         ConfigReadText(config, VANTOR_SECTION_COPY_OPT, key, value, kPathChars);
         if (base[0] == L'0' ? !IsDrivePathBelowRoot(value) : !IsSafeRelativePath(value)) {
@@ -228,7 +228,7 @@ int32_t InitCheckSentFilesAndPrograms(InstallerState* state) {
 int32_t InitCheckPackageValues(InstallerState* state) {
     wchar_t value[kPathChars];
     wchar_t base[kPathChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstFolderBase", base, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_BASE, "InstFolderBase", base, kPathChars);
     for (const PackageValueRule& rule : kPackageValueRules) {
         ConfigReadText(state->ConfigPath, rule.Section, rule.Key, value, kPathChars);
         if (rule.Form == ValueForm::Guid ? IsProductGuid(value) : IsSafeRelativePath(value)) continue;
@@ -236,7 +236,7 @@ int32_t InitCheckPackageValues(InstallerState* state) {
             continue;
         }
         if (state->LogEnabled) {
-            LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, L"Install Package Value Refused: [%s] %s = %s",
+            LogWriteLine(kLogError, kLogPhaseInit, kLogStepError, "Install Package Value Refused: [%s] %s = %s",
                          rule.Section, rule.Key, value);
         }
         state->DetailCode = kDetailPackageValueRefused;
@@ -255,23 +255,23 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
     wchar_t* const versions[3] = {state->VersionMajor, state->VersionMinor, state->VersionBuild};
     const wchar_t* const versionKeys[3] = {L"InstVerMajor", L"InstVerMinor", L"InstVerBuild"};
 
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstPgmName", state->ProductName, kPathChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstallGUID", state->ProductGuid, kPathChars);
-    ConfigReadText(config, VANTOR_SECTION_START_MENU, L"InstStartGroupName", state->StartGroupName, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstPgmName", state->ProductName, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstallGUID", state->ProductGuid, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_START_MENU, "InstStartGroupName", state->StartGroupName, kPathChars);
     for (int i = 0; i < 3; ++i) {
         ConfigReadText(config, VANTOR_SECTION_INIT, versionKeys[i], version, kPathChars);
         if (ConfigIsOn(version)) CopyCut(versions[i], InstallerState::kVersionChars, version);
     }
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"PatchInstall", patch, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "PatchInstall", patch, kPathChars);
 
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductName: %s", state->ProductName);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install ProductGUID: %s", state->ProductGuid);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Group_Name: %s", state->StartGroupName);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Major Version: %s", state->VersionMajor);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Minor Version: %s", state->VersionMinor);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, L"Install Build No: %s", state->VersionBuild);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install ProductName: %s", state->ProductName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install ProductGUID: %s", state->ProductGuid);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Group_Name: %s", state->StartGroupName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Major Version: %s", state->VersionMajor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Minor Version: %s", state->VersionMinor);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepIdentity, "Install Build No: %s", state->VersionBuild);
     }
     {
         const int32_t refused = InitCheckPackageValues(state);
@@ -306,7 +306,7 @@ int32_t InitReadIdentity(InstallerState* state, bool layoutPreview) {
             return kStatusPatchHeapsFailed;
         }
     }
-    ConfigReadText(config, VANTOR_SECTION_PATCH_SETUP, L"Patch_Build", buildPatch, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_PATCH_SETUP, "Patch_Build", buildPatch, kPathChars);
     state->PatchFlags = ConfigIsOn(buildPatch) ? (kPatchInstall | kPatchBuild) : kPatchInstall;
     return 0;
 }
@@ -386,7 +386,7 @@ int32_t InitRefuseUnsupportedFeature(InstallerState* state) {
     if (!UnsupportedFeatureFind(state->ConfigPath, &use)) return 0;
     if (state->LogEnabled) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError,
-                     L"Unsupported Feature: [%s] %s switches on %s; this version does not support it yet", use.Section,
+                     "Unsupported Feature: [%s] %s switches on %s; this version does not support it yet", use.Section,
                      use.Key, use.Feature);
     }
     _snwprintf(text, kLongTextChars,
@@ -489,14 +489,14 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
     if (child) {
         state->UseAlternateSet = BitnessUsesAlternateSet(state->BitnessChoice);
         if (state->LogEnabled) {
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Installer Switching: %s",
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, " ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, "Installer Switching: %s",
                            L"64bit module starts OK");
         }
         return 0;
     }
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"Install3284Type", rule, kSwitchChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"Install3264Base", base, kSwitchChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "Install3284Type", rule, kSwitchChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "Install3264Base", base, kSwitchChars);
     const BitnessFacts facts = {state->IsWow64, state->ModuleBitness, rule[0], base[0]};
     step = BitnessDecide(facts, state->BitnessChoice);
     if (step == BitnessStep::AskUser) {
@@ -507,7 +507,7 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
     }
     if (step == BitnessStep::Refuse32Only || step == BitnessStep::Refuse64Only) {
         const bool only32 = step == BitnessStep::Refuse32Only;
-        ConfigReadText(config, VANTOR_SECTION_INIT, L"Install3264Message", message, kSwitchChars);
+        ConfigReadText(config, VANTOR_SECTION_INIT, "Install3264Message", message, kSwitchChars);
         if (message[0] != L'\0' && message[0] != L'0') {
             wchar_t text[kMessageChars];
             MessageLookup(state->MessageCatalogPath, text, only32 ? kMsgOnly32BitWindows : kMsgOnly64BitWindows,
@@ -515,8 +515,8 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
             MessageBoxError(state, GetDesktopWindow(), text, kErrorCaption, MB_OK | MB_ICONEXCLAMATION);
         }
         if (state->LogEnabled) {
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Install OS Unmatched: %s",
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, " ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, "Install OS Unmatched: %s",
                            only32 ? L"Installer 32bit, OS 64bit" : L"Installer 64bit, OS 32bit");
         }
         return only32 ? kStatusOnly32BitWindows : kStatusOnly64BitWindows;
@@ -531,8 +531,8 @@ int32_t InitDecideBitness(InstallerState* state, const InitInputs& inputs, bool 
         // The worker closed the log for the child; the failure goes on in it.
         if (state->LogEnabled && state->LogFile == INVALID_HANDLE_VALUE) LogOpen(state, true);
         if (state->LogEnabled) {
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L" ");
-            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, L"Installer Switching: %s",
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, " ");
+            LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepBitness, "Installer Switching: %s",
                            L"64bit module starts NG");
         }
         return kStatusSwitchFailed;
@@ -583,10 +583,10 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
 
     // Run options and the log. The parent and a relaunched
     // child write one log: the child appends to the parent's file.
-    state->LogEnabled = ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptLogfile", kSwitchChars);
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentMode", kSwitchChars)) state->SilentLevel = 1;
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentFull", kSwitchChars)) state->SilentLevel = 2;
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstOptSilentErrPop", kSwitchChars)) state->ErrorPopups = false;
+    state->LogEnabled = ConfigReadSwitch(config, VANTOR_SECTION_INIT, "InstOptLogfile", kSwitchChars);
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, "InstOptSilentMode", kSwitchChars)) state->SilentLevel = 1;
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, "InstOptSilentFull", kSwitchChars)) state->SilentLevel = 2;
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, "InstOptSilentErrPop", kSwitchChars)) state->ErrorPopups = false;
     // /quiet and /passive: nobody answers a question or an error box.
     if (state->ForcedSilentLevel >= 0) {
         state->SilentLevel = state->ForcedSilentLevel;
@@ -616,7 +616,7 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     // default ones. It ends nothing.
     // The layout preview of an outside catalogue keeps that catalogue.
     if (state->Layout != LayoutMode::LocaleLayout &&
-        ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"LocaleInstall", kSwitchChars)) {
+        ConfigReadSwitch(config, VANTOR_SECTION_INIT, "LocaleInstall", kSwitchChars)) {
         LocaleApplyResources(state);  // always 0
     }
 
@@ -659,12 +659,12 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     status = InitSettleInstallFolder(state, layoutPreview);
     if (status != 0) goto done;
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L" ");
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install ModuleName: %s", modulePath);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install BaseFolder: %s", state->BaseFolder);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install NextFolder: %s", state->NextFolder);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install UserName: %s", state->UserName);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, L"Install USB DrivOnly: %s",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, " ");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install ModuleName: %s", modulePath);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install BaseFolder: %s", state->BaseFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install NextFolder: %s", state->NextFolder);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install UserName: %s", state->UserName);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepFolders, "Install USB DrivOnly: %s",
                      state->UsbDriveMode ? L"ON" : L"OFF");
     }
 
@@ -693,8 +693,8 @@ int32_t InitRun(InstallerState* state, const InitInputs& inputs) {
     }
 
     // The products the package demands: .NET and SQL Server versions.
-    if (ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"NETF_Check", kLongTextChars) ||
-        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"MSSQL_Check", kPathChars)) {
+    if (ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "NETF_Check", kLongTextChars) ||
+        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "MSSQL_Check", kPathChars)) {
         status = EnvironmentCheck(state);
         if (status != 0) goto done;
     }
@@ -740,7 +740,7 @@ int32_t InitFinish(InstallerState* state, int32_t status) {
         _snwprintf(reason, sizeof(reason) / sizeof(reason[0]), L"Status Code ( %d - %d )", status,
                    state->LastErrorCode);
         reason[sizeof(reason) / sizeof(reason[0]) - 1] = L'\0';
-        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError, L"Initialize Error: %s", reason);
+        LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepError, "Initialize Error: %s", reason);
     }
     if (state->Relaunch != RelaunchState::HandedOver) {
         // The pictures were loaded from these files before; nothing reads them again.

@@ -120,7 +120,7 @@ int LocaleChooseVariant(const wchar_t* config, int32_t uiLanguage, bool* matched
     wchar_t first = L'\0';
     *matched = false;
     for (int n = 1; n <= kLocaleVariants; ++n) {
-        ConfigReadIndexed(config, kLocaleSection, L"Locale_Id%d", n, id, kIdChars);
+        ConfigReadIndexed(config, kLocaleSection, "Locale_Id%d", n, id, kIdChars);
         if (n == 1) first = id[0];
         if (uiLanguage != 0 && id[0] != L'\0' && id[0] == static_cast<wchar_t>(L'0' + uiLanguage)) {
             *matched = true;

@@ -48,7 +48,7 @@ int32_t RedirectedTarget(const wchar_t* configPath, int index, const wchar_t* mo
     const wchar_t* slash = std::wcsrchr(fromTarget, L'\\');
     const wchar_t* name = slash != nullptr ? slash + 1 : fromTarget;
     target[0] = L'\0';
-    if (ConfigReadIndexed(configPath, VANTOR_SECTION_PATCH_INSTALL, L"PatchFile%03d-MoveNext", index, moveNext,
+    if (ConfigReadIndexed(configPath, VANTOR_SECTION_PATCH_INSTALL, "PatchFile%03d-MoveNext", index, moveNext,
                           kPatchPathKeyChars) >= kPatchKeyChars) {
         return kPatchListPathTooLong;
     }
@@ -85,7 +85,7 @@ int32_t FillEntry(const wchar_t* configPath, int index, const wchar_t* expandFol
     std::memset(entry, 0, sizeof(*entry));
     std::memcpy(entry->State, L"00000", sizeof(entry->State));
 
-    if (ConfigReadIndexed(configPath, VANTOR_SECTION_PATCH_INSTALL, L"PatchFile%03d-FromTarget", index, fromTarget,
+    if (ConfigReadIndexed(configPath, VANTOR_SECTION_PATCH_INSTALL, "PatchFile%03d-FromTarget", index, fromTarget,
                           kPatchPathKeyChars) >= kPatchKeyChars) {
         return kPatchListPathTooLong;
     }
@@ -99,7 +99,7 @@ int32_t FillEntry(const wchar_t* configPath, int index, const wchar_t* expandFol
         return kPatchListPathTooLong;
     }
 
-    ConfigReadIndexed(configPath, VANTOR_SECTION_PATCH_INSTALL, L"PatchFile%03d-MoveBase", index, moveBase,
+    ConfigReadIndexed(configPath, VANTOR_SECTION_PATCH_INSTALL, "PatchFile%03d-MoveBase", index, moveBase,
                       kPatchKeyChars);
     if (ConfigIsOn(moveBase)) {
         entry->State[3] = L'1';
@@ -123,7 +123,7 @@ int32_t PatchListBuild(const wchar_t* configPath, const wchar_t* expandFolder, c
     uint32_t built = 0;
     *count = 0;
 
-    ConfigReadText(configPath, VANTOR_SECTION_PATCH_INSTALL, L"PatchFileCount", countText, kPatchKeyChars);
+    ConfigReadText(configPath, VANTOR_SECTION_PATCH_INSTALL, "PatchFileCount", countText, kPatchKeyChars);
     announced = ParseLeadingNumber(countText, kPatchCountDigits, nullptr);
     if (announced < 1) return kPatchListNoEntries;
     if (announced > kPatchListCapacity) return kPatchListTooMany;

@@ -58,21 +58,21 @@ HANDLE StartViewer(const wchar_t* path) {
 int32_t PromptsAskInstallPassword(InstallerState* state, PasswordAskFunction ask) {
     wchar_t mode[kLongTextChars];
     wchar_t storedForm[kLongTextChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstFileMode", mode, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstFileMode", mode, kLongTextChars);
     if (!ConfigIsOn(mode)) return 0;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstFileData", storedForm, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstFileData", storedForm, kLongTextChars);
 
     if (RunIsUnattended(state)) {
         if (state->LogEnabled) {
             LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepPrompts,
-                         L"Install Password: the package needs its password, which a fully silent run cannot ask for");
+                         "Install Password: the package needs its password, which a fully silent run cannot ask for");
         }
         return kStatusPasswordNotGiven;
     }
     // No wizard window exists yet: the dialog centres itself on the desktop.
     if (ask != nullptr && ask(nullptr, storedForm) == IDOK) return 0;
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepPrompts, L"Install Password: not given");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepPrompts, "Install Password: not given");
     }
     return kStatusPasswordNotGiven;
 }
@@ -81,11 +81,11 @@ void PromptsAnnounceNetworkInstall(InstallerState* state) {
     wchar_t setup[kPathChars];
     wchar_t announce[kPathChars];
     wchar_t message[kLongTextChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"NetInstall_Setup", setup, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, "NetInstall_Setup", setup, kPathChars);
     if (!ConfigIsOn(setup)) return;
     state->NetInstallOn = true;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"DownLoad_Announce", announce, kPathChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"Announce_Message", message, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, "DownLoad_Announce", announce, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, "Announce_Message", message, kLongTextChars);
     // A notice, not a question: nobody is asked in a silent run.
     if (state->SilentLevel == 0 && ConfigIsOn(announce) && ConfigIsOn(message)) {
         for (wchar_t* at = message; *at != L'\0'; ++at) {
@@ -99,14 +99,14 @@ void PromptsAnnounceNetworkInstall(InstallerState* state) {
         MessageBoxAsk(state, nullptr, message, kConfirmCaption, MB_OK | MB_ICONQUESTION, IDOK);  // any answer
     }
     // No built-in address: without one from the package nothing is probed.
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"NetInstall_Probe", state->NetworkProbeUrl,
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, "NetInstall_Probe", state->NetworkProbeUrl,
                    kPathChars);
     if (!DownloadUrlAllowed(state->NetworkProbeUrl) || state->NetworkProbeThread != nullptr) return;
     DWORD threadId = 0;
     state->NetworkProbeThread = CreateThread(nullptr, 0, NetworkProbe, state->NetworkProbeUrl, 0, &threadId);
     if (state->NetworkProbeThread == nullptr && state->LogEnabled) {
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInit, kLogStepPrompts,
-                       L"Network Probe: not started ( %d )", static_cast<int>(GetLastError()));
+                       "Network Probe: not started ( %d )", static_cast<int>(GetLastError()));
     }
 }
 
@@ -114,9 +114,9 @@ void PromptsShowReadMeFirst(InstallerState* state) {
     wchar_t first[kLongTextChars];
     wchar_t mode[kPathChars];
     wchar_t seconds[kPathChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstReadMeFirst", first, kLongTextChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstReadMeMode", mode, kPathChars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstReadMeTime", seconds, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstReadMeFirst", first, kLongTextChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstReadMeMode", mode, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstReadMeTime", seconds, kPathChars);
     wchar_t* readMe = state->WorkFiles[kWorkReadMe];
     if (!ConfigIsOn(first) || state->SilentLevel != 0 || readMe[0] == L'\0') return;
     const DWORD attributes = GetFileAttributesW(readMe);

@@ -179,11 +179,11 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
     void* block = nullptr;
     const wchar_t* config = state->ConfigPath;
 
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstMemoryChk", memoryCheck, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstDiskFreeChk", diskCheck, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstMemoryId", memoryId, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstDiskFreeId", diskId, kKeyChars);
-    ConfigReadText(config, VANTOR_SECTION_SKIP_OPT, L"InstSkipCount", skipCountText, kSkipCountChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstMemoryChk", memoryCheck, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstDiskFreeChk", diskCheck, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstMemoryId", memoryId, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstDiskFreeId", diskId, kKeyChars);
+    ConfigReadText(config, VANTOR_SECTION_SKIP_OPT, "InstSkipCount", skipCountText, kSkipCountChars);
     skipCount = ParseLeadingNumber(skipCountText, kSkipCountDigits, nullptr);
     // The count is stored only together with its names, so that a stopped
     // check never leaves a count without a list behind.
@@ -196,12 +196,12 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
                                             osLine, kLogOsTextChars);
             osLine[chars > 0 ? chars : 0] = L'\0';
         }
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"UserPC OS: %s", osLine);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"MemoryCapacity: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "UserPC OS: %s", osLine);
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "MemoryCapacity: %d MB",
                      static_cast<int>(state->MemoryMB));
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SystemDrive FreeSpace: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "SystemDrive FreeSpace: %d MB",
                      static_cast<int>(state->WorkDriveFreeMB));
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"SetupProgram Install Size: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "SetupProgram Install Size: %d MB",
                      static_cast<int>(state->RequiredDiskKB / 1024));
     }
 
@@ -218,15 +218,15 @@ int32_t RequirementsEvaluate(InstallerState* state, const char* osText) {
         state->RequiredInstallMB = requiredInstall;
 
     if (state->LogEnabled) {
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Memory requirements: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "Memory requirements: %d MB",
                      static_cast<int>(state->RequiredMemoryMB));
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, L"Required capacity Disk: %d MB",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInit, kLogStepRequirements, "Required capacity Disk: %d MB",
                      static_cast<int>(state->RequiredInstallMB));
     }
 
     if (skipCount == 0) goto done;
     for (uint32_t index = 1; index <= skipCount; ++index) {
-        ConfigReadIndexed(config, VANTOR_SECTION_SKIP_OPT, L"InstSkipName%02d", static_cast<int>(index), skipName,
+        ConfigReadIndexed(config, VANTOR_SECTION_SKIP_OPT, "InstSkipName%02d", static_cast<int>(index), skipName,
                           kSkipNameChars);
         scratchBytes += static_cast<uint32_t>(SkipNameToAnsi(skipName, scratch + scratchBytes)) + 1;
     }

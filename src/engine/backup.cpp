@@ -78,17 +78,17 @@ void BackupSettingsRead(const wchar_t* configPath, const wchar_t* installFolder,
 
     std::memset(settings, 0, sizeof(*settings));
     settings->Generations = kBackupGenerationsDefault;
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptBackupExtd", settings->Extensions, kPathChars);
-    if (!ConfigReadSwitch(configPath, VANTOR_SECTION_INIT, L"InstOptBackup", kPathChars)) return;
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptBackupExtd", settings->Extensions, kPathChars);
+    if (!ConfigReadSwitch(configPath, VANTOR_SECTION_INIT, "InstOptBackup", kPathChars)) return;
     if (!DriveFreeKB(installFolder, &freeKB) || freeKB <= kBackupReserveKB) return;
 
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptBackList", text, kPathChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptBackList", text, kPathChars);
     generations = ParseLeadingNumber(text, kGenerationDigits, nullptr);
     settings->Generations = (generations == 0 || generations > static_cast<uint32_t>(kBackupGenerationsMax))
                                 ? kBackupGenerationsDefault
                                 : static_cast<int32_t>(generations);
 
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"InstOptPathBackup", text, kPathChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "InstOptPathBackup", text, kPathChars);
     if (text[0] == L'\0') lstrcpynW(text, kBackupFolderDefaultName, kPathChars);
     int written = _snwprintf(settings->Folder, kPathChars, L"%s\\%s", installFolder, text);
     settings->Folder[kPathChars - 1] = L'\0';

@@ -217,13 +217,13 @@ bool JoinWide(wchar_t* buffer, int chars, const wchar_t* folder, const char* rel
 void StageLog(const Stage* stage, const wchar_t* kind, const wchar_t* tag, const wchar_t* path) {
     if (!stage->State->LogEnabled) return;
     LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
-                   L"Install Transactions FileCopy: [%s:%s][%s]", kind, tag, path);
+                   "Install Transactions FileCopy: [%s:%s][%s]", kind, tag, path);
 }
 
 // One copy-log line of our own fixed text.
 void StageLogBanner(const Stage* stage, const wchar_t* banner) {
     if (!stage->State->LogEnabled) return;
-    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, L"Install Transactions FileCopy: %s",
+    LogWriteLineTo(stage->State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy, "Install Transactions FileCopy: %s",
                    banner);
 }
 
@@ -250,37 +250,37 @@ void StageReadOptions(Stage* stage) {
     wchar_t path[kPathChars];
     wchar_t move[kMoveKeyChars];
 
-    stage->KeepAttributes = ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, L"InstFileAttributes", kSwitchChars);
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFileWriteNg", text, kSwitchChars);
+    stage->KeepAttributes = ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, "InstFileAttributes", kSwitchChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFileWriteNg", text, kSwitchChars);
     switch (ConfigChoice(text)) {
     case L'2': stage->FailureMode = kWriteRetry; break;
     case L'3': stage->FailureMode = kWriteAbort; break;
     case L'4': stage->FailureMode = kWriteIgnore; break;
     default: stage->FailureMode = kWriteDefer; break;
     }
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFileWriteRc", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFileWriteRc", text, kPathChars);
     stage->RetryCount = ParseLeadingNumber(text, kWriteRetryDigits, nullptr);
-    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, L"InstFileWriteWt", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_BASE, "InstFileWriteWt", text, kPathChars);
     stage->RetryWaitSeconds = ParseLeadingNumber(text, kWriteRetryDigits, nullptr);
-    if (ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, L"InstFileSkip", kPathChars)) {
+    if (ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, "InstFileSkip", kPathChars)) {
         stage->Overwrite = kOverwriteSkip;
-    } else if (ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, L"InstFileCopyGo", kPathChars)) {
+    } else if (ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, "InstFileCopyGo", kPathChars)) {
         stage->Overwrite = kOverwriteAlways;
     } else {
         stage->Overwrite = kOverwriteAsk;
     }
-    stage->NewFileNoAsk = ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, L"InstNewFile", kPathChars);
+    stage->NewFileNoAsk = ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, "InstNewFile", kPathChars);
 
     for (int k = 0; k < kUninstallFileKeys; ++k) {
-        ConfigReadIndexed(config, VANTOR_SECTION_UNINSTALL, L"UnInstallExtDllPath%02d", k + 1, path, kPathChars);
-        ConfigReadIndexed(config, VANTOR_SECTION_UNINSTALL, L"UnInstallExtDllMove%02d", k + 1, move, kMoveKeyChars);
+        ConfigReadIndexed(config, VANTOR_SECTION_UNINSTALL, "UnInstallExtDllPath%02d", k + 1, path, kPathChars);
+        ConfigReadIndexed(config, VANTOR_SECTION_UNINSTALL, "UnInstallExtDllMove%02d", k + 1, move, kMoveKeyChars);
         StoreWideAsAnsi(stage->UninstallPaths[k], sizeof(stage->UninstallPaths[k]), path);
         stage->UninstallAlsoInstall[k] = ConfigIsOn(move);
     }
 
-    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, "InstFolderOptCount", text, kPathChars);
     stage->FolderOptionCount = static_cast<int32_t>(ParseLeadingNumber(text, kCountDigits, nullptr));
-    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstActiveXCount", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, "InstActiveXCount", text, kPathChars);
     // The count is used only when its first character is above "0".
     stage->ComponentCount = text[0] > L'0' && !stage->State->UsbDriveMode
                                 ? static_cast<int32_t>(ParseLeadingNumber(text, kCountDigits, nullptr))
@@ -735,7 +735,7 @@ bool StageMarkComponents(Stage* stage) {
     for (int32_t n = 1; n <= stage->ComponentCount; ++n) {
         wchar_t name[kPathChars];
         char nameAnsi[kRecordPathBytes];
-        ConfigReadIndexed(stage->State->ConfigPath, VANTOR_SECTION_COPY_OPT, L"InstActiveXName%02d", n, name,
+        ConfigReadIndexed(stage->State->ConfigPath, VANTOR_SECTION_COPY_OPT, "InstActiveXName%02d", n, name,
                           kPathChars);
         StoreWideAsAnsi(nameAnsi, sizeof(nameAnsi), name);
         for (uint32_t i = 1; i < stage->Lists.PackageCount; ++i) {
@@ -871,7 +871,7 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
 
     if (stage.State->LogEnabled) {
         LogWriteLineTo(stage.State->LogFile, kLogInfo, kLogPhaseInstall, kLogStepCopy,
-                     L"Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
+                     "Install Transactions FileCopy: Status Code ( %d - %d : %d )", stage.State->CancelRequested ? 1 : 0,
                      stage.Status, static_cast<int>(stage.SystemError));
     }
     ReleaseAccessDescriptor(&stage.Descriptor);

@@ -55,13 +55,13 @@ void ApplyLocaleMoves(const wchar_t* config, const wchar_t* expandFolder, const 
     const uint32_t chosen = ReadCount(config, section, L"MoveFileCount");
     const uint32_t defaults = ReadCount(config, kLocaleDefaultSection, L"MoveFileCount");
     for (uint32_t i = 1; i <= chosen; ++i) {
-        ConfigReadIndexed(config, section, L"MoveKey%03d", static_cast<int>(i), key, kMoveKeyChars);
-        ConfigReadIndexed(config, section, L"MoveFile%03d", static_cast<int>(i), file, kMoveFileChars);
+        ConfigReadIndexed(config, section, "MoveKey%03d", static_cast<int>(i), key, kMoveKeyChars);
+        ConfigReadIndexed(config, section, "MoveFile%03d", static_cast<int>(i), file, kMoveFileChars);
         if (key[0] == L'\0' || !JoinInside(source, expandFolder, file)) continue;
         for (uint32_t j = 1; j <= defaults; ++j) {
-            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveKey%03d", static_cast<int>(j), defaultKey,
+            ConfigReadIndexed(config, kLocaleDefaultSection, "MoveKey%03d", static_cast<int>(j), defaultKey,
                               kMoveKeyChars);
-            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveFile%03d", static_cast<int>(j), defaultFile,
+            ConfigReadIndexed(config, kLocaleDefaultSection, "MoveFile%03d", static_cast<int>(j), defaultFile,
                               kMoveFileChars);
             if (defaultKey[0] == L'\0' || std::wcscmp(key, defaultKey) != 0) continue;
             if (!JoinInside(target, expandFolder, defaultFile)) continue;
@@ -84,9 +84,9 @@ int32_t ApplyBitnessFileSet(const wchar_t* config, const wchar_t* expandFolder, 
     wchar_t to[kPathChars];
     if (!JoinInside(setFolder, expandFolder, setName)) return 0;
     for (uint32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(i), target, kPathChars);
-        ConfigReadIndexed(config, L"Vantor-3264", L"CHANGE%03d", static_cast<int>(i), change, kPathChars);
-        ConfigReadIndexed(config, L"Vantor-3264", L"ORIGINAL%03d", static_cast<int>(i), original, kPathChars);
+        ConfigReadIndexed(config, L"Vantor-3264", "TARGET%03d", static_cast<int>(i), target, kPathChars);
+        ConfigReadIndexed(config, L"Vantor-3264", "CHANGE%03d", static_cast<int>(i), change, kPathChars);
+        ConfigReadIndexed(config, L"Vantor-3264", "ORIGINAL%03d", static_cast<int>(i), original, kPathChars);
         if (!JoinInside(from, setFolder, change)) continue;
         const bool placed = form == FileSetForm::Replace ? JoinInside(to, expandFolder, target)
                                                          : JoinInside(to, setFolder, original);
@@ -103,7 +103,7 @@ uint32_t FileSetFindTarget(const wchar_t* config, const wchar_t* pathText) {
     MakeAsciiSmall(wanted);
     const uint32_t count = FileSetCount(config);
     for (uint32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(i), target, kPathChars);
+        ConfigReadIndexed(config, L"Vantor-3264", "TARGET%03d", static_cast<int>(i), target, kPathChars);
         if (target[0] == L'\0') continue;
         MakeAsciiSmall(target);
         if (std::wcscmp(target, wanted) == 0) return i;
@@ -119,7 +119,7 @@ int32_t TakeAlternateSetFile(const wchar_t* config, const wchar_t* expandFolder,
     MakeAsciiSmall(pathText);
     const uint32_t entry = FileSetFindTarget(config, pathText);
     if (entry == 0) return 0;
-    ConfigReadIndexed(config, L"Vantor-3264", L"TARGET%03d", static_cast<int>(entry), target, kPathChars);
+    ConfigReadIndexed(config, L"Vantor-3264", "TARGET%03d", static_cast<int>(entry), target, kPathChars);
     if (!JoinInside(source, expandFolder, target) || !JoinInside(destination, folder, fileName)) return 0;
     lstrcpynW(outPath, destination, kPathChars);
     if (!CopyFileW(source, destination, FALSE)) {
@@ -161,13 +161,13 @@ bool LocaleVariantMovesFile(const wchar_t* config, int32_t variant, const wchar_
     const uint32_t chosen = ReadCount(config, section, L"MoveFileCount");
     const uint32_t defaults = ReadCount(config, kLocaleDefaultSection, L"MoveFileCount");
     for (uint32_t i = 1; i <= chosen; ++i) {
-        ConfigReadIndexed(config, section, L"MoveKey%03d", static_cast<int>(i), key, kMoveKeyChars);
-        ConfigReadIndexed(config, section, L"MoveFile%03d", static_cast<int>(i), file, kMoveFileChars);
+        ConfigReadIndexed(config, section, "MoveKey%03d", static_cast<int>(i), key, kMoveKeyChars);
+        ConfigReadIndexed(config, section, "MoveFile%03d", static_cast<int>(i), file, kMoveFileChars);
         if (key[0] == L'\0' || _wcsicmp(file, relative) != 0) continue;
         for (uint32_t j = 1; j <= defaults; ++j) {
-            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveKey%03d", static_cast<int>(j), defaultKey,
+            ConfigReadIndexed(config, kLocaleDefaultSection, "MoveKey%03d", static_cast<int>(j), defaultKey,
                               kMoveKeyChars);
-            ConfigReadIndexed(config, kLocaleDefaultSection, L"MoveFile%03d", static_cast<int>(j), defaultFile,
+            ConfigReadIndexed(config, kLocaleDefaultSection, "MoveFile%03d", static_cast<int>(j), defaultFile,
                               kMoveFileChars);
             if (defaultFile[0] != L'\0' && std::wcscmp(key, defaultKey) == 0) return true;
         }

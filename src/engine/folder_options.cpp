@@ -63,10 +63,10 @@ int32_t BuildFolderOptionTable(FolderOptionTable* table, const wchar_t* configPa
         std::memset(entry, 0, sizeof(*entry));
         entry->RecordIndex = -1;
         table->Count = m;
-        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, L"InstFolderBase%02d", m, base, kPathChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, L"InstFolderNext%02d", m, next, kPathChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, L"InstFolderName%02d", m, name, kPathChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, L"InstFolderExtd%02d", m, entry->NewName,
+        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, "InstFolderBase%02d", m, base, kPathChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, "InstFolderNext%02d", m, next, kPathChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, "InstFolderName%02d", m, name, kPathChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_COPY_OPT, "InstFolderExtd%02d", m, entry->NewName,
                           kFolderOptionNameChars);
         if (base[0] == L'0') {
             lstrcpynW(entry->Folder, next, kPathChars);

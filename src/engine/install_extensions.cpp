@@ -107,11 +107,11 @@ SetTake SlotTakeFromSet(InstallerState* state, const ExtensionSlot& slot, DWORD*
     if (taken[0] == L'\0' || GetFileAttributesW(taken) == INVALID_FILE_ATTRIBUTES) {
         *systemError = ERROR_FILE_NOT_FOUND;
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepExtension,
-                       L"Install Transactions Extension %s: not taken from the file set: %s", slot.NameKey, pathText);
+                       "Install Transactions Extension %s: not taken from the file set: %s", slot.NameKey, pathText);
         return SetTake::Failed;
     }
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepExtension,
-                   L"Install Transactions Extension %s: taken from the file set: %s", slot.NameKey, pathText);
+                   "Install Transactions Extension %s: taken from the file set: %s", slot.NameKey, pathText);
     return SetTake::Taken;
 }
 
@@ -156,7 +156,7 @@ int32_t SlotPrepare(InstallerState* state, const ExtensionSlot& slot, bool fromS
 void LogAnswer(const InstallerState* state, const ExtensionSlot& slot, const wchar_t* function, int32_t answer,
                DWORD systemError) {
     LogWriteLineTo(state->LogFile, answer >= kExtensionFailedFrom ? kLogError : kLogInfo, kLogPhaseInstall,
-                   kLogStepExtension, L"Install Transactions Extension %s: %s answered ( %d - %d )", slot.NameKey,
+                   kLogStepExtension, "Install Transactions Extension %s: %s answered ( %d - %d )", slot.NameKey,
                    function, static_cast<int>(answer), static_cast<int>(systemError));
 }
 
@@ -244,6 +244,6 @@ int32_t InstallCopyHookLoad(InstallerState* state, HMODULE* library, CopyCallbac
         return kStatusExtension3Failed;
     }
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepExtension,
-                   L"Install Transactions Extension %s: copy hook %s", kThird.NameKey, function);
+                   "Install Transactions Extension %s: copy hook %s", kThird.NameKey, function);
     return 0;
 }

@@ -204,11 +204,11 @@ bool CheckArchiveEntries(TransactionRun* run) {
     if (result == kEntriesOk) return true;
     if (result == kEntryNameUnsafe) {
         LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                     L"Install Transactions: Archive entry refused: \"%s\"", unsafeName);
+                     "Install Transactions: Archive entry refused: \"%s\"", unsafeName);
         run->Detail = kDetailArchiveEntryRefused;
     } else {
         LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                     L"Install Transactions: Archive entries not readable (%d)", static_cast<int>(result));
+                     "Install Transactions: Archive entries not readable (%d)", static_cast<int>(result));
         run->Detail = kDetailExpandFailed;
     }
     run->Status = kStatusExpandFailed;
@@ -222,7 +222,7 @@ bool CreateExpandFolder(TransactionRun* run) {
     const int32_t result = CreateFolderTree(run->State->ExpandFolder, 0, &run->SystemError);
     if (result == kFolderDone) return true;
     LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                 L"Install Transactions: Expand folder not created (%d): %s", static_cast<int>(result),
+                 "Install Transactions: Expand folder not created (%d): %s", static_cast<int>(result),
                  run->State->ExpandFolder);
     // Not ours: the finish must leave it alone.
     run->State->ExpandFolder[0] = L'\0';
@@ -245,12 +245,12 @@ bool WritePayloadFile(TransactionRun* run, DWORD* systemError) {
 bool ExpandPayload(TransactionRun* run) {
     InstallerState* state = run->State;
     wchar_t cabType[kPathChars];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "CabFileType", cabType, kPathChars);
     const int first = ConfigChoice(cabType) == L'1' ? 1 : 2;
     DWORD systemError = 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Archive expand >>>>> (%d)",
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions: Archive expand >>>>> (%d)",
                      method);
         int32_t result = 0;
         if (method == 1) {
@@ -270,7 +270,7 @@ bool ExpandPayload(TransactionRun* run) {
         }
         if (result >= 0) {
             LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                         L"Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
+                         "Install Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
             return true;
         }
         run->SystemError = systemError;
@@ -292,7 +292,7 @@ void KeepArchiveRecords(const ArchiveEntryNames* names, const DownloadItems* net
         if (MultiByteToWideChar(CP_ACP, 0, path, -1, relative, kPathChars) == 0 ||
             (!ArchiveEntryNamesHold(names, relative) && !NetworkItemsHold(network, path))) {
             LogWriteLine(kLogError, kLogPhaseInstall, kLogStepTransaction,
-                         L"Install Transactions: Not from the archive, not installed: %S", path);
+                         "Install Transactions: Not from the archive, not installed: %S", path);
             continue;
         }
         if (kept != i) records[kept] = record;
@@ -379,10 +379,10 @@ bool AssociationStep(TransactionRun* run) {
     AssociationSettings settings;
     RegistryTools tools;
     DWORD systemError = 0;
-    if (state->UsbDriveMode || !ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkSetup", kPathChars)) return true;
+    if (state->UsbDriveMode || !ConfigReadSwitch(config, VANTOR_SECTION_INIT, "ExtdLinkSetup", kPathChars)) return true;
     AssociationSettingsRead(config, &settings);
     // A fully silent run asks nobody: the package's choice stands.
-    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"ExtdLinkUser", kPathChars)) {
+    if (ConfigReadSwitch(config, VANTOR_SECTION_INIT, "ExtdLinkUser", kPathChars)) {
         wchar_t question[kMessageChars];
         MessageLookup(state->MessageCatalogPath, question, kMsgAssociationQuestion, kMessageChars);
         HWND owner = state->ProgressWindow != nullptr ? state->ProgressWindow : run->Window;
@@ -396,13 +396,13 @@ bool AssociationStep(TransactionRun* run) {
         return false;
     }
     const int32_t left = RestoreAssociations(state->ProductDataFolder, &tools);
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepAssociation, L"Install Transactions ExtensionSetup: ON");
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepAssociation, "Install Transactions ExtensionSetup: ON");
     const int32_t result = left == 0 ? CreateAssociation(&settings, state->InstallFolder, state->ProductDataFolder,
                                                          &tools, &systemError)
                                      : kAssociationEarlierLeft;
     if (result != kAssociationDone) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepAssociation,
-                     L"Install Transactions ExtensionSetup: not made ( %d - %d )", result, static_cast<int>(systemError));
+                     "Install Transactions ExtensionSetup: not made ( %d - %d )", result, static_cast<int>(systemError));
         run->SystemError = systemError;
         return false;
     }
@@ -465,7 +465,7 @@ int32_t ProgramsStep(TransactionRun* run, bool beforeCopy) {
                                          &failedEntry);
     if (result != kProgramsDone) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions Programs %s the copy: entry %d ended the table ( %d )",
+                       "Install Transactions Programs %s the copy: entry %d ended the table ( %d )",
                        beforeCopy ? L"before" : L"after", static_cast<int>(failedEntry), static_cast<int>(result));
     }
     return result;
@@ -497,7 +497,7 @@ void ApplyRunFileSets(const InstallerState* state, ArchiveEntryNames* names) {
             wchar_t original[kPathChars];
             wchar_t relative[kPathChars];
             wchar_t path[kPathChars];
-            ConfigReadIndexed(state->ConfigPath, L"Vantor-3264", L"ORIGINAL%03d", static_cast<int>(i), original,
+            ConfigReadIndexed(state->ConfigPath, L"Vantor-3264", "ORIGINAL%03d", static_cast<int>(i), original,
                               kPathChars);
             if (original[0] == L'\0' || !PathJoin(relative, kPathChars, setName, original) ||
                 !PathJoin(path, kPathChars, state->ExpandFolder, relative) ||
@@ -525,9 +525,9 @@ void ApplyRunLocaleSet(const InstallerState* state) {
     wchar_t folder[kPathChars];
     if (state->LocaleVariant == 0) return;
     ApplyLocaleVariantMoves(state->ConfigPath, state->ExpandFolder, state->LocaleVariant);
-    ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BaseDele", value, kPathChars);
+    ConfigReadText(state->ConfigPath, L"LocaleSetup", "Locale_BaseDele", value, kPathChars);
     if (!ConfigIsOn(value)) return;
-    ConfigReadText(state->ConfigPath, L"LocaleSetup", L"Locale_BasePath", value, kPathChars);
+    ConfigReadText(state->ConfigPath, L"LocaleSetup", "Locale_BasePath", value, kPathChars);
     if (value[0] == L'\0' || !IsSafeRelativePath(value)) return;
     if (PathJoin(folder, kPathChars, state->ExpandFolder, value) && PathIsFolder(folder)) RemoveTree(folder);
 }
@@ -593,11 +593,11 @@ bool FreshInstallPossible(const TransactionRun* run) {
     if (state->ExecBeforeCount > 0 || state->ExecAfterCount > 0 || state->LocaleVariant != 0) return false;
     if (RunFileSetsDecided(state) || ServiceCountRead(state->WorkFiles[kWorkConfig]) > 0) return false;
     // Extension DLL 2 sees the install folder before the copy, DLL 3 is the copy hook.
-    if (ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName02", kPathChars) ||
-        ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName03", kPathChars)) {
+    if (ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, "InstallExtDllName02", kPathChars) ||
+        ConfigReadSwitch(config, VANTOR_SECTION_OPT_CALL, "InstallExtDllName03", kPathChars)) {
         return false;
     }
-    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_COPY_OPT, "InstFolderOptCount", text, kPathChars);
     if (ParseLeadingNumber(text, 3, nullptr) > 0) return false;
     // An existing installation of the product (or a part of one).
     if (state->ConfigBackupMade || state->ExistingBaseFolder[0] != L'\0') return false;
@@ -655,19 +655,19 @@ bool ExpandInPlace(TransactionRun* run) {
     DWORD systemError = 0;
     BuildAccessDescriptor(&descriptor, &security);
     LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                   L"Install Transactions: Archive expand >>>>> (%d)", 2);
+                   "Install Transactions: Archive expand >>>>> (%d)", 2);
     const int32_t result = ArchiveExpandMemoryNewWithLibrary(state, run->PayloadData, run->PayloadBytes,
                                                              state->InstallFolder, security, &systemError);
     ReleaseAccessDescriptor(&descriptor);
     if (result >= 0) {
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions: Archive expand <<<<< (%d)", 0);
+                       "Install Transactions: Archive expand <<<<< (%d)", 0);
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions: Archive expanded into the install folder: %s", state->InstallFolder);
+                       "Install Transactions: Archive expanded into the install folder: %s", state->InstallFolder);
         return true;
     }
     LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
-                   L"Install Transactions: Archive not expanded into %s ( %d - %d ), expanded as usual",
+                   "Install Transactions: Archive not expanded into %s ( %d - %d ), expanded as usual",
                    state->InstallFolder, static_cast<int>(result), static_cast<int>(systemError));
     RemoveFreshFiles(run);
     return false;
@@ -759,15 +759,15 @@ int32_t RunSteps(TransactionRun* run) {
     wchar_t pattern[kPathChars];
 
     if (state->CancelRequested) return kStatusCancelled;
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Setup Path: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions Setup Path: %s",
                  state->InstallFolder);
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Network Download: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions Network Download: %s",
                  OnOff(state->NetInstallOn));
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut DeskTop: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions ShortCut DeskTop: %s",
                  OnOff(state->ShortcutDesktop));
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartUp: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions ShortCut StartUp: %s",
                  OnOff(state->ShortcutStartUp));
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions ShortCut StartMenu: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions ShortCut StartMenu: %s",
                  OnOff(state->ShortcutStartMenu));
     ReleaseLists(run);
     if (state->NetInstallOn) {
@@ -789,7 +789,7 @@ int32_t RunSteps(TransactionRun* run) {
         // The library reads the payload where it lies; when the system's
         // tool comes first the work file is written here as before.
         wchar_t cabType[kPathChars];
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "CabFileType", cabType, kPathChars);
         result = ConfigChoice(cabType) == L'1'
                      ? PackageExtractPayload(state, &run->Detail, &run->SystemError)
                      : PackagePayloadInPlace(state, &run->PayloadData, &run->PayloadBytes, &run->Check,
@@ -847,7 +847,7 @@ int32_t RunSteps(TransactionRun* run) {
         wchar_t programPath[kPathChars];
         wchar_t compact[kPathChars];
         DWORD chars = GetModuleFileNameW(nullptr, programPath, kPathChars);
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstSizeCompact", compact, kPathChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstSizeCompact", compact, kPathChars);
         if (chars > 0 && chars < kPathChars) {
             StageUninstallerStub(programPath, state->Relaunch == RelaunchState::Child, ConfigIsOn(compact),
                                  ParameterBlockRead(kSlotF2, kSlotValue12), PackageFolder(run),
@@ -961,7 +961,7 @@ int32_t RunSteps(TransactionRun* run) {
         DWORD registerError = 0;
         const int32_t registered = RegisterComponent(installedPath, false, true, false, true, &registerError);
         LogWriteLineTo(componentState->LogFile, registered == kComponentToolStarted ? kLogInfo : kLogError,
-                       kLogPhaseInstall, kLogStepTransaction, L"Install Transactions Component: %S ( %d - %d )",
+                       kLogPhaseInstall, kLogStepTransaction, "Install Transactions Component: %S ( %d - %d )",
                        installedPath, static_cast<int>(registered), static_cast<int>(registerError));
     };
     CopyStageContext copy = {};
@@ -1000,31 +1000,31 @@ int32_t RunSteps(TransactionRun* run) {
         // late: the product stands registered, so it is made whole.
         if (!copy.Finished) return kStatusCancelled;
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
-                       L"Install Transactions: Cancel came after the files were in place: the install completes");
+                       "Install Transactions: Cancel came after the files were in place: the install completes");
         state->CancelRequested = false;
     }
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
     // The previous installation's shortcuts go first when its configuration
     // copy asks for it; the copy has done its work then.
     if (state->ConfigBackupMade && !state->UsbDriveMode && state->ConfigBackupPath[0] != L'\0') {
-        if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, L"InstOldShortCutDel", kPathChars)) {
+        if (ConfigReadSwitch(state->ConfigBackupPath, VANTOR_SECTION_INIT, "InstOldShortCutDel", kPathChars)) {
             if (run->RemovePreviousShortcuts != nullptr) run->RemovePreviousShortcuts(state->ConfigBackupPath);
         }
     }
     if (state->ConfigBackupPath[0] != L'\0') DeleteFileW(state->ConfigBackupPath);   // absent is fine
     if (!state->UsbDriveMode && AnyShortcutChosen(state)) {
         const ShortcutSetup setup = ShortcutSetupOf(state);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup >>>>>");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions: Shortcut Setup >>>>>");
         // An item that cannot be made is logged by the step; the install goes on.
         if (state->ShortcutDesktop) CreateDesktopShortcuts(&setup);
         if (state->ShortcutStartMenu) CreateStartMenuShortcuts(&setup);
         if (state->ShortcutStartUp) CreateStartUpShortcuts(&setup);
-        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, L"Install Transactions: Shortcut Setup <<<<<");
+        LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepTransaction, "Install Transactions: Shortcut Setup <<<<<");
     }
     {
         constexpr int kRegistryCountDigits = 2;
         wchar_t countText[kPathChars];
-        ConfigReadText(state->WorkFiles[kWorkConfig], VANTOR_SECTION_CUSTOM, L"SetRegistCnt", countText, kPathChars);
+        ConfigReadText(state->WorkFiles[kWorkConfig], VANTOR_SECTION_CUSTOM, "SetRegistCnt", countText, kPathChars);
         const int32_t count = static_cast<int32_t>(ParseLeadingNumber(countText, kRegistryCountDigits, nullptr));
         if (count > 0 && !state->UsbDriveMode) {
             WriteRegistryEntries(state->WorkFiles[kWorkConfig], state->InstallFolder, state->IsWow64, count);
@@ -1049,7 +1049,7 @@ int32_t RunSteps(TransactionRun* run) {
             JoinProduct(state->ProgramFilesFolder, state->JoinUninstallGuid, state->ProductGuid, &joinError);
         if (joined != 0 && state->LogEnabled) {
             LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
-                         L"Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
+                         "Install Transactions JoinProduct: %s not joined to %s ( %d - %u )", state->ProductGuid,
                          state->JoinUninstallGuid, joined, static_cast<unsigned>(joinError));
         }
     }
@@ -1110,11 +1110,11 @@ void FinishRun(TransactionRun* run) {
     wchar_t statusText[96];
     _snwprintf(statusText, 96, L"Status Code ( %d : %d - %d )", run->Status, run->Detail, static_cast<int>(run->SystemError));
     statusText[95] = L'\0';
-    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, L"Install Transactions: %s", statusText);
+    LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus, "Install Transactions: %s", statusText);
     // A silent run has no finish page to offer the restart: the log says it.
     if (state->RestartPending) {
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepStatus,
-                     L"Install Transactions: restart needed, replacements wait for the next system start");
+                     "Install Transactions: restart needed, replacements wait for the next system start");
     }
     LogWriteRawTo(state->LogFile, kFinishBanner);
 }

@@ -46,15 +46,15 @@ bool ReadItem(const wchar_t* config, int n, const wchar_t* folder, bool showUrl,
     wchar_t hash[kHashChars];
     *end = false;
     std::memset(item, 0, sizeof(*item));
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Name%03d", n, name, kItemNameChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Name%03d", n, name, kItemNameChars);
     if (name[0] == L'\0') {
         *end = true;
         return true;
     }
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_URL%03d", n, item->ItemUrl, kPathChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Base%03d", n, base, kBaseChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Next%03d", n, item->ItemNext, kPathChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, L"NetInst_Sha256%03d", n, hash, kHashChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_URL%03d", n, item->ItemUrl, kPathChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Base%03d", n, base, kBaseChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Next%03d", n, item->ItemNext, kPathChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_NET_INSTALL, "NetInst_Sha256%03d", n, hash, kHashChars);
 
     NetworkItemName(name, item->ItemUrl, item->ItemName, kItemNameChars);
     // Each value that becomes part of a path or a request is checked first:
@@ -105,7 +105,7 @@ void NetworkItemName(const wchar_t* name, const wchar_t* url, wchar_t* result, i
 
 bool NetworkItemsRead(const wchar_t* configPath, const wchar_t* folder, DownloadItems* items, wchar_t* badKey) {
     wchar_t show[kSwitchChars];
-    ConfigReadText(configPath, VANTOR_SECTION_NET_INSTALL, L"DownLoadURL_Show", show, kSwitchChars);
+    ConfigReadText(configPath, VANTOR_SECTION_NET_INSTALL, "DownLoadURL_Show", show, kSwitchChars);
     items->Count = 0;
     badKey[0] = L'\0';
     for (int n = 1; n <= kDownloadItemMax; ++n) {
@@ -133,17 +133,17 @@ int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, Downloa
     if (!CreateDirectoryW(items->Folder, nullptr)) {
         *systemError = GetLastError();
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
-                       L"Install Transactions Network Download: folder not created ( %d ): %s",
+                       "Install Transactions Network Download: folder not created ( %d ): %s",
                        static_cast<int>(*systemError), items->Folder);
         items->Folder[0] = L'\0';
         return kNetworkItemsFailed;
     }
     items->FolderCreated = true;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, L"DownLoadError_Through", through, kSwitchChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_NET_INSTALL, "DownLoadError_Through", through, kSwitchChars);
     if (!NetworkItemsRead(state->ConfigPath, items->Folder, items, badKey)) {
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
-                       L"Install Transactions Network Download: [Vantor-NetI] %s refused", badKey);
+                       "Install Transactions Network Download: [Vantor-NetI] %s refused", badKey);
         *systemError = ERROR_INVALID_DATA;
         return kNetworkItemsFailed;
     }
@@ -170,12 +170,12 @@ int32_t DownloadNetworkItems(InstallerState* state, HWND progressWindow, Downloa
         const int32_t result = DownloadFile(&request, &itemError);
         if (result == kDownloadDone) {
             LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepNetwork,
-                           L"Install Transactions Network Download: %s <- %s", item->ItemName, item->ItemUrl);
+                           "Install Transactions Network Download: %s <- %s", item->ItemName, item->ItemUrl);
             continue;
         }
         const bool dropped = ConfigIsOn(through);
         LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
-                       L"Install Transactions Network Download: %s not fetched from %s ( %d - %d )%s", item->ItemName,
+                       "Install Transactions Network Download: %s not fetched from %s ( %d - %d )%s", item->ItemName,
                        item->ItemUrl, static_cast<int>(result), static_cast<int>(itemError),
                        dropped ? L", dropped" : L"");
         if (!dropped) {
@@ -234,7 +234,7 @@ bool WriteOptionEntry(const wchar_t* config, int index, const DownloadItem* item
 int32_t PlaceFailed(InstallerState* state, DWORD* systemError, DWORD error, const wchar_t* what, const wchar_t* path) {
     if (*systemError == 0) *systemError = error != 0 ? error : ERROR_INVALID_DATA;
     LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepNetwork,
-                   L"Install Transactions Network Download: %s ( %d ): %s", what, static_cast<int>(*systemError), path);
+                   "Install Transactions Network Download: %s ( %d ): %s", what, static_cast<int>(*systemError), path);
     return kNetworkItemsFailed;
 }
 
@@ -252,7 +252,7 @@ int32_t PlaceNetworkItems(InstallerState* state, const wchar_t* expandFolder, Do
         if (item->ItemName[0] == L'\0') continue;
         const bool sent = item->ItemBase[0] != kBelowInstallFolder && item->ItemBase[0] != L'\0';
         if (sent && baseCount < 0) {
-            ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_OPT, L"InstFolderOptCount", text, kPathChars);
+            ConfigReadText(state->ConfigPath, VANTOR_SECTION_COPY_OPT, "InstFolderOptCount", text, kPathChars);
             baseCount = static_cast<int32_t>(ParseLeadingNumber(text, kCountDigits, nullptr));
         }
         bool fits = false;
@@ -320,7 +320,7 @@ bool ProgramNamesItem(const char* program, const wchar_t* name) {
 void LogProgramItem(InstallerState* state, int level, int32_t number, bool beforeCopy, const wchar_t* program,
                     const wchar_t* what, int32_t result) {
     LogWriteLineTo(state->LogFile, level, kLogPhaseInstall, kLogStepNetwork,
-                   L"Install Transactions Network Download: program %d %s the copy, %s: %s ( %d )",
+                   "Install Transactions Network Download: program %d %s the copy, %s: %s ( %d )",
                    static_cast<int>(number), beforeCopy ? L"before" : L"after", program, what,
                    static_cast<int>(result));
 }
@@ -369,7 +369,7 @@ void NetworkItemsPointPrograms(InstallerState* state, const DownloadItems* items
         }
         std::memcpy(entry->Program, placed, static_cast<size_t>(bytes));
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepNetwork,
-                       L"Install Transactions Network Download: program %d %s the copy, %s: %s",
+                       "Install Transactions Network Download: program %d %s the copy, %s: %s",
                        static_cast<int>(e + 1), beforeCopy ? L"before" : L"after", program, named->ItemPlaced);
     }
 }

@@ -70,13 +70,13 @@ void SetChar(PatchEntry* entry, int at, wchar_t value) { entry->State[at] = valu
 bool Is(const PatchEntry* entry, int at, wchar_t value) { return entry->State[at] == value; }
 
 void Log(const UpdateRun* run, int level, const wchar_t* text, const wchar_t* path) {
-    LogWriteLineTo(run->State->LogFile, level, kLogPhaseInstall, kLogStepUpdate, L"Update Transactions %s: %s", text,
+    LogWriteLineTo(run->State->LogFile, level, kLogPhaseInstall, kLogStepUpdate, "Update Transactions %s: %s", text,
                    path);
 }
 
 void LogFailure(const UpdateRun* run, const wchar_t* text, const wchar_t* path, int32_t result, DWORD systemError) {
     LogWriteLineTo(run->State->LogFile, kLogError, kLogPhaseInstall, kLogStepUpdate,
-                   L"Update Transactions %s ( %d - %u ): %s", text, static_cast<int>(result),
+                   "Update Transactions %s ( %d - %u ): %s", text, static_cast<int>(result),
                    static_cast<unsigned>(systemError), path);
 }
 
@@ -163,19 +163,19 @@ int32_t ExpandPayload(UpdateRun* run) {
     }
     run->ExpandMade = true;
 
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "CabFileType", cabType, kPathChars);
     const int first = ConfigChoice(cabType) == L'1' ? 1 : 2;
     for (int attempt = 0; attempt < 2; ++attempt) {
         const int method = attempt == 0 ? first : 3 - first;
         LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepUpdate,
-                       L"Update Transactions: Archive expand >>>>> (%d)", method);
+                       "Update Transactions: Archive expand >>>>> (%d)", method);
         result = method == 1 ? ArchiveExpandWithSystemTool(state->ExpandFolder, state->WorkFiles[kWorkPayload],
                                                            &systemError)
                              : ArchiveExpandWithLibrary(state, state->WorkFiles[kWorkPayload], state->ExpandFolder,
                                                         nullptr, &systemError);
         if (result >= 0) {
             LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepUpdate,
-                           L"Update Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
+                           "Update Transactions: Archive expand <<<<< (%d)", method == 1 && attempt == 0 ? 1 : 0);
             return kUpdateSucceeded;
         }
     }
@@ -538,7 +538,7 @@ int32_t CopyPatchFiles(UpdateRun* run) {
         return Failed(run, kUpdateFilesFailed, kUpdateDetailNoMemory, ERROR_OUTOFMEMORY);
     }
     run->KeepAttributes =
-        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_COPY_BASE, L"InstFileAttributes", kPathChars);
+        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_COPY_BASE, "InstFileAttributes", kPathChars);
     Show(run, kMsgProgressCopy);
     ShowLine2(run, MessageLookup(state->MessageCatalogPath, text, kMsgProgressCopyStart, kMessageChars));
 
@@ -565,7 +565,7 @@ int32_t CopyPatchFiles(UpdateRun* run) {
             Log(run, kLogInfo, L"Installation put back as it was", state->InstallFolder);
         } else {
             LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepUpdate,
-                           L"Update Transactions: %u places could not be put back", static_cast<unsigned>(left));
+                           "Update Transactions: %u places could not be put back", static_cast<unsigned>(left));
         }
         // Scheduled replacements lose their sources with the expansion folder.
         run->AnyDeferred = false;
@@ -583,9 +583,9 @@ int32_t RunSteps(UpdateRun* run) {
     wchar_t path[kPathChars];
     int32_t result = 0;
 
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepUpdate, L"Update Transactions Setup Path: %s",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepUpdate, "Update Transactions Setup Path: %s",
                    state->InstallFolder);
-    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepUpdate, L"Update Transactions Files: %u",
+    LogWriteLineTo(state->LogFile, kLogInfo, kLogPhaseInstall, kLogStepUpdate, "Update Transactions Files: %u",
                    static_cast<unsigned>(run->Count));
     if (state->CancelRequested) return kUpdateCancelled;
     result = PackageExtractPayload(state, &run->Detail, &run->SystemError);
@@ -629,11 +629,11 @@ void FinishRun(UpdateRun* run) {
     state->TransactionDetail = run->Detail;
     state->TransactionError = static_cast<int32_t>(run->SystemError);
     LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInstall, kLogStepStatus,
-                   L"Update Transactions: Status Code ( %d : %d - %d )", static_cast<int>(run->Status),
+                   "Update Transactions: Status Code ( %d : %d - %d )", static_cast<int>(run->Status),
                    static_cast<int>(run->Detail), static_cast<int>(run->SystemError));
     if (state->RestartPending) {
         LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepStatus,
-                       L"Update Transactions: restart needed, replacements wait for the next system start");
+                       "Update Transactions: restart needed, replacements wait for the next system start");
     }
     LogWriteRawTo(state->LogFile, kFinishBanner);
     if (run->Window != nullptr && state->SilentLevel == 0) {

@@ -285,7 +285,6 @@ void PackageLoadItems(HMODULE module, PackageItem* items) {
                                                    kItemIcon,          kItemSidePicture, kItemBanner,
                                                    kItemCatalogue,     kItemUpdateText};
     for (int slot = 0; slot < kSlotFirstLocale; ++slot) items[slot] = ItemFind(module, kItemIds[slot]);
-    if (items[kSlotIcon].Handle == nullptr) items[kSlotIcon] = ItemFind(module, kDefaultIcon);
     if (items[kSlotSidePicture].Handle == nullptr) items[kSlotSidePicture] = ItemFind(module, kDefaultSidePicture);
     if (items[kSlotBanner].Handle == nullptr) items[kSlotBanner] = ItemFind(module, kDefaultBanner);
 }
@@ -383,8 +382,23 @@ HICON PackageIconOfFile(const wchar_t* path) {
 
 void PackageWriteIcon(const PackageItem& item, HMODULE module, const wchar_t* iconPath, HICON* icon) {
     DWORD systemError = 0;
+    uint8_t* programIcon = nullptr;
+    uint32_t programIconBytes = 0;
     *icon = nullptr;
     const bool existed = item.Handle != nullptr;
+    if (!existed) {
+        // Without a package icon the program's own icon group is the file: the
+        // program carries its picture once, as the icon and as the default.
+        if (iconPath[0] != L'\0' &&
+            IconGroupBuild(module, MAKEINTRESOURCEW(kProgramIcon), &programIcon, &programIconBytes) == kIconGroupOk) {
+            if (ItemWriteFile(iconPath, programIcon, programIconBytes, &systemError) >= 0) {
+                *icon = PackageIconOfFile(iconPath);
+            }
+            HeapFree(GetProcessHeap(), 0, programIcon);
+        }
+        if (*icon == nullptr) *icon = LoadIconW(module, MAKEINTRESOURCEW(kProgramIcon));
+        return;
+    }
     if (ItemPresent(item) && ItemWriteFile(iconPath, item.Data, item.Size, &systemError) >= 0) {
         *icon = PackageIconOfFile(iconPath);
         if (*icon != nullptr) return;

@@ -30,10 +30,10 @@ constexpr int kItemOptionDll3 = 513;
 constexpr int kItemOptionDll4 = 514;
 constexpr int kItemOptionDllX = 516;
 constexpr int kItemPayload = 551;
-// Defaults the program carries for the pictures and the icon.
+// Defaults the program carries for the pictures. The default icon is the
+// program's own icon group.
 constexpr int kDefaultSidePicture = 491;
 constexpr int kDefaultBanner = 492;
-constexpr int kDefaultIcon = 493;
 // The program's own icon (resource type RT_ICON group).
 constexpr int kProgramIcon = 151;
 
@@ -78,8 +78,9 @@ constexpr DWORD kPayloadBlockBytes = 81920;
 // --- loading ------------------------------------------------------------------
 
 // Finds, loads and locks items 501-508 of `module` into the first eight
-// slots of `items` (504, 505, 506 fall back to 493, 491, 492). An absent item
-// leaves its slot empty.
+// slots of `items` (505 and 506 fall back to 491 and 492). An absent item
+// leaves its slot empty (504 too: PackageWriteIcon then takes the program's
+// icon group).
 void PackageLoadItems(HMODULE module, PackageItem* items);
 
 // Forgets every loaded item (resources of the own module need no freeing).
@@ -123,10 +124,11 @@ void PackageWriteTextItem(const PackageItem& item, const wchar_t* configPath, co
 // The icon the shell shows for the file at `path`, or null.
 HICON PackageIconOfFile(const wchar_t* path);
 
-// The icon step: item (504 or 493) written to `iconPath` and its icon taken
-// from the shell; otherwise the program's icon 151 of `module`, and when an
-// item was there, the program's icon group 151 extracted into `iconPath` so
-// that a file is still found later.
+// The icon step: item 504 written to `iconPath` and its icon taken from the
+// shell; otherwise the program's icon 151 of `module`, with the program's
+// icon group 151 written into `iconPath` so that a file is still found later
+// (for an absent item built from the module's resources, for an item that
+// gave no icon extracted from the program file).
 void PackageWriteIcon(const PackageItem& item, HMODULE module, const wchar_t* iconPath, HICON* icon);
 
 // Builds an icon file from each icon group of the module file `modulePath`

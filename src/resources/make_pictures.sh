@@ -21,9 +21,8 @@ convert -size 69x480 gradient:'#ffffff'-'#dce9f2' -rotate -90 \
   -dither None -colors 32 vantor_banner.gif
 
 # Icon, 16 and 32 pixels: a white arrow down onto a tray, on a rounded
-# gradient square. The
-# program carries it twice (icon 151 and the default item 493), so it stays
-# without a 48-pixel image.
+# gradient square. It
+# stays without a 48-pixel image, which would double the program's icon.
 for s in 16 32; do
   convert -size "${s}x${s}" gradient:'#2f8f9d'-'#123a6b' \
     \( -size "${s}x${s}" xc:black -fill white \

@@ -207,9 +207,9 @@ int32_t PreInstallExtensionCall(InstallerState* state) {
     wchar_t temp[kPathChars];
     wchar_t longTemp[kPathChars];
     const wchar_t* dll = state->WorkFiles[kWorkOptDll1];
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_OPT_CALL, L"InstallExtDllName01", name, kPathChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_OPT_CALL, "InstallExtDllName01", name, kPathChars);
     if (dll[0] == L'\0' || name[0] == L'\0') return 0;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_OPT_CALL, L"InstallExtDllFunc01", function, 128);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_OPT_CALL, "InstallExtDllFunc01", function, 128);
     DWORD chars = GetTempPathW(kPathChars, temp);
     if (chars == 0 || chars >= static_cast<DWORD>(kPathChars)) temp[0] = L'\0';
     chars = temp[0] != L'\0' ? GetLongPathNameW(temp, longTemp, kPathChars) : 0;
@@ -223,7 +223,7 @@ int32_t PreInstallExtensionCall(InstallerState* state) {
     if (answer < kExtensionFailedFrom) return 0;
     state->LastErrorCode = static_cast<int32_t>(systemError);
     LogWriteLineTo(state->LogFile, kLogError, kLogPhaseInit, kLogStepExtension,
-                   L"Install Extension %s: %s answered ( %d - %d )", name, function, static_cast<int>(answer),
+                   "Install Extension %s: %s answered ( %d - %d )", name, function, static_cast<int>(answer),
                    static_cast<int>(systemError));
     if (answer == kExtensionQuietStop) return kStatusPreInstallQuietStop;
     return answer == kExtensionOwnMessage ? kStatusPreInstallStopped : kStatusPreInstallFailed;

@@ -320,16 +320,16 @@ int32_t WriteRecords(const Plan* plan, const wchar_t* folder, DWORD* systemError
 void AssociationSettingsRead(const wchar_t* configPath, AssociationSettings* settings) {
     wchar_t number[280];
     std::memset(settings, 0, sizeof(*settings));
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkExtd", settings->Extension, 16);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkBase", settings->ProgId, 48);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkInfo", settings->Description, 48);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdKey2Name", settings->OpenText, 48);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkFile", settings->Program, 192);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdIconFile", settings->Icon, 192);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdIconNo", number, 280);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkExtd", settings->Extension, 16);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkBase", settings->ProgId, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkInfo", settings->Description, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdKey2Name", settings->OpenText, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkFile", settings->Program, 192);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdIconFile", settings->Icon, 192);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdIconNo", number, 280);
     settings->IconIndex = static_cast<int32_t>(ParseLeadingNumber(number, 3, nullptr));
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkOptL", settings->MoreExtensions, 128);
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"ExtdLinkOptE", settings->MoreVerb, 48);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkOptL", settings->MoreExtensions, 128);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "ExtdLinkOptE", settings->MoreVerb, 48);
 }
 
 bool AssociationSettingsComplete(const AssociationSettings* settings) {
@@ -445,14 +445,14 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
                 !FromField(text.BeforeFile, before, MAX_PATH) || !FromField(text.VerbKey, verb, kKeyChars) ||
                 !FromField(text.AfterFile, after, MAX_PATH) || !ClassesKey(path, kKeyChars, key)) {
                 LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepAssociation,
-                             L"Association restore: record %u of %s is not usable, dropped", i + 1, name);
+                             "Association restore: record %u of %s is not usable, dropped", i + 1, name);
                 continue;
             }
             int32_t result = ExportRegistryKey(tools, kRootLocalMachine, path, compare, &systemError);
             if (result != kSnapshotDone) {
                 // Kept for a later try: without the comparison nothing may change.
                 LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
-                             L"Association restore: %s not exported ( %d - %d ), kept", key, result,
+                             "Association restore: %s not exported ( %d - %d ), kept", key, result,
                              static_cast<int>(systemError));
                 records[kept++] = *record;
                 DeleteFileW(compare);   // absent is fine
@@ -466,7 +466,7 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
                 result = PutBack(tools, key, before, &systemError);
                 if (result != kSnapshotDone) {
                     LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
-                                 L"Association restore: %s not put back ( %d - %d ), kept", key, result,
+                                 "Association restore: %s not put back ( %d - %d ), kept", key, result,
                                  static_cast<int>(systemError));
                     records[kept++] = *record;
                     DeleteFileW(compare);   // absent is fine
@@ -475,7 +475,7 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
                 if (before[0] != L'\0') DeleteFileW(before);   // consumed
             } else {
                 LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepAssociation,
-                             L"Association restore: %s was changed since the install, left as it is", key);
+                             "Association restore: %s was changed since the install, left as it is", key);
             }
             if (verb[0] != L'\0') DeleteRegistryKey(HKEY_LOCAL_MACHINE, verb, false);   // absent is fine
             DeleteFileW(after);     // consumed
@@ -486,7 +486,7 @@ int32_t RestoreAssociations(const wchar_t* folder, const RegistryTools* tools) {
         } else if (FileWriteRecord(marker, kept * sizeof(AssociationRecord), kRecordReplaceFile, records,
                                    &systemError) < 0) {
             LogWriteLine(kLogError, kLogPhaseInstall, kLogStepAssociation,
-                         L"Association restore: %s not rewritten ( %d )", name, static_cast<int>(systemError));
+                         "Association restore: %s not rewritten ( %d )", name, static_cast<int>(systemError));
         }
         left += static_cast<int32_t>(kept);
         FileBufferRelease(&heap, &block);

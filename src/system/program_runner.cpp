@@ -41,7 +41,7 @@ void LogLine(const ProgramRunPlaces* places, int level, const wchar_t* text, con
              int32_t b) {
     if (!places->State->LogEnabled) return;
     LogWriteLineTo(places->State->LogFile, level, kLogPhaseInstall, kLogStepPrograms,
-                   L"Install Transactions ExecCall-%s: %s ( %d - %d ) %s", places->Suffix, text,
+                   "Install Transactions ExecCall-%s: %s ( %d - %d ) %s", places->Suffix, text,
                    static_cast<int>(a), static_cast<int>(b), path);
 }
 

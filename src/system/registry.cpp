@@ -186,15 +186,15 @@ void WriteRegistryEntries(const wchar_t* configPath, const wchar_t* installFolde
     wchar_t data[kLongTextChars];   // the install folder, "\" and the data text
     RegistryView view = RegistryView::Default;
 
-    if (isWow64 && ConfigReadSwitch(configPath, VANTOR_SECTION_INIT, L"InstRegistRedirectOff", kSwitchChars)) {
+    if (isWow64 && ConfigReadSwitch(configPath, VANTOR_SECTION_INIT, "InstRegistRedirectOff", kSwitchChars)) {
         view = RegistryView::View64;
     }
     for (int32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetRegistB%02d", i, rootText, kSwitchChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetRegistI%02d", i, prefixText, kSwitchChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetRegistP%02d", i, keyPath, kPathChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetRegistE%02d", i, valueName, kPathChars);
-        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetRegistD%02d", i, dataText, kPathChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, "SetRegistB%02d", i, rootText, kSwitchChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, "SetRegistI%02d", i, prefixText, kSwitchChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, "SetRegistP%02d", i, keyPath, kPathChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, "SetRegistE%02d", i, valueName, kPathChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, "SetRegistD%02d", i, dataText, kPathChars);
         if (ConfigChoice(prefixText) == L'0') {
             lstrcpynW(data, dataText, kLongTextChars);
         } else {
@@ -213,7 +213,7 @@ bool WriteInformationRegistryEntries(RegistryEntryKind kind, const wchar_t* conf
     wchar_t valueName[kPathChars];
     wchar_t data[kPathChars];
 
-    const bool view64 = ConfigReadSwitch(configPath, VANTOR_SECTION_COPY_BASE, L"InstInfoRegOpt", kCopyBaseChars);
+    const bool view64 = ConfigReadSwitch(configPath, VANTOR_SECTION_COPY_BASE, "InstInfoRegOpt", kCopyBaseChars);
     if (!ConfigReadSwitch(configPath, VANTOR_SECTION_COPY_BASE, keys->Write, kCopyBaseChars)) return false;
     ConfigReadText(configPath, VANTOR_SECTION_COPY_BASE, keys->Count, countText, kCopyBaseChars);
     const uint32_t count = ParseLeadingNumber(countText, kCountDigits, nullptr);

@@ -210,7 +210,7 @@ bool RecordedAsOurs(const wchar_t* previousConfig, const wchar_t* name) {
     for (int32_t n = 1; n <= count && n <= kServiceCountMax; ++n) {
         ConfigReadIndexed(previousConfig, VANTOR_SECTION_CUSTOM, kMadeKey, n, text, kCountChars);
         if (!SwitchOn(text)) continue;
-        ConfigReadIndexed(previousConfig, VANTOR_SECTION_CUSTOM, L"SetServiceK%02d", n, recorded, kServiceTextChars);
+        ConfigReadIndexed(previousConfig, VANTOR_SECTION_CUSTOM, "SetServiceK%02d", n, recorded, kServiceTextChars);
         if (CompareStringW(LOCALE_INVARIANT, NORM_IGNORECASE, recorded, -1, name, -1) == CSTR_EQUAL) return true;
     }
     return false;
@@ -219,19 +219,19 @@ bool RecordedAsOurs(const wchar_t* previousConfig, const wchar_t* name) {
 void ReadEntry(const wchar_t* config, int32_t n, ServiceEntry* entry) {
     wchar_t text[kCountChars];
     std::memset(entry, 0, sizeof(*entry));
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceK%02d", n, entry->Name, kServiceTextChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceD%02d", n, entry->DisplayName, kServiceTextChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceI%02d", n, entry->Description, kServiceTextChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceF%02d", n, entry->ProgramPath, kServiceTextChars);
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceT%02d", n, text, kCountChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceK%02d", n, entry->Name, kServiceTextChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceD%02d", n, entry->DisplayName, kServiceTextChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceI%02d", n, entry->Description, kServiceTextChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceF%02d", n, entry->ProgramPath, kServiceTextChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceT%02d", n, text, kCountChars);
     entry->TypeCode = text[0] - L'0';
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceR%02d", n, text, kCountChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceR%02d", n, text, kCountChars);
     entry->StartCode = text[0] - L'0';
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceA%02d", n, text, kCountChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceA%02d", n, text, kCountChars);
     entry->StopSwitch = SwitchOn(text);
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceB%02d", n, text, kCountChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceB%02d", n, text, kCountChars);
     entry->RestartSwitch = SwitchOn(text);
-    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, L"SetServiceC%02d", n, text, kCountChars);
+    ConfigReadIndexed(config, VANTOR_SECTION_CUSTOM, "SetServiceC%02d", n, text, kCountChars);
     entry->StartSwitch = SwitchOn(text);
     entry->State = kEntryAbsentOrRunning;
 }
@@ -241,7 +241,7 @@ int32_t Refuse(ServiceFailure* failure, int32_t entry, int32_t result, DWORD sys
     failure->Entry = entry;
     failure->Result = result;
     failure->SystemError = systemError;
-    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepServices, L"Install Transactions Service: %s ( %02d %s : %d - %d )",
+    LogWriteLine(kLogError, kLogPhaseInstall, kLogStepServices, "Install Transactions Service: %s ( %02d %s : %d - %d )",
                  why, entry, name, result, static_cast<int>(systemError));
     return 1;
 }
@@ -487,7 +487,7 @@ done:
 
 int32_t ServiceCountRead(const wchar_t* configPath) {
     wchar_t text[kCountChars];
-    ConfigReadText(configPath, VANTOR_SECTION_CUSTOM, L"SetServiceCnt", text, kCountChars);
+    ConfigReadText(configPath, VANTOR_SECTION_CUSTOM, "SetServiceCnt", text, kCountChars);
     const int32_t count = static_cast<int32_t>(ParseLeadingNumber(text, kCountDigits, nullptr));
     return count > kServiceCountMax ? kServiceCountMax : count;
 }
@@ -563,7 +563,7 @@ int32_t PrepareServices(const ServiceRun* run, ServiceTable* table, ServiceFailu
         } else if (stopped == kServiceWaitOver) {
             entry->State = kEntryWouldNotStop;
             LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepServices,
-                         L"Install Transactions Service: did not stop ( %02d %s ), its program is replaced at the next start",
+                         "Install Transactions Service: did not stop ( %02d %s ), its program is replaced at the next start",
                          n, entry->Name);
         } else if (stopped == kServiceMissing) {
             entry->Exists = false;
@@ -623,7 +623,7 @@ int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile boo
         int32_t result = kServiceDone;
         if (entry->ProgramPath[0] == L'\0') {
             LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepServices,
-                         L"Install Transactions Service: program not copied, service left as it is ( %02d %s )", n,
+                         "Install Transactions Service: program not copied, service left as it is ( %02d %s )", n,
                          entry->Name);
             continue;
         }
@@ -661,7 +661,7 @@ int32_t InstallServices(const ServiceRun* run, ServiceTable* table, volatile boo
             UndoServices(table, n);
             return 1;
         }
-        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepServices, L"Install Transactions Service: %s ( %02d %s )",
+        LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepServices, "Install Transactions Service: %s ( %02d %s )",
                      entry->Made ? L"created" : L"updated", n, entry->Name);
     }
     // Recorded for the uninstall: the services this product created, now or
@@ -687,7 +687,7 @@ void ForEachOwnService(const wchar_t* configPath, bool remove) {
         DWORD ignored = 0;
         ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, kMadeKey, n, made, kCountChars);
         if (!SwitchOn(made)) continue;
-        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, L"SetServiceK%02d", n, name, kServiceTextChars);
+        ConfigReadIndexed(configPath, VANTOR_SECTION_CUSTOM, "SetServiceK%02d", n, name, kServiceTextChars);
         StopPackageService(name, kServiceUninstallSeconds, &ignored);                // failure ignored
         if (remove) DeletePackageService(name, kServiceUninstallSeconds, &ignored);  // failure ignored
     }

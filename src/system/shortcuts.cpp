@@ -38,41 +38,43 @@ constexpr wchar_t kCodeUserStartUp = L'9';
 constexpr wchar_t kCodeCommonStartUp = L'E';
 
 // The key names of one family of items.
+// The item patterns are only read (ASCII, kept narrow); the count is also
+// written back.
 struct FamilyKeys {
     const wchar_t* Count;
-    const wchar_t* AllUser;   // null: the family has no per-item all-users switch
-    const wchar_t* Name;
-    const wchar_t* Obj;
-    const wchar_t* Cmd;
-    const wchar_t* Work;
-    const wchar_t* Msg;
-    const wchar_t* Ico;
-    const wchar_t* INo;
+    const char* AllUser;   // null: the family has no per-item all-users switch
+    const char* Name;
+    const char* Obj;
+    const char* Cmd;
+    const char* Work;
+    const char* Msg;
+    const char* Ico;
+    const char* INo;
 };
 
 const FamilyKeys kGroupKeys = {L"InstStartItemCount",      nullptr,
-                               L"InstStartItem%02d_Name",  L"InstStartItem%02d_Obj",
-                               L"InstStartItem%02d_Cmd",   L"InstStartItem%02d_Work",
-                               L"InstStartItem%02d_Msg",   L"InstStartItem%02d_Ico",
-                               L"InstStartItem%02d_INo"};
+                               "InstStartItem%02d_Name",  "InstStartItem%02d_Obj",
+                               "InstStartItem%02d_Cmd",   "InstStartItem%02d_Work",
+                               "InstStartItem%02d_Msg",   "InstStartItem%02d_Ico",
+                               "InstStartItem%02d_INo"};
 const FamilyKeys kProgramsKeys = {L"InstStartMenuItemCount", nullptr,
-                                  L"InstStartMenuItemName%02d", L"InstStartMenuItemObj%02d",
-                                  L"InstStartMenuItemCmd%02d",  L"InstStartMenuItemWork%02d",
-                                  L"InstStartMenuItemMsg%02d",  L"InstStartMenuItemIco%02d",
-                                  L"InstStartMenuItemINo%02d"};
-const FamilyKeys kDesktopKeys = {L"InstDeskTopItemCount",     L"InstDeskTopItemAllUser%02d",
-                                 L"InstDeskTopItemName%02d",  L"InstDeskTopItemObj%02d",
-                                 L"InstDeskTopItemCmd%02d",   L"InstDeskTopItemWork%02d",
-                                 L"InstDeskTopItemMsg%02d",   L"InstDeskTopItemIco%02d",
-                                 L"InstDeskTopItemINo%02d"};
-const FamilyKeys kStartUpKeys = {L"InstStartUpItemCount",     L"InstStartUpItemAllUser%02d",
-                                 L"InstStartUpItemName%02d",  L"InstStartUpItemObj%02d",
-                                 L"InstStartUpItemCmd%02d",   L"InstStartUpItemWork%02d",
-                                 L"InstStartUpItemMsg%02d",   L"InstStartUpItemIco%02d",
-                                 L"InstStartUpItemINo%02d"};
+                                  "InstStartMenuItemName%02d", "InstStartMenuItemObj%02d",
+                                  "InstStartMenuItemCmd%02d",  "InstStartMenuItemWork%02d",
+                                  "InstStartMenuItemMsg%02d",  "InstStartMenuItemIco%02d",
+                                  "InstStartMenuItemINo%02d"};
+const FamilyKeys kDesktopKeys = {L"InstDeskTopItemCount",     "InstDeskTopItemAllUser%02d",
+                                 "InstDeskTopItemName%02d",  "InstDeskTopItemObj%02d",
+                                 "InstDeskTopItemCmd%02d",   "InstDeskTopItemWork%02d",
+                                 "InstDeskTopItemMsg%02d",   "InstDeskTopItemIco%02d",
+                                 "InstDeskTopItemINo%02d"};
+const FamilyKeys kStartUpKeys = {L"InstStartUpItemCount",     "InstStartUpItemAllUser%02d",
+                                 "InstStartUpItemName%02d",  "InstStartUpItemObj%02d",
+                                 "InstStartUpItemCmd%02d",   "InstStartUpItemWork%02d",
+                                 "InstStartUpItemMsg%02d",   "InstStartUpItemIco%02d",
+                                 "InstStartUpItemINo%02d"};
 
-const wchar_t kGroupDestKey[] = L"InstStartItem%02d_dest";
-const wchar_t kGroupSubFolderKey[] = L"InstStartItem%02d_SubFolder";
+const char kGroupDestKey[] = "InstStartItem%02d_dest";
+const char kGroupSubFolderKey[] = "InstStartItem%02d_SubFolder";
 
 // Joins the parts with single backslashes into `out` (`chars` characters);
 // empty parts are left out. False when the result does not fit: a cut path
@@ -105,7 +107,7 @@ bool AppendText(wchar_t* out, size_t chars, const wchar_t* text) {
     return true;
 }
 
-DWORD ReadItem(const wchar_t* config, const wchar_t* pattern, int index, wchar_t* buffer, DWORD chars) {
+DWORD ReadItem(const wchar_t* config, const char* pattern, int index, wchar_t* buffer, DWORD chars) {
     return ConfigReadIndexed(config, VANTOR_SECTION_START_MENU, pattern, index, buffer, chars);
 }
 
@@ -209,12 +211,12 @@ bool ItemPathIsSafe(const wchar_t* value) {
 }
 
 void LogMade(const wchar_t* path) {
-    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepShortcut, L"Install Transactions: Shortcut: %s", path);
+    LogWriteLine(kLogInfo, kLogPhaseInstall, kLogStepShortcut, "Install Transactions: Shortcut: %s", path);
 }
 
 void LogNotMade(int32_t result, DWORD systemError, int index, const wchar_t* name) {
     LogWriteLine(kLogWarning, kLogPhaseInstall, kLogStepShortcut,
-                 L"Install Transactions: Shortcut not made ( %d - %d ): %02d %s", static_cast<int>(result),
+                 "Install Transactions: Shortcut not made ( %d - %d ): %02d %s", static_cast<int>(result),
                  static_cast<int>(systemError), index, name);
 }
 
@@ -605,8 +607,8 @@ void RemoveInstalledShortcuts(const wchar_t* configPath, ShortcutFolderLookup fo
     wchar_t name[kPathChars];
     wchar_t folder[kInstalledFolderChars];
     const uint32_t groupCount = ReadCount(configPath, kGroupKeys.Count, kInstalledCountChars, kInstalledCountDigits);
-    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, L"InstStartMenuTopPath", top, kInstalledFolderChars);
-    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, L"InstStartMenuGroupPath", group, kInstalledFolderChars);
+    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, "InstStartMenuTopPath", top, kInstalledFolderChars);
+    ConfigReadText(configPath, VANTOR_SECTION_START_MENU, "InstStartMenuGroupPath", group, kInstalledFolderChars);
     const size_t topLength = std::wcslen(top);
     // The group lies below the programs folder, or is that folder itself when
     // the package named no group.

@@ -92,7 +92,7 @@ DWORD UninstallInstalledKB(const wchar_t* productDataFolder) {
 }  // namespace
 
 bool UninstallSetupIsOn(const wchar_t* configPath) {
-    return ConfigReadSwitch(configPath, VANTOR_SECTION_UNINSTALL, L"UnInstallSetup", kPathChars);
+    return ConfigReadSwitch(configPath, VANTOR_SECTION_UNINSTALL, "UnInstallSetup", kPathChars);
 }
 
 int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* installFolder) {
@@ -112,34 +112,34 @@ int32_t RegisterUninstallEntry(const InstallerState* state, const wchar_t* insta
     UninstallTextFormat(keyPath, 2 * kPathChars, L"%s\\%s", kUninstallEntriesKey, state->ProductGuid);
     if (keyPath[0] == L'\0') return 0;
 
-    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallDspName", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallDspName", text, kPathChars);
     UninstallEntryWriteValue(keyPath, L"DisplayName", text);
 
     UninstallVersionBuild(state, version, kPathChars);
     UninstallEntryWriteValue(keyPath, L"DisplayVersion", version);
 
-    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallCoName", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallCoName", text, kPathChars);
     UninstallEntryWriteValue(keyPath, L"Publisher", text);
 
     UninstallEntryWriteValue(keyPath, L"InstallLocation", installFolder);
     UninstallEntryWriteValue(keyPath, L"UnInstallLocation", state->ProductDataFolder);
 
-    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallCoURL", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallCoURL", text, kPathChars);
     UninstallEntryWriteValue(keyPath, L"HelpLink", text);
-    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallPgmURL", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallPgmURL", text, kPathChars);
     UninstallEntryWriteValue(keyPath, L"URLInfoAbout", text);
-    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallUpdURL", text, kPathChars);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallUpdURL", text, kPathChars);
     UninstallEntryWriteValue(keyPath, L"URLUpdateInfo", text);
 
     UninstallEntryWriteValue(keyPath, L"InstallUserInfo", state->UserName);
 
-    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserOrg", ownSwitch, kOwnUninstallerSwitchChars);
+    ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallUserOrg", ownSwitch, kOwnUninstallerSwitchChars);
     if (!ConfigIsOn(ownSwitch)) {
         UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" -UnInstall/%s", state->ProductDataFolder,
                             kDataUninstallerName, state->ProductGuid);
     } else {
-        ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallRunPgm", program, kPathChars);
-        ConfigReadText(config, VANTOR_SECTION_UNINSTALL, L"UnInstallPgmParam", parameters, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallRunPgm", program, kPathChars);
+        ConfigReadText(config, VANTOR_SECTION_UNINSTALL, "UnInstallPgmParam", parameters, kPathChars);
         UninstallTextFormat(command, kCommandChars, L"\"%s\\%s\" %s -UnInstallReg/%s", installFolder, program,
                             parameters, state->ProductGuid);
     }

@@ -87,7 +87,7 @@ int32_t CopyStubBlocks(HANDLE source, HANDLE destination, DWORD remaining, char*
 // Raises the copy's manifest level when `Inst-asInvokert` of `configPath` is on.
 int32_t RaiseLevelWhenAsked(const wchar_t* configPath, HANDLE destination, char* block) {
     wchar_t raiseLevel[kPathChars];
-    ConfigReadText(configPath, VANTOR_SECTION_INIT, L"Inst-asInvokert", raiseLevel, kPathChars);
+    ConfigReadText(configPath, VANTOR_SECTION_INIT, "Inst-asInvokert", raiseLevel, kPathChars);
     return ConfigIsOn(raiseLevel) ? RaiseManifestLevel(destination, block) : kStubCopied;
 }
 

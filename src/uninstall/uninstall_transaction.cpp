@@ -229,10 +229,10 @@ void RunExtraDeleteEntry(const UninstallRun* run, const wchar_t* entryText) {
 
 void RunExtraDeleteEntries(const UninstallRun* run) {
     wchar_t entry[kConfigTextChars];
-    if (!ConfigReadSwitch(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstOptFdel", kConfigTextChars)) return;
+    if (!ConfigReadSwitch(run->Config, VANTOR_SECTION_UNINSTALL, "UnInstOptFdel", kConfigTextChars)) return;
     const uint32_t count = ReadCount(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstDelObjCount", 40, 3);
     for (uint32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstDelObj%03d", static_cast<int>(i), entry,
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, "UnInstDelObj%03d", static_cast<int>(i), entry,
                           kConfigTextChars);
         if (entry[0] != L'\0') RunExtraDeleteEntry(run, entry);
     }
@@ -245,11 +245,11 @@ void RemoveRegistryKeys(const UninstallRun* run) {
         ReadCount(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserRegCount", kConfigTextChars, 5);
     const bool wholeTree64 =
         run->State->IsWow64 &&
-        ConfigReadSwitch(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallRedirectOff", kConfigTextChars);
+        ConfigReadSwitch(run->Config, VANTOR_SECTION_UNINSTALL, "UnInstallRedirectOff", kConfigTextChars);
     for (uint32_t i = 1; i <= count; ++i) {
-        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserRegBase%02d", static_cast<int>(i), base,
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, "UnInstallUserRegBase%02d", static_cast<int>(i), base,
                           kConfigTextChars);
-        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, L"UnInstallUserRegSubkey%02d", static_cast<int>(i),
+        ConfigReadIndexed(run->Config, VANTOR_SECTION_UNINSTALL, "UnInstallUserRegSubkey%02d", static_cast<int>(i),
                           subkey, kPathChars);
         if (subkey[0] == L'\0' || RegistryKeyIsShared(subkey)) continue;
         DeleteRegistryKey(RegistryRootFromChoice(base), subkey, wholeTree64);   // failure ignored
@@ -296,7 +296,7 @@ bool JoinedProductAt(const void* block, uint32_t index, wchar_t* guid, wchar_t* 
 void LogRecordRefused(const UninstallRun* run, const wchar_t* recordPath, int32_t result, uint32_t badRecord,
                       DWORD systemError) {
     LogWriteLineTo(run->State->LogFile, kLogError, kLogPhaseUninstall, kLogStepInstalledRecord,
-                   L"UnInstall: installed-file record refused ( %d - %d, record %u ), nothing removed: %s",
+                   "UnInstall: installed-file record refused ( %d - %d, record %u ), nothing removed: %s",
                    static_cast<int>(result), static_cast<int>(systemError), static_cast<unsigned>(badRecord),
                    recordPath);
 }
@@ -365,9 +365,9 @@ void HandleJoins(const UninstallRun* run) {
         // Without the thread the joined products stay installed, and so does
         // their list: a later uninstall can still find them.
     }
-    if (ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinSetup", kConfigTextChars) &&
-        ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, L"InstJoinUnInstall", kPathChars)) {
-        ConfigReadText(run->Config, VANTOR_SECTION_INIT, L"InstJoinGUID", joinGuid, 40);
+    if (ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, "InstJoinSetup", kConfigTextChars) &&
+        ConfigReadSwitch(run->Config, VANTOR_SECTION_INIT, "InstJoinUnInstall", kPathChars)) {
+        ConfigReadText(run->Config, VANTOR_SECTION_INIT, "InstJoinGUID", joinGuid, 40);
         if (GuidNamesOneKey(joinGuid)) JoinProductRemove(state->ProgramFilesFolder, joinGuid, run->ProductGuid, &systemError);
     }
 }
@@ -428,7 +428,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     // 3. The first extension function may stop everything.
     if (run.Mode != UninstallCallMode::InstallCall) {
         for (int i = 0; i < 3; ++i) {
-            ConfigReadIndexed(run.Config, VANTOR_SECTION_UNINSTALL, L"UnInstallExtDllName%02d", i + 1, run.DllNames[i],
+            ConfigReadIndexed(run.Config, VANTOR_SECTION_UNINSTALL, "UnInstallExtDllName%02d", i + 1, run.DllNames[i],
                               kDllNameChars);
         }
         if (FirstExtensionStops(&run)) goto end;
@@ -459,7 +459,7 @@ int32_t RunUninstall(UninstallCallMode mode, const wchar_t* productGuid, const w
     }
 
     // 10. Everything in the install location, the folder itself staying.
-    if (ConfigReadSwitch(run.Config, VANTOR_SECTION_UNINSTALL, L"UnInstallDelAll", kConfigTextChars) &&
+    if (ConfigReadSwitch(run.Config, VANTOR_SECTION_UNINSTALL, "UnInstallDelAll", kConfigTextChars) &&
         std::wcslen(run.InstallLocation) > 3 && IsAbsolutePath(run.InstallLocation) &&
         IsSystemFolder(run.InstallLocation) != kIsSystemFolder &&
         PathJoin(pattern, sizeof(pattern) / sizeof(pattern[0]), run.InstallLocation, L"*")) {
@@ -591,7 +591,7 @@ void InstalledRecordRelease(InstalledRecord* record) {
 void RemoveInstalledFiles(const InstalledRecord* record, const wchar_t* config) {
     InstallerState* state = &g_Installer;
     if (config == nullptr) config = L"";
-    const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, L"UnInstallOptDel", 16);
+    const bool alsoElsewhere = ConfigReadSwitch(config, VANTOR_SECTION_UNINSTALL, "UnInstallOptDel", 16);
 
     // Every destination was checked when the record was read: zero-ended,
     // empty or a whole absolute path that does not climb.

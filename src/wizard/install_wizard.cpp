@@ -48,7 +48,7 @@ constexpr UINT kFrameCloseForRestart = WM_APP + 1;
 const wchar_t kDefaultTitle[] = L"Vantor Utility Ver 2.09";
 const wchar_t kCancelCaption[] = L"Setup Wizard";
 const wchar_t kStatusLineFormat[] = L"\r\n Status Code (%d)( %d : %d )";
-const wchar_t kCancelLogFormat[] = L"Install Cancel: %s";
+const char kCancelLogFormat[] = "Install Cancel: %s";
 const wchar_t kCancelByButton[] = L"Select the Cancel button";
 const wchar_t kCancelStatusFormat[] = L" Status Code ( %d : %d : %d )";
 // The read-me is shown under the package's name for it, from a folder of
@@ -123,8 +123,8 @@ void WizardFrameSetTitleAndCompany(InstallerState* state, HWND frame, DWORD titl
     wchar_t company[kCompanyChars];
     const wchar_t* config = state->ConfigPath != nullptr ? state->ConfigPath : L"";
     if (titleChars > kTitleChars) titleChars = kTitleChars;
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstGuiTitle", title, titleChars);
-    ConfigReadText(config, VANTOR_SECTION_INIT, L"InstGuiCoName", company, kCompanyChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstGuiTitle", title, titleChars);
+    ConfigReadText(config, VANTOR_SECTION_INIT, "InstGuiCoName", company, kCompanyChars);
     SetWindowTextW(frame, title[0] != L'\0' ? title : kDefaultTitle);
     if (company[0] != L'\0') SetDlgItemTextW(frame, kIdCompanyText, company);
     if (state->WizardCompanyFont != nullptr) {
@@ -178,13 +178,13 @@ void FrameDecidePages(InstallerState* state, bool exists[kWizardPageCount]) {
     for (int i = 0; i < kWizardPageCount; ++i) exists[i] = layout;
     exists[kPageWelcome] = exists[kPageSummary] = exists[kPageFinish] = true;
     if (!layout) {
-        exists[kPageLicence] = ConfigReadSwitch(config, VANTOR_SECTION_INIT, L"InstLicenseCall", kSwitchChars);
-        exists[kPageFolder] = ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, L"InstFolderSelect", kSwitchChars) &&
+        exists[kPageLicence] = ConfigReadSwitch(config, VANTOR_SECTION_INIT, "InstLicenseCall", kSwitchChars);
+        exists[kPageFolder] = ConfigReadSwitch(config, VANTOR_SECTION_COPY_BASE, "InstFolderSelect", kSwitchChars) &&
                               (!usb || state->DriveCount > 1);
         exists[kPageAllUsers] =
-            !usb && ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartAllUser", kSwitchChars);
+            !usb && ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartAllUser", kSwitchChars);
         exists[kPageStartMenu] =
-            !usb && ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartSetUp", kSwitchChars);
+            !usb && ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartSetUp", kSwitchChars);
     }
     if (layout) {
         state->WizardValidationIndex = kPageAllUsers;
@@ -223,7 +223,7 @@ void FrameOpen(InstallerState* state, HWND frame) {
         SetButtonMessage(frame, kIdNext, kMsgButtonNext);
         SetButtonMessage(frame, kIdCancel, kMsgButtonCancel);
         HWND finish = state->WizardPages[kPageFinish];
-        if (finish != nullptr && ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstReadMeCall", kSwitchChars)) {
+        if (finish != nullptr && ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstReadMeCall", kSwitchChars)) {
             EnableWindow(GetDlgItem(finish, kIdReadMeBox), TRUE);
             EnableWindow(GetDlgItem(finish, kIdReadMeLabel), TRUE);
             CheckDlgButton(finish, kIdReadMeBox, BST_CHECKED);
@@ -256,7 +256,7 @@ void LeaveAllUsersPage(InstallerState* state) {
     if (state->Layout != LayoutMode::None) {
         lstrcpynW(state->StartGroupName, kLayoutPreviewName, kPathChars);
     } else {
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_START_MENU, L"InstStartGroupName", state->StartGroupName,
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_START_MENU, "InstStartGroupName", state->StartGroupName,
                        kPathChars);
     }
     lstrcpynW(state->StartGroupFolder, state->StartGroupName, kPathChars);
@@ -272,8 +272,8 @@ void LeaveStartMenuPage(InstallerState* state) {
     state->ShortcutDesktop = IsChecked(page, kIdDesktopBox);
     state->ShortcutStartUp = IsChecked(page, kIdStartUpBox);
     if (!state->ShortcutStartUp &&
-        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_START_MENU, L"InstStartUpItemSkip", kStartUpKeyChars)) {
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_START_MENU, L"InstStartUpItemCount", value, kStartUpKeyChars);
+        ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_START_MENU, "InstStartUpItemSkip", kStartUpKeyChars)) {
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_START_MENU, "InstStartUpItemCount", value, kStartUpKeyChars);
         if (ParseLeadingNumber(value, kStartUpCountDigits, nullptr) > 0) state->ShortcutStartUp = true;
     }
     if (page == nullptr) return;
@@ -626,7 +626,7 @@ int NextCreatedPage(const InstallerState* state, int index) {
 }
 
 bool StartMenuSkipped(const InstallerState* state) {
-    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_START_MENU, L"InstStartMenuSkip", kSwitchChars);
+    return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_START_MENU, "InstStartMenuSkip", kSwitchChars);
 }
 
 void FrameNext(InstallerState* state, HWND frame) {
@@ -754,8 +754,8 @@ void RunMainProgram(const InstallerState* state) {
 // addresses are opened: the shell would run any program named here.
 void OpenWebAddress(const InstallerState* state, HWND frame) {
     wchar_t address[kAddressChars];
-    if (!ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, L"InstExistHttpMode", kAddressChars)) return;
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstExistHttpAddr", address, kAddressChars);
+    if (!ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstExistHttpMode", kAddressChars)) return;
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstExistHttpAddr", address, kAddressChars);
     if (TextCompareFoldCase(address, L"http://", 7) != 0 && TextCompareFoldCase(address, L"https://", 8) != 0) return;
     ShellExecuteW(frame, L"open", address, nullptr, nullptr, SW_SHOWNORMAL);  // best effort
 }

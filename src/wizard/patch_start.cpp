@@ -46,8 +46,8 @@ int32_t PatchStartRun(InstallerState* state) {
     wchar_t showTimeCount[kShowKeyChars];
     const wchar_t* notice = state->WorkFiles[kWorkUpdateText];
     if (notice[0] != L'\0') {
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, L"Show_Mode", showMode, kShowKeyChars);
-        ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, L"Show_Time_Cnt", showTimeCount, kShowKeyChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, "Show_Mode", showMode, kShowKeyChars);
+        ConfigReadText(state->ConfigPath, VANTOR_SECTION_PATCH_SETUP, "Show_Time_Cnt", showTimeCount, kShowKeyChars);
         PatchNoticeWait plan = PatchNoticeWaitPlan(showMode, showTimeCount);
         // Nobody closes the viewer of a fully silent run: it is shown, never
         // waited for without a bound.

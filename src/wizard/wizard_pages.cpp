@@ -117,7 +117,7 @@ void WelcomeSetTexts(InstallerState* state, HWND page, WizardRun run) {
     SetMessage(page, kIdText2, kMsgWelcomeLine1);
     SetMessage(page, kIdText3, kMsgWelcomeLine2);
     SetMessage(page, kIdText4, kMsgWelcomeLine3);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstGuiTopMsg", top, kTopMessageChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstGuiTopMsg", top, kTopMessageChars);
     SetDlgItemTextW(page, kIdText6, top);
 }
 
@@ -288,13 +288,13 @@ void StartMenuCreate(InstallerState* state, HWND page) {
     SendDlgItemMessageW(page, kIdGroupEdit, EM_LIMITTEXT, kGroupFieldLimit, 0);
     GroupShow(state, page);
 
-    const bool menu = layout || ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartMenu", kSwitchChars);
-    const bool modify = ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstMenuModify", kSwitchChars);
-    const bool desktop = layout || ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartDeskTop", kSwitchChars);
-    const bool startUp = layout || ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartUp", kSwitchChars);
-    const bool nameEdit = ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartNameEdit", kSwitchChars);
+    const bool menu = layout || ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartMenu", kSwitchChars);
+    const bool modify = ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstMenuModify", kSwitchChars);
+    const bool desktop = layout || ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartDeskTop", kSwitchChars);
+    const bool startUp = layout || ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartUp", kSwitchChars);
+    const bool nameEdit = ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartNameEdit", kSwitchChars);
     const bool itemSkip =
-        ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, L"InstStartUpItemSkip", kStartUpItemSkipChars);
+        ConfigReadSwitch(config, VANTOR_SECTION_START_MENU, "InstStartUpItemSkip", kStartUpItemSkipChars);
     OfferBox(page, kIdStartMenuBox, menu);
     OfferBox(page, kIdDesktopBox, desktop);
     OfferBox(page, kIdStartUpBox, startUp);
@@ -642,7 +642,7 @@ bool WizardMainProgram(const InstallerState* state, wchar_t* relative, int chars
     relative[0] = L'\0';
     if (state->ConfigPath == nullptr) return false;
     const DWORD valueChars = kMainProgramChars < static_cast<DWORD>(chars) ? kMainProgramChars : static_cast<DWORD>(chars);
-    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"InstMainProgram", relative, valueChars);
+    ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, "InstMainProgram", relative, valueChars);
     // The program is started from the install folder only: a drive, a
     // leading backslash or a ".." part would reach outside it.
     if (relative[0] == L'\0' || relative[0] == L'\\' || std::wcschr(relative, L':') != nullptr ||

@@ -237,7 +237,7 @@ TEST_P(SilentInstall, InstallsTheSampleAndRecordsIt) {
         for (int item : {501, 507, 551}) {
             EXPECT_EQ(FindResourceW(image, MAKEINTRESOURCEW(item), L"BINTYPE"), nullptr) << item;
         }
-        for (int own : {491, 492, 493}) {
+        for (int own : {491, 492}) {
             HRSRC found = FindResourceW(image, MAKEINTRESOURCEW(own), L"BINTYPE");
             EXPECT_NE(found, nullptr) << own;
             if (found != nullptr) {

@@ -72,6 +72,50 @@ TEST(ConfigReader, MissingFileAndIndexedKeys) {
     EXPECT_STREQ(value, L"seven");
 }
 
+TEST(ConfigReader, NarrowKeyNamesReadAsTheirWideTwins) {
+    vt::TempFolder folder;
+    std::wstring ini = WriteIni(folder,
+                                "[Vantor-Init]\r\n"
+                                "InstName=Hello\r\n"
+                                "InstOptSilentMode=0\r\n"
+                                "InstSkipName07=seven\r\n");
+    struct Case {
+        const char* narrow;
+        const wchar_t* wide;
+        int index;  // -1: a plain key, else the index of a key pattern
+    } cases[] = {
+        {"InstName", L"InstName", -1},
+        {"instname", L"instname", -1},
+        {"InstOptSilentMode", L"InstOptSilentMode", -1},
+        {"NoSuchKey", L"NoSuchKey", -1},
+        {"", L"", -1},
+        {"InstSkipName%02d", L"InstSkipName%02d", 7},
+        {"InstSkipName%02d", L"InstSkipName%02d", 8},
+    };
+    for (const Case& c : cases) {
+        wchar_t narrowValue[64] = L"junk";
+        wchar_t wideValue[64] = L"junk";
+        DWORD narrowChars = 0;
+        DWORD wideChars = 0;
+        if (c.index < 0) {
+            narrowChars = ConfigReadText(ini.c_str(), VANTOR_SECTION_INIT, c.narrow, narrowValue, 64);
+            wideChars = ConfigReadText(ini.c_str(), VANTOR_SECTION_INIT, c.wide, wideValue, 64);
+            EXPECT_EQ(ConfigReadSwitch(ini.c_str(), VANTOR_SECTION_INIT, c.narrow, 8),
+                      ConfigReadSwitch(ini.c_str(), VANTOR_SECTION_INIT, c.wide, 8))
+                << c.narrow;
+        } else {
+            narrowChars = ConfigReadIndexed(ini.c_str(), VANTOR_SECTION_INIT, c.narrow, c.index, narrowValue, 64);
+            wideChars = ConfigReadIndexed(ini.c_str(), VANTOR_SECTION_INIT, c.wide, c.index, wideValue, 64);
+        }
+        EXPECT_EQ(narrowChars, wideChars) << c.narrow;
+        EXPECT_STREQ(narrowValue, wideValue) << c.narrow;
+    }
+    wchar_t value[64];
+    ConfigReadIndexed(ini.c_str(), VANTOR_SECTION_INIT, "InstSkipName%02d", 7, value, 64);
+    EXPECT_STREQ(value, L"seven");
+    EXPECT_TRUE(ConfigReadSwitch(ini.c_str(), VANTOR_SECTION_INIT, "InstOptSilentMode", 8));
+}
+
 TEST(ConfigReader, Utf16FileWithByteOrderMark) {
     vt::TempFolder folder;
     std::wstring text = L"\xFEFF[Vantor-Init]\r\nInstName=\x65E5\x672C\r\n";

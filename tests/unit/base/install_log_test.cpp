@@ -38,10 +38,10 @@ const char kFinish[] = "\r\n********************  Install Message Write Finish *
 TEST_F(InstallLog, LinesHaveTheirLayout) {
     const std::wstring path = OpenNew(L"Log3F.tmp");
     EXPECT_EQ(path, folder_ / L"Log3F.Vantor.Log");
-    LogWriteLine(kLogInfo, 1, 2, L"Install UserName: %s", L"alice");
-    LogWriteLine(7, 3, 9, L"Install Transactions: %d", 154);
-    LogWriteLine(kLogSuccess, 1, 1, L"%s", L"");  // empty message: no line
-    LogWriteLine(kLogWarning, 1000, 12, L" ");      // a blank is a separator line
+    LogWriteLine(kLogInfo, 1, 2, "Install UserName: %s", L"alice");
+    LogWriteLine(7, 3, 9, "Install Transactions: %d", 154);
+    LogWriteLine(kLogSuccess, 1, 1, "%s", L"");  // empty message: no line
+    LogWriteLine(kLogWarning, 1000, 12, " ");      // a blank is a separator line
     LogClose(&g_Installer, false);
 
     std::string text = vt::ReadFileBytes(path);
@@ -59,11 +59,11 @@ TEST_F(InstallLog, LinesHaveTheirLayout) {
 }
 
 TEST_F(InstallLog, ClosedLogWritesNothingAndLongLinesAreCut) {
-    LogWriteLine(kLogInfo, 1, 1, L"nobody hears this");  // no log open: nothing happens
+    LogWriteLine(kLogInfo, 1, 1, "nobody hears this");  // no log open: nothing happens
 
     const std::wstring path = OpenNew(L"Log1.tmp");
     std::wstring longText(1500, L'x');
-    LogWriteLine(kLogInfo, 1, 1, L"%s", longText.c_str());
+    LogWriteLine(kLogInfo, 1, 1, "%s", longText.c_str());
     LogClose(&g_Installer, true);  // handed over: no finish banner
     std::string text = vt::ReadFileBytes(path);
     std::string line = text.substr(sizeof(kStart) - 1);
@@ -73,12 +73,12 @@ TEST_F(InstallLog, ClosedLogWritesNothingAndLongLinesAreCut) {
 
 TEST_F(InstallLog, ChildContinuesTheParentsLog) {
     const std::wstring path = OpenNew(L"Log2.tmp");
-    LogWriteLine(kLogInfo, 1, 1, L"parent");
+    LogWriteLine(kLogInfo, 1, 1, "parent");
     LogClose(&g_Installer, true);
 
     ASSERT_TRUE(LogOpen(&g_Installer, true));
     EXPECT_EQ(std::wstring(g_Installer.LogFilePath), path);
-    LogWriteLine(kLogInfo, 1, 1, L"child");
+    LogWriteLine(kLogInfo, 1, 1, "child");
     LogClose(&g_Installer, false);
     std::string text = vt::ReadFileBytes(path);
     EXPECT_EQ(text.find(kStart), 0u);
@@ -101,9 +101,9 @@ TEST_F(InstallLog, LinesGoToTheLogTheyAreGiven) {
     lstrcpynW(own.LogFilePath, (folder_ / L"Own.tmp").c_str(), kPathChars);
     own.LogEnabled = true;
     ASSERT_TRUE(LogOpen(&own, false));
-    LogWriteLineTo(own.LogFile, kLogInfo, 3, 4, L"Install Transactions: %s", L"own log");
+    LogWriteLineTo(own.LogFile, kLogInfo, 3, 4, "Install Transactions: %s", L"own log");
     LogWriteRawTo(own.LogFile, "banner\r\n");
-    LogWriteLine(kLogInfo, 1, 1, L"process log is closed");
+    LogWriteLine(kLogInfo, 1, 1, "process log is closed");
     const std::wstring path = own.LogFilePath;
     LogClose(&own, true);
 

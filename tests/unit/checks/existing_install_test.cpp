@@ -358,8 +358,16 @@ TEST_F(ExistingUninstaller, StartsTheOldUninstallerAndEnds) {
         SCOPED_TRACE(c.name);
         DeleteFileW(report.c_str());
         Package(std::string("[Vantor-Copy-Base]\r\n") + c.keys);
+        const std::wstring log = folder_ / L"old.log";
+        state_->LogFile = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(state_->LogFile, INVALID_HANDLE_VALUE);
+        state_->LogEnabled = true;
         std::vector<vt::AnsweredBox> boxes;
         EXPECT_EQ(AnsweringBoxes(IDOK, &boxes, [&] { return ExistingCheckInstallation(state_); }), 1005);
+        CloseHandle(state_->LogFile);
+        state_->LogFile = INVALID_HANDLE_VALUE;
+        state_->LogEnabled = false;
+        EXPECT_NE(vt::ReadFileBytes(log).find("[I][001-005] - ExistModule UnInstall CALL\r\n"), std::string::npos);
         ASSERT_TRUE(vt::WaitForFile(report));
         const std::string text = vt::ReadFileBytes(report);
         EXPECT_EQ(text.substr(0, text.find('\n')),

@@ -180,7 +180,7 @@ TEST(PackageItems, PackageItemsWinOverTheDefaultsAndDefaultsFillTheGaps) {
         {&full, kSlotUpdateText, FixtureFile("update.txt")},
         {&defaults, kSlotConfiguration, ""},
         {&defaults, kSlotLicence, ""},
-        {&defaults, kSlotIcon, ResourceFile("vantor.ico")},
+        {&defaults, kSlotIcon, ""},  // the icon step takes the program's icon group
         {&defaults, kSlotSidePicture, ResourceFile("vantor_side.gif")},
         {&defaults, kSlotBanner, ResourceFile("vantor_banner.gif")},
         {&defaults, kSlotCatalogue, ""},
@@ -452,11 +452,11 @@ TEST(PackageIcon, PackageIconIsWrittenAndShownOrTheProgramIconStandsIn) {
         const char* name;
         bool present;
         std::string stored;
-        std::string fileAfter;  // "program" for the extracted program icon; empty for no file
+        std::string fileAfter;  // "program" for the program's icon group as a file; empty for no file
     } cases[] = {
         {"package icon", true, packageIcon, packageIcon},
         {"empty item", true, "", "program"},
-        {"no item", false, "", ""},
+        {"no item", false, "", "program"},
     };
     for (const Case& c : cases) {
         const std::wstring path = folder / L"Vnt1.tmp.ico1.ico";
