@@ -5,6 +5,7 @@
 #include "base/release.h"
 
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -371,6 +372,22 @@ void WaitForWorker(HANDLE thread) {
     }
 }
 
+// "msimg32.dll" from the system folder, kept loaded for the bar until the
+// run's end. Looked up when the bar's class is registered, by a run that
+// shows it: the library's gradient call lives in the graphics library, which
+// a run without windows does not load.
+void ProgressBarFindGradientFill(InstallerState* state) {
+    wchar_t path[MAX_PATH];
+    if (state->GradientFillModule != nullptr) return;
+    UINT chars = GetSystemDirectoryW(path, MAX_PATH - 16);
+    if (chars == 0 || chars >= MAX_PATH - 16) return;
+    std::wcscat(path, L"\\msimg32.dll");
+    state->GradientFillModule = LoadLibraryW(path);
+    if (state->GradientFillModule == nullptr) return;
+    state->GradientFillFn = GetProcAddress(state->GradientFillModule, "GradientFill");
+    state->GradientFillAvailable = state->GradientFillFn != nullptr;
+}
+
 }  // namespace
 
 const ProgressBarState* ProgressBarStateOf(HWND bar) {
@@ -378,6 +395,7 @@ const ProgressBarState* ProgressBarStateOf(HWND bar) {
 }
 
 bool ProgressBarRegisterClass(HINSTANCE instance) {
+    ProgressBarFindGradientFill(&g_Installer);
     WNDCLASSW barClass;
     std::memset(&barClass, 0, sizeof(barClass));
     barClass.style = CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
