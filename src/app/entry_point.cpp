@@ -39,6 +39,7 @@
 #include "base/message_box.h"
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
+#include "base/window_controls.h"
 #include "wizard/password_dialog.h"
 
 static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the installer's paths");
@@ -275,6 +276,7 @@ void StartupRunSilent(InstallerState* state, bool passive) {
             _snwprintf(text, kLongTextChars, kSilentStartFormat, state->ProductName);
             text[kLongTextChars - 1] = L'\0';
         }
+        WindowControlsPrepare();
         if (MessageBoxW(GetDesktopWindow(), text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
             state->UserCancelled = true;
             return;
@@ -464,6 +466,7 @@ void StartupShowOptions(const CommandOptions& options, bool bad, bool silent) {
     }
     text[sizeof(text) / sizeof(text[0]) - 1] = L'\0';
     if (StartupPrintToConsole(text) || silent) return;
+    WindowControlsPrepare();
     MessageBoxW(GetDesktopWindow(), text, bad ? kWarningCaption : kConfirmCaption,
                 MB_OK | (bad ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
 }

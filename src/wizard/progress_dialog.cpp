@@ -2,6 +2,7 @@
 
 #include "base/installer_state.h"
 #include "base/message_catalog.h"
+#include "base/window_controls.h"
 #include "base/release.h"
 
 #include <cstring>
@@ -412,6 +413,7 @@ void ProgressBarUnregisterClass(HINSTANCE instance) {
 INT_PTR ProgressDialogRun(HWND frame, LPTHREAD_START_ROUTINE worker, void* argument) {
     InstallerState* state = &g_Installer;
     DialogRun run = {worker, argument, nullptr, 0, L"", L""};
+    WindowControlsPrepare();
     INT_PTR result = DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kProgressTemplate), frame, ProgressDialogProc,
                                      reinterpret_cast<LPARAM>(&run));
     const DWORD dialogError = result == -1 ? GetLastError() : 0;
