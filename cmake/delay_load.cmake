@@ -14,7 +14,8 @@
 # folder in front of the target's library search, so that `-lname` (the
 # layers' link interface and the compiler's default libraries alike) finds
 # it. The target's link writes a map, and a step after the link fails the
-# build when the linker dropped the loading code of an import it kept (see
+# build when the linker dropped the loading code of an import it kept, or
+# when one of the libraries is still imported the usual way (see
 # check_delay_load.cmake).
 #
 # The 32-bit linker drops that code for a call through the import pointer
@@ -83,8 +84,10 @@ function(vantor_delay_load target)
   target_link_directories(${target} BEFORE PRIVATE ${folder})
   set(map ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   target_link_options(${target} PRIVATE -Wl,-Map=${map})
+  list(JOIN ARGN "," names)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -DMAP=${map} -DFOLDER=${folder}
+    COMMAND ${CMAKE_COMMAND} -DMAP=${map} -DFOLDER=${folder} -DPROGRAM=$<TARGET_FILE:${target}>
+            -DOBJDUMP=${CMAKE_OBJDUMP} -DLIBRARIES=${names}
             -P ${CMAKE_SOURCE_DIR}/cmake/check_delay_load.cmake
     VERBATIM)
 endfunction()
