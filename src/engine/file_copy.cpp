@@ -857,8 +857,14 @@ int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopySt
     StageSettleAhead(&stage);
     StageStopHelpers(&stage);
 
-    if (stage.Status == kCopyDone && !StageCancelled(&stage)) StageAfterLoop(&stage);
-    context->Finished = stage.Status == kCopyDone && !StageCancelled(&stage);
+    // A cancel counts only until the loop has placed every file. The Cancel
+    // button greys out when the end message reaches the dialog, so a click
+    // can still land while the steps after the loop write the record and the
+    // uninstall entry; undoing the files then would leave a product that is
+    // registered but gone. From here on only a failing step undoes the copy.
+    const bool loopEnded = stage.Status == kCopyDone && !StageCancelled(&stage);
+    if (loopEnded) StageAfterLoop(&stage);
+    context->Finished = loopEnded && stage.Status == kCopyDone;
     if (!context->Finished && stage.Lists.PackageCount > 0 && stage.Lists.PackageFileList != nullptr) {
         StageUndo(&stage);
     }

@@ -159,7 +159,8 @@ struct CopyStageContext {
 
 // Copies the package into `installFolder` (see the file comment), calling
 // `hook` (may be null) for each file. Returns kCopyDone on success and after
-// a cancel (the caller reads CancelRequested), else a kCopy… status; then the
+// a cancel during the loop (the caller reads CancelRequested; Finished tells
+// a cancel that came too late to undo anything), else a kCopy… status; then the
 // install folder is back as it was, State->TransactionDetail holds the detail,
 // State->TransactionError and the thread's last error the system error code.
 int32_t CopyPackageFiles(const wchar_t* installFolder, CopyCallback hook, CopyStageContext* context);

@@ -967,7 +967,15 @@ int32_t RunSteps(TransactionRun* run) {
         run->SystemError = run->ServiceFault.SystemError;
         return StepFailed(run, kStatusServicesFailed, kDetailServicesFailed);
     }
-    if (state->CancelRequested) return kStatusCancelled;
+    if (state->CancelRequested) {
+        // A cancel during the loop has undone the files: the run ends as
+        // cancelled. One that came after the last file was placed is too
+        // late: the product stands registered, so it is made whole.
+        if (!copy.Finished) return kStatusCancelled;
+        LogWriteLineTo(state->LogFile, kLogWarning, kLogPhaseInstall, kLogStepTransaction,
+                       L"Install Transactions: Cancel came after the files were in place: the install completes");
+        state->CancelRequested = false;
+    }
     PostProgress(run, kProgressShowMessage, AnyShortcutChosen(state) ? kMessageShortcutsNext : kMessageFinishing);
     // The previous installation's shortcuts go first when its configuration
     // copy asks for it; the copy has done its work then.

@@ -1,6 +1,6 @@
 // The payload archive: a Microsoft Cabinet with MSZIP compression holding the
-// product's files under their relative paths ("bin\app.exe"), written with
-// libgcab.
+// product's files under their relative paths ("bin\app.exe"): one folder
+// whose data blocks are compressed on several threads (mszip_blocks.h).
 #pragma once
 
 #include <cstdint>
@@ -41,8 +41,22 @@ bool CabApplyAttributeList(const std::string& listPath, std::vector<CabEntry>* e
 // Returns true, or false with `error` naming the link.
 bool CabPathInside(const std::string& root, const std::string& path, std::string* error);
 
-// Writes `entries` as one MSZIP folder into the cabinet `outputPath`.
-// `totalBytes` receives the sum of the files' sizes. Returns false with
-// `error` set on any failure (the partial output is removed).
-bool CabWrite(const std::vector<CabEntry>& entries, const std::string& outputPath, uint64_t* totalBytes,
-              std::string* error);
+struct CabWriteOptions {
+    unsigned Threads = 0;  // compressing threads; 0: one per processor (MszipThreadCount)
+};
+
+struct CabWritten {
+    uint64_t Size = 0;        // bytes of the cabinet
+    uint32_t CheckValue = 0;  // check value (format/check_value.h) of those bytes
+    uint64_t FileBytes = 0;   // the files' bytes, as read
+};
+
+// Writes `entries` as one MSZIP folder into the cabinet `outputPath`, each
+// file with its modification time (UTC) and the archive attribute besides
+// its own. The files are read once, as they are written; `written`
+// receives what the caller would otherwise read the cabinet again for.
+// Returns false with `error` naming the file on any failure (the partial
+// output is removed), also for more files or bytes than one cabinet folder
+// holds (65,535 files, 65,535 blocks of 32 KiB).
+bool CabWrite(const std::vector<CabEntry>& entries, const std::string& outputPath, CabWritten* written,
+              std::string* error, const CabWriteOptions& options = CabWriteOptions());

@@ -181,25 +181,6 @@ uint32_t CheckValueOf(const std::vector<uint8_t>& bytes) { return CheckValueUpda
 // The payload is read and written in blocks of this size, never held whole.
 constexpr size_t kStreamBlock = 1 << 20;
 
-// The size and check value of the file at `path`, read block by block.
-bool ScanFile(const std::string& path, uint64_t* size, uint32_t* check, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<char> block(kStreamBlock);
-    *size = 0;
-    *check = 0;
-    while (in) {
-        in.read(block.data(), static_cast<std::streamsize>(block.size()));
-        const size_t got = static_cast<size_t>(in.gcount());
-        *check = CheckValueUpdate(*check, block.data(), got);
-        *size += got;
-    }
-    if (in.bad() || !in.eof()) {
-        *error = "cannot read " + path;
-        return false;
-    }
-    return true;
-}
-
 // Writes the program file `path` as `head`, the bytes of the file `middle`,
 // then `tail`; with `checksumAt` set, the header checksum over all of it
 // goes to that offset of `head` (it is computed as the bytes go out). The
@@ -713,14 +694,14 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     // The cabinet is streamed from its file into the program: the tool holds
     // a block of it at a time, however large the payload.
     const std::string cabPath = options.OutputPath + ".cab.part";
-    uint64_t installBytes = 0;
-    uint64_t payloadSize = 0;
-    uint32_t payloadCheck = 0;
-    if (!CabWrite(entries, cabPath, &installBytes, &error) || !ScanFile(cabPath, &payloadSize, &payloadCheck, &error)) {
-        std::remove(cabPath.c_str());
+    CabWritten cabinet;
+    if (!CabWrite(entries, cabPath, &cabinet, &error)) {
         problems->push_back("payload: " + error);
         return false;
     }
+    const uint64_t installBytes = cabinet.FileBytes;
+    const uint64_t payloadSize = cabinet.Size;
+    const uint32_t payloadCheck = cabinet.CheckValue;
     struct CabinetRemover {
         const std::string& path;
         ~CabinetRemover() { std::remove(path.c_str()); }

@@ -736,18 +736,30 @@ uint32_t PeComputeChecksum(const uint8_t* file, size_t size, size_t checksumOffs
 
 void PeChecksumAdd(PeChecksumSum* sum, const uint8_t* bytes, size_t size) {
     // Words start at even offsets; the one at the field's place and the one
-    // after it count as zero, as in PeComputeChecksum.
-    for (size_t k = 0; k < size; ++k, ++sum->position) {
-        if ((sum->position & 1) == 0) {
-            sum->low = bytes[k];
-            continue;
-        }
+    // after it count as zero, as in PeComputeChecksum. The sum is folded
+    // once per piece: a piece of any size cannot carry it past 64 bits.
+    const uint64_t fieldStart = sum->checksumOffset;
+    const uint64_t fieldEnd = sum->checksumOffset + 4;
+    uint64_t total = sum->sum;
+    size_t k = 0;
+    if (size > 0 && (sum->position & 1) != 0) {
         const uint64_t start = sum->position - 1;
-        if (start < sum->checksumOffset || start >= sum->checksumOffset + 4) {
-            sum->sum += sum->low | static_cast<uint32_t>(bytes[k]) << 8;
-            if (sum->sum > 0xFFFFFFFFull) sum->sum = (sum->sum & 0xFFFF) + (sum->sum >> 16);
-        }
+        if (start < fieldStart || start >= fieldEnd) total += sum->low | static_cast<uint32_t>(bytes[0]) << 8;
+        k = 1;
+        ++sum->position;
     }
+    uint64_t position = sum->position;
+    for (; k + 1 < size; k += 2, position += 2) {
+        if (position >= fieldStart && position < fieldEnd) continue;
+        total += bytes[k] | static_cast<uint32_t>(bytes[k + 1]) << 8;
+    }
+    if (k < size) {
+        sum->low = bytes[k];
+        ++position;
+    }
+    sum->position = position;
+    while (total > 0xFFFFFFFFull) total = (total & 0xFFFF) + (total >> 16);
+    sum->sum = total;
 }
 
 uint32_t PeChecksumFinish(const PeChecksumSum& sum) {

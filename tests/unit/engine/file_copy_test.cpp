@@ -1090,6 +1090,41 @@ INSTANTIATE_TEST_SUITE_P(
         StepsCase{"FailedCopy", L"1", false, true, {"backup @\\bin\\old.dll in bin"}}),
     [](const ::testing::TestParamInfo<StepsCase>& info) { return std::string(info.param.name); });
 
+// A click on Cancel can land while the steps after the loop write the record
+// and the uninstall entry: by then the copy stands, or the product would be
+// registered with its files undone.
+InstallerState* g_lateCancelState = nullptr;
+void StepSaveRecordThenCancel(void*, const CopyStageLists* lists) {
+    StepNamed("f", lists);
+    g_lateCancelState->CancelRequested = true;
+}
+
+TEST_F(FileCopyTest, ACancelAfterTheLastFileKeepsTheCopy) {
+    Key(L"Vantor-Copy-Base", L"InstFileCopyGo", L"1");
+    Installed({{L"a.txt", "earlier a"}});
+    Package({{L"a.txt", "new a"}, {L"made\\", ""}, {L"made\\m.txt", "m"}});
+    steps_.SaveInstalledFileRecord = StepSaveRecordThenCancel;
+    steps_.RegisterUninstallEntry = StepUninstallEntry;
+    g_lateCancelState = state_.get();
+    g_steps.clear();
+
+    CopyStageContext context;
+    std::memset(&context, 0, sizeof(context));
+    context.State = state_.get();
+    context.PackageFileList = packageList_.data();
+    context.PackageCount = static_cast<uint32_t>(packageList_.size());
+    context.ExistingFileList = existingList_.data();
+    context.ExistingCount = static_cast<uint32_t>(existingList_.size());
+    context.RollbackFolder = rollback_.c_str();
+    context.Steps = &steps_;
+    EXPECT_EQ(kCopyDone, CopyPackageFiles(install_.c_str(), nullptr, &context));
+
+    EXPECT_TRUE(context.Finished);
+    EXPECT_EQ((std::vector<std::string>{"f", "g"}), g_steps);
+    EXPECT_EQ("new a", At(L"a.txt"));
+    EXPECT_EQ("m", At(L"made\\m.txt"));
+}
+
 // --- the file copy routine ---------------------------------------------------------------
 
 TEST_F(FileCopyTest, CopyRoutineMakesFoldersAndReplacesHiddenFiles) {
