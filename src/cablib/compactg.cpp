@@ -26,7 +26,8 @@
 // parallel. Each written file is exactly what a direct write gives: content,
 // archive time, attributes. Where the volume keeps no name order of its own
 // (anything but NTFS), one writer in archive order keeps the order in which
-// entries are created, which such volumes list them in.
+// entries are created, which such volumes list them in. Larger files are
+// written as they are expanded, in blocks of kDirectBlockBytes.
 //
 // Options: -x extract (the only command), -o overwrite (always done), -i no
 // questions (none are ever asked), -h a folder for work files (this expander
@@ -65,6 +66,10 @@ constexpr UINT kHeldFileLimit = 256 * 1024;
 // Held files waiting or being written at one time (at most 16 MiB).
 constexpr int kHeldFileSlots = 64;
 constexpr int kMaxWriters = 4;
+// Larger files are written directly, gathered into blocks of this size: the
+// library hands out at most 32 KiB at a time, and a few large writes cost
+// far less than thousands of small ones.
+constexpr UINT kDirectBlockBytes = 1024 * 1024;
 
 typedef HFDI(DIAMONDAPI* FdiCreateFunction)(PFNALLOC, PFNFREE, PFNOPEN, PFNREAD, PFNWRITE, PFNCLOSE, PFNSEEK,
                                             int, PERF);
@@ -113,6 +118,14 @@ struct WriterPool {
     EntryCreation Creation;
 };
 
+// The file written directly, at most one at a time (the library writes
+// one entry after another), with the content not yet written.
+struct DirectFile {
+    HANDLE File;
+    BYTE* Block;    // kDirectBlockBytes, made on first use; null: every part written as it comes
+    UINT Used;
+};
+
 // An archive in the caller's memory.
 struct MemoryArchive {
     const BYTE* Data;
@@ -134,6 +147,7 @@ struct Expansion {
     wchar_t MadeFolder[kPathUnits];
     int MadeFolderLength;
     WriterPool* Pool;   // null: every file is written directly
+    DirectFile Direct;
 };
 
 int TextLength(const wchar_t* text) {
@@ -316,10 +330,37 @@ FNOPEN(ArchiveOpen) {
 }
 
 // A held file travels through the cabinet library as its address with the
-// lowest bit set; file handles are multiples of four.
+// lowest bit set, the direct file with both low bits; file handles are
+// multiples of four.
 INT_PTR HeldHandle(HeldFile* file) { return reinterpret_cast<INT_PTR>(file) | 1; }
 HeldFile* HeldOf(INT_PTR handle) {
-    return (handle & 1) != 0 ? reinterpret_cast<HeldFile*>(handle & ~static_cast<INT_PTR>(1)) : nullptr;
+    return (handle & 3) == 1 ? reinterpret_cast<HeldFile*>(handle & ~static_cast<INT_PTR>(3)) : nullptr;
+}
+INT_PTR DirectHandle(DirectFile* file) { return reinterpret_cast<INT_PTR>(file) | 3; }
+DirectFile* DirectOf(INT_PTR handle) {
+    return (handle & 3) == 3 ? reinterpret_cast<DirectFile*>(handle & ~static_cast<INT_PTR>(3)) : nullptr;
+}
+
+bool WriteWhole(HANDLE file, const void* data, UINT count) {
+    DWORD written = 0;
+    return WriteFile(file, data, count, &written, nullptr) && written == count;
+}
+
+// Writes what the direct file's block holds.
+bool DirectFlush(DirectFile* file) {
+    const UINT used = file->Used;
+    file->Used = 0;
+    return used == 0 || WriteWhole(file->File, file->Block, used);
+}
+
+bool DirectWrite(DirectFile* file, const void* data, UINT count) {
+    if (file->Block == nullptr || count >= kDirectBlockBytes) {
+        return DirectFlush(file) && WriteWhole(file->File, data, count);
+    }
+    if (file->Used + count > kDirectBlockBytes && !DirectFlush(file)) return false;
+    CopyMemory(file->Block + file->Used, data, count);
+    file->Used += count;
+    return true;
 }
 
 // Appends to a held file at its position; false when memory runs out.
@@ -344,7 +385,7 @@ bool HeldWrite(HeldFile* file, const void* data, UINT count) {
 void PoolRelease(HeldFile* file);
 
 FNREAD(FileReadPart) {
-    if (HeldOf(hf) != nullptr) return static_cast<UINT>(-1);   // held files are only written
+    if (HeldOf(hf) != nullptr || DirectOf(hf) != nullptr) return static_cast<UINT>(-1);   // entries are only written
     if (MemoryReader* reader = MemoryOf(hf)) {
         const UINT left = reader->Archive->Size - reader->Position;
         const UINT count = cb < left ? cb : left;
@@ -360,12 +401,9 @@ FNREAD(FileReadPart) {
 FNWRITE(FileWritePart) {
     HeldFile* held = HeldOf(hf);
     if (held != nullptr) return HeldWrite(held, pv, cb) ? cb : static_cast<UINT>(-1);
-    if (MemoryOf(hf) != nullptr) return static_cast<UINT>(-1);   // the archive is only read
-    DWORD written = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(hf), pv, cb, &written, nullptr) || written != cb) {
-        return static_cast<UINT>(-1);
-    }
-    return written;
+    DirectFile* direct = DirectOf(hf);
+    if (direct != nullptr) return DirectWrite(direct, pv, cb) ? cb : static_cast<UINT>(-1);
+    return static_cast<UINT>(-1);   // the archive is only read
 }
 
 // The library closes a file itself only when it gives the file up; a held
@@ -380,6 +418,13 @@ FNCLOSE(FileClose) {
     if (MemoryReader* reader = MemoryOf(hf)) {
         HeapFree(GetProcessHeap(), 0, reader);
         return 0;
+    }
+    if (DirectFile* direct = DirectOf(hf)) {
+        // Given up: what was not written yet is dropped with it.
+        direct->Used = 0;
+        const BOOL closed = CloseHandle(direct->File);
+        direct->File = nullptr;
+        return closed ? 0 : -1;
     }
     return CloseHandle(reinterpret_cast<HANDLE>(hf)) ? 0 : -1;
 }
@@ -400,8 +445,13 @@ FNSEEK(FileSeekTo) {
         reader->Position = static_cast<UINT>(base + dist);
         return static_cast<__LONG32>(reader->Position);
     }
+    HANDLE file = reinterpret_cast<HANDLE>(hf);
+    if (DirectFile* direct = DirectOf(hf)) {
+        if (!DirectFlush(direct)) return -1;
+        file = direct->File;
+    }
     DWORD method = seektype == SEEK_CUR ? FILE_CURRENT : seektype == SEEK_END ? FILE_END : FILE_BEGIN;
-    DWORD position = SetFilePointer(reinterpret_cast<HANDLE>(hf), dist, nullptr, method);
+    DWORD position = SetFilePointer(file, dist, nullptr, method);
     return position == INVALID_SET_FILE_POINTER ? -1 : static_cast<__LONG32>(position);
 }
 
@@ -744,7 +794,14 @@ INT_PTR EntryCreate(Expansion* expansion, PFDINOTIFICATION note) {
         expansion->Failure = CreateFailure(expansion->Creation);
         return -1;
     }
-    return reinterpret_cast<INT_PTR>(file);
+    DirectFile* direct = &expansion->Direct;
+    // Without the block every part is written as it comes.
+    if (direct->Block == nullptr) {
+        direct->Block = static_cast<BYTE*>(VirtualAlloc(nullptr, kDirectBlockBytes, MEM_COMMIT, PAGE_READWRITE));
+    }
+    direct->File = file;
+    direct->Used = 0;
+    return DirectHandle(direct);
 }
 
 INT_PTR EntryFinish(Expansion* expansion, PFDINOTIFICATION note) {
@@ -759,8 +816,16 @@ INT_PTR EntryFinish(Expansion* expansion, PFDINOTIFICATION note) {
         PoolQueue(expansion->Pool, held);
         return TRUE;
     }
-    if (!FinishEntryFile(reinterpret_cast<HANDLE>(note->hf), expansion->CurrentPath, stamped ? &stamp : nullptr,
-                         attributes)) {
+    DirectFile* direct = DirectOf(note->hf);
+    if (direct == nullptr) {
+        expansion->Failure = kCabWriteFailed;
+        return FALSE;
+    }
+    // The last block goes before the time is set: a later write would change it.
+    const bool flushed = DirectFlush(direct);
+    const HANDLE file = direct->File;
+    direct->File = nullptr;
+    if (!FinishEntryFile(file, expansion->CurrentPath, stamped ? &stamp : nullptr, attributes) || !flushed) {
         expansion->Failure = kCabWriteFailed;
         return FALSE;
     }
@@ -883,6 +948,8 @@ int ExpandArchive(const wchar_t* archive, Expansion* expansion) {
 done:
     if (context != nullptr) destroy(context);
     if (cabinet != nullptr) FreeLibrary(cabinet);
+    if (expansion->Direct.Block != nullptr) VirtualFree(expansion->Direct.Block, 0, MEM_RELEASE);
+    expansion->Direct.Block = nullptr;
     return result;
 }
 

@@ -118,6 +118,9 @@ struct TransactionRun {
     // the entry check and the library; null when it is in the work file.
     const void* PayloadData;
     DWORD PayloadBytes;
+    // Its check value, computed beside the entry check and the expansion
+    // and finished before anything expanded is used.
+    PayloadCheck Check;
     // A fresh install whose payload the library expanded straight into the
     // install folder (see ExpandInPlace), and the topmost folder this run
     // made for it: removed again unless the copy stage finished.
@@ -700,6 +703,52 @@ int32_t StepFailed(TransactionRun* run, int32_t status, int32_t detail) {
     return status;
 }
 
+// The steps from the work folders to the expanded package: the entry check
+// and the expansion, into the new install folder or the expansion folder.
+// Returns 0 or the status of the step that failed (its detail and system
+// error in the run).
+int32_t ExpandPackage(TransactionRun* run) {
+    InstallerState* state = run->State;
+    int32_t result = 0;
+    wchar_t pattern[kPathChars];
+
+    // No pause before the work folders: nothing of the end state waits on it.
+    if (!NameWorkFolders(run)) {
+        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
+    }
+    {
+        BackupSettings backups = {};
+        BackupSettingsRead(state->ConfigPath, state->InstallFolder, &backups);
+        state->BackupOn = backups.On;
+        run->BackupGenerations = backups.Generations;
+        lstrcpynW(state->BackupFolder, backups.Folder, kPathChars);
+        lstrcpynW(run->BackupExtensions, backups.Extensions, kPathChars);
+    }
+
+    // Both set the run's status and detail when they refuse.
+    if (!CheckArchiveEntries(run)) return run->Status;
+    if (FreshInstallPossible(run)) {
+        // The install folder is listed while it is not there, as the usual
+        // path lists it before the copy.
+        if (!FolderPattern(state->InstallFolder, pattern)) {
+            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+        }
+        result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
+                            state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
+        if (result != 0 && result != kFilePathNotFound) {
+            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+        }
+        run->FilesInPlace = ExpandInPlace(run);
+    }
+    if (!run->FilesInPlace) {
+        if (!CreateExpandFolder(run)) return run->Status;
+        if (!ExpandPayload(run)) {
+            return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
+        }
+    }
+    return 0;
+}
+
 // Runs the steps up to the end of the copy stage. Returns kStatusSuccess,
 // kStatusCancelled, or the status of the first step that failed (its detail
 // and system error in the run).
@@ -743,45 +792,23 @@ int32_t RunSteps(TransactionRun* run) {
         ConfigReadText(state->ConfigPath, VANTOR_SECTION_INIT, L"CabFileType", cabType, kPathChars);
         result = ConfigChoice(cabType) == L'1'
                      ? PackageExtractPayload(state, &run->Detail, &run->SystemError)
-                     : PackagePayloadInPlace(state, &run->PayloadData, &run->PayloadBytes, &run->Detail,
-                                             &run->SystemError);
+                     : PackagePayloadInPlace(state, &run->PayloadData, &run->PayloadBytes, &run->Check,
+                                             &run->Detail, &run->SystemError);
     }
     if (result != 0) return result;
 
-    // No pause before the work folders: nothing of the end state waits on it.
-    if (!NameWorkFolders(run)) {
-        return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
-    }
+    result = ExpandPackage(run);
     {
-        BackupSettings backups = {};
-        BackupSettingsRead(state->ConfigPath, state->InstallFolder, &backups);
-        state->BackupOn = backups.On;
-        run->BackupGenerations = backups.Generations;
-        lstrcpynW(state->BackupFolder, backups.Folder, kPathChars);
-        lstrcpynW(run->BackupExtensions, backups.Extensions, kPathChars);
-    }
-
-    // Both set the run's status and detail when they refuse.
-    if (!CheckArchiveEntries(run)) return run->Status;
-    if (FreshInstallPossible(run)) {
-        // The install folder is listed while it is not there, as the usual
-        // path lists it before the copy.
-        if (!FolderPattern(state->InstallFolder, pattern)) {
-            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-        }
-        result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
-                            state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
-        if (result != 0 && result != kFilePathNotFound) {
-            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-        }
-        run->FilesInPlace = ExpandInPlace(run);
-    }
-    if (!run->FilesInPlace) {
-        if (!CreateExpandFolder(run)) return run->Status;
-        if (!ExpandPayload(run)) {
-            return StepFailed(run, kStatusExpandFailed, kDetailExpandFailed);
+        // A changed payload is refused whatever its expansion made of it:
+        // what that wrote goes with the run's finish, as after any failed step.
+        int32_t detail = 0;
+        const int32_t checked = PayloadCheckFinish(&run->Check, &detail);
+        if (checked != 0) {
+            run->SystemError = 0;
+            return StepFailed(run, checked, detail);
         }
     }
+    if (result != 0) return result;
     RemoveStrangeStubs(PackageFolder(run), &run->Names);
     if (state->CancelRequested) return kStatusCancelled;
     ArchiveLibraryUnload(state, &systemError);  // nothing loaded when the system tool worked
@@ -1035,6 +1062,10 @@ void FinishRun(TransactionRun* run) {
     // A fresh install expanded in place that did not reach the end of its
     // copy stage leaves nothing of what it wrote.
     if (!run->CopyFinished) RemoveFreshFiles(run);
+    {
+        int32_t ignored = 0;
+        PayloadCheckFinish(&run->Check, &ignored);   // its thread ends before the run does
+    }
     if (run->ExistingListPath[0] != L'\0') DeleteFileW(run->ExistingListPath);  // absent is fine
     if (run->PackageListPath[0] != L'\0') DeleteFileW(run->PackageListPath);    // absent is fine
     if (PathIsFolder(state->RollbackFolder)) RemoveTree(state->RollbackFolder);

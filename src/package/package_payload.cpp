@@ -679,8 +679,44 @@ int32_t PackageExtractPayload(const InstallerState* state, int32_t* detail, DWOR
                                systemError);
 }
 
-int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DWORD* size, int32_t* detail,
-                              DWORD* systemError) {
+namespace {
+
+// The check thread's stack: the check value needs a few kilobytes of it.
+constexpr SIZE_T kCheckThreadStack = 64 * 1024;
+
+DWORD WINAPI PayloadCheckRun(void* parameter) {
+    PayloadCheck* check = static_cast<PayloadCheck*>(parameter);
+    check->Value = CheckValueUpdate(0, check->Data, check->Size);
+    return 0;
+}
+
+}  // namespace
+
+void PayloadCheckStart(PayloadCheck* check, const void* data, DWORD size, uint32_t expected) {
+    check->Data = static_cast<const uint8_t*>(data);
+    check->Size = size;
+    check->Expected = expected;
+    check->Value = 0;
+    check->Started = true;
+    check->Thread = CreateThread(nullptr, kCheckThreadStack, PayloadCheckRun, check,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (check->Thread == nullptr) PayloadCheckRun(check);
+}
+
+int32_t PayloadCheckFinish(PayloadCheck* check, int32_t* detail) {
+    if (!check->Started) return 0;
+    if (check->Thread != nullptr) {
+        WaitForSingleObject(check->Thread, INFINITE);
+        CloseHandle(check->Thread);
+        check->Thread = nullptr;
+    }
+    if (check->Value == check->Expected) return 0;
+    *detail = kDetailPayloadChecksum;
+    return kStatusPayloadChecksum;
+}
+
+int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DWORD* size, PayloadCheck* check,
+                              int32_t* detail, DWORD* systemError) {
     wchar_t value[kSizeCompactChars];
     *data = nullptr;
     *size = 0;
@@ -699,10 +735,7 @@ int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DW
         return kStatusPayloadMissing;
     }
     const DWORD length = SizeofResource(state->Instance, found);
-    if (CheckValueUpdate(0, bytes, length) != ParameterBlockRead(kSlotF1, kSlotValue8)) {
-        *detail = kDetailPayloadChecksum;
-        return kStatusPayloadChecksum;
-    }
+    PayloadCheckStart(check, bytes, length, ParameterBlockRead(kSlotF1, kSlotValue8));
     *data = bytes;
     *size = length;
     return 0;

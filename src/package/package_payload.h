@@ -221,12 +221,38 @@ int32_t PackageWritePayload(HMODULE module, const wchar_t* programPath, bool app
 // F1 +8. Returns as PackageWritePayload.
 int32_t PackageExtractPayload(const InstallerState* state, int32_t* detail, DWORD* systemError);
 
+// The check value of a payload read in place, computed on a thread of its
+// own while the expansion reads the same bytes: the two passes over a large
+// payload then take the time of one. The result is known only once
+// PayloadCheckFinish has returned; nothing of what was expanded meanwhile
+// may be kept before that.
+struct PayloadCheck {
+    HANDLE Thread;          // null: nothing running (a check done at once, or none)
+    const uint8_t* Data;
+    DWORD Size;
+    uint32_t Expected;
+    uint32_t Value;         // written by the thread; read after it ended
+    bool Started;
+};
+
+// Starts the check of `size` bytes at `data` (which stay there unchanged
+// until the check is finished) against `expected`. Without a thread the
+// check runs here at once; its verdict waits for PayloadCheckFinish all the
+// same.
+void PayloadCheckStart(PayloadCheck* check, const void* data, DWORD size, uint32_t expected);
+
+// Waits for the check started on `check` and ends it. Returns 0 (also when
+// none was started) or kStatusPayloadChecksum with `*detail`
+// kDetailPayloadChecksum; a second finish gives the same verdict again.
+int32_t PayloadCheckFinish(PayloadCheck* check, int32_t* detail);
+
 // The payload step where the payload is read in place: the program's own
-// payload resource is checked against the slot value F1 +8 where it lies and
-// handed out in `*data` and `*size`, without a copy written to the work
-// file. A relaunched child and the appended form (InstSizeCompact) go
-// through PackageExtractPayload instead and leave `*data` null. Returns 0,
-// kStatusPayloadMissing or kStatusPayloadChecksum (with their details), or
-// as PackageExtractPayload.
-int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DWORD* size, int32_t* detail,
-                              DWORD* systemError);
+// payload resource is handed out in `*data` and `*size`, without a copy
+// written to the work file, and its check against the slot value F1 +8 is
+// started on `check`: the caller finishes it before it trusts anything
+// expanded from the payload. A relaunched child and the appended form
+// (InstSizeCompact) go through PackageExtractPayload instead, checked
+// there, and leave `*data` null. Returns 0, kStatusPayloadMissing (with its
+// detail), or as PackageExtractPayload.
+int32_t PackagePayloadInPlace(const InstallerState* state, const void** data, DWORD* size, PayloadCheck* check,
+                              int32_t* detail, DWORD* systemError);

@@ -830,16 +830,23 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
     uint32_t boundImportAt = 0;
     uint32_t boundImportSize = 0;
     bool dropBoundImports = false;
+    // Where sections lie in memory a page apart, the resource data starts a
+    // page apart in the file too: a section at a page offset is mapped from
+    // the file as it lies, while Wine reads any other one into fresh memory
+    // at start-up, which for a package of hundreds of megabytes costs more
+    // than half a second before the program's first instruction.
+    const uint64_t sectionFileAlignment =
+        image.sectionAlignment >= kPageSize ? std::max<uint64_t>(image.fileAlignment, kPageSize) : image.fileAlignment;
     if (inPlace) {
         rva = last.virtualAddress;
-        rawOffset = last.rawOffset;
+        rawOffset = AlignUp(last.rawOffset, static_cast<uint32_t>(sectionFileAlignment));
         headerAt = image.sectionTableOffset + kSectionHeaderSize * (sectionCount - 1);
     } else {
         uint64_t memoryEnd = 0;
         for (const PeSection& s : image.sections)
             memoryEnd = std::max<uint64_t>(memoryEnd, static_cast<uint64_t>(s.virtualAddress) + SectionMemorySize(s));
         rva = AlignUp(memoryEnd, image.sectionAlignment);
-        rawOffset = AlignUp(imageEnd, image.fileAlignment);
+        rawOffset = AlignUp(imageEnd, static_cast<uint32_t>(sectionFileAlignment));
         // Below page alignment the loader maps the file as it lies, so a
         // section's address must equal its file offset.
         if (image.sectionAlignment < kPageSize) rva = rawOffset = std::max(rva, rawOffset);
@@ -884,7 +891,8 @@ bool PeWrite(const PeImage& image, std::vector<uint8_t>* out, std::string* error
     uint64_t streamedSize = 0;
     for (const PeResource& r : image.resources) streamedSize += r.streamedSize;
     out->reserve(total - streamedSize);
-    out->assign(in.begin(), in.begin() + std::min<uint64_t>(rawOffset, imageEnd));
+    // An old section's first bytes before a moved-up start become zeros.
+    out->assign(in.begin(), in.begin() + std::min<uint64_t>(inPlace ? last.rawOffset : rawOffset, imageEnd));
     out->resize(rawOffset, 0);
     SerializeTree(types, image.resources, layout, static_cast<uint32_t>(rva), out, &streamedAt);
     out->resize(rawOffset + rawSize - streamedSize, 0);

@@ -396,6 +396,14 @@ TEST_P(PeWriteCase, ReadersAndLoaderSeeOldAndNewResources) {
         EXPECT_EQ(s.rawSize % written.fileAlignment, 0u) << i;
         EXPECT_EQ(s.virtualAddress % written.sectionAlignment, 0u) << i;
     }
+    // The resource section, the package's place, starts at a page offset of
+    // the file wherever sections lie a page apart, so that Wine maps it
+    // from the file instead of reading it into memory at start-up.
+    for (const PeSection& s : written.sections) {
+        if (std::strncmp(s.name, ".rsrc", 8) == 0 && written.sectionAlignment >= 0x1000) {
+            EXPECT_EQ(s.rawOffset % 0x1000, 0u) << c.label;
+        }
+    }
     uint32_t sizeOfImage = U32(out, written.optionalHeaderOffset + 56);
     const PeSection& last = written.sections.back();
     EXPECT_EQ(sizeOfImage, (last.virtualAddress + last.virtualSize + written.sectionAlignment - 1) /

@@ -12,7 +12,8 @@ Writes OUTDIR/source/... (the files as they must come out) and:
                    names are listed in unsafe.txt, one a line)
   corrupt.cab      a cabinet whose compressed data is damaged
   many.cab         150 files in six folders, one of them larger than the
-                   expander holds in memory, and a name that comes twice in
+                   expander holds in memory and than two of its write
+                   blocks, and a name that comes twice in
                    other case (the later entry, "second", must win); every
                    entry stamped as nested.cab (source in source-many)
 
@@ -104,7 +105,9 @@ def main(outdir):
     names = []
     for i in range(150):
         name = "m%d/f%03d.dat" % (i % 6, i)
-        size = 300000 if i == 70 else 200 + (i * 997) % 20000
+        # One file over the expander's in-memory limit and over two of its
+        # write blocks (1 MiB), the last one partly filled.
+        size = 2 * 1024 * 1024 + 12345 if i == 70 else 200 + (i * 997) % 20000
         names.append((name, bytes((i + k * 13) & 0xFF for k in range(size))))
     # The repeated name: two entries next to each other, written over two
     # placeholders of the same length.

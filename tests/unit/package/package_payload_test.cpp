@@ -741,6 +741,50 @@ TEST(PackagePayload, PayloadResourceIsWrittenAndChecked) {
     }
 }
 
+// The check of a payload read in place runs on its own thread; its verdict
+// is that of the whole bytes, given once the check is finished, and again
+// on a second finish.
+TEST(PackagePayload, PayloadCheckBesideTheExpansionGivesTheWholeVerdict) {
+    const std::string payload =
+        vt::ReadFileBytes(vt::FromAnsi("Z:" VANTOR_BINARY_DIR "/tests/unit/package/package_fixtures/payload.bin"));
+    ASSERT_GT(payload.size(), 2 * kPayloadBlockBytes);
+    std::string changedLast = payload;
+    changedLast.back() = static_cast<char>(changedLast.back() ^ 0x40);
+    std::string changedFirst = payload;
+    changedFirst[0] = static_cast<char>(changedFirst[0] ^ 1);
+    const uint32_t expected = CheckOf(payload);
+    struct Case {
+        const char* name;
+        const std::string* bytes;
+        uint32_t expected;
+        int32_t status;
+    } cases[] = {
+        {"the payload as packed", &payload, expected, 0},
+        {"its last byte changed", &changedLast, expected, kStatusPayloadChecksum},
+        {"its first byte changed", &changedFirst, expected, kStatusPayloadChecksum},
+        {"another check value", &payload, expected ^ 0x80000000u, kStatusPayloadChecksum},
+        {"nothing, checked as nothing", nullptr, 0, 0},
+        {"nothing, checked as something", nullptr, expected, kStatusPayloadChecksum},
+    };
+    for (const Case& c : cases) {
+        PayloadCheck check = {};
+        const char* data = c.bytes != nullptr ? c.bytes->data() : "";
+        const DWORD size = c.bytes != nullptr ? static_cast<DWORD>(c.bytes->size()) : 0;
+        PayloadCheckStart(&check, data, size, c.expected);
+        for (int finish = 0; finish < 2; ++finish) {
+            int32_t detail = 0;
+            EXPECT_EQ(PayloadCheckFinish(&check, &detail), c.status) << c.name << ", finish " << finish;
+            EXPECT_EQ(detail, c.status == 0 ? 0 : kDetailPayloadChecksum) << c.name;
+            EXPECT_EQ(check.Thread, nullptr) << c.name << ": the thread is ended and closed";
+        }
+    }
+    // A check never started has no verdict to refuse.
+    PayloadCheck none = {};
+    int32_t detail = 0;
+    EXPECT_EQ(PayloadCheckFinish(&none, &detail), 0);
+    EXPECT_EQ(detail, 0);
+}
+
 TEST(PackagePayload, AppendedPayloadIsCopiedFromTheProgramFile) {
     vt::TempFolder folder;
     std::string archive;
