@@ -39,6 +39,7 @@
 #include "base/message_box.h"
 #include "base/product_data_files.h"
 #include "base/text_utils.h"
+#include "base/window_controls.h"
 #include "wizard/password_dialog.h"
 
 static_assert(kRelaunchPathChars == kPathChars, "the relaunch fields take the installer's paths");
@@ -110,18 +111,6 @@ void StartupConvertCommandLine(const wchar_t* commandLine, InstallerState* state
     if (bytes <= 0) return;
     converted[kPathChars - 1] = '\0';
     std::memcpy(state->CommandText, converted, std::strlen(converted));
-}
-
-// "msimg32.dll" from the system folder, kept loaded for the progress bar.
-void StartupFindGradientFill(InstallerState* state) {
-    wchar_t path[MAX_PATH];
-    UINT chars = GetSystemDirectoryW(path, MAX_PATH - 16);
-    if (chars == 0 || chars >= MAX_PATH - 16) return;
-    std::wcscat(path, L"\\msimg32.dll");
-    state->GradientFillModule = LoadLibraryW(path);
-    if (state->GradientFillModule == nullptr) return;
-    state->GradientFillFn = GetProcAddress(state->GradientFillModule, "GradientFill");
-    state->GradientFillAvailable = state->GradientFillFn != nullptr;
 }
 
 // A unique empty file "Vnt*.tmp" in the temporary folder, held for the
@@ -287,6 +276,7 @@ void StartupRunSilent(InstallerState* state, bool passive) {
             _snwprintf(text, kLongTextChars, kSilentStartFormat, state->ProductName);
             text[kLongTextChars - 1] = L'\0';
         }
+        WindowControlsPrepare();
         if (MessageBoxW(GetDesktopWindow(), text, kConfirmCaption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
             state->UserCancelled = true;
             return;
@@ -476,6 +466,7 @@ void StartupShowOptions(const CommandOptions& options, bool bad, bool silent) {
     }
     text[sizeof(text) / sizeof(text[0]) - 1] = L'\0';
     if (StartupPrintToConsole(text) || silent) return;
+    WindowControlsPrepare();
     MessageBoxW(GetDesktopWindow(), text, bad ? kWarningCaption : kConfirmCaption,
                 MB_OK | (bad ? MB_ICONEXCLAMATION : MB_ICONINFORMATION));
 }
@@ -499,6 +490,19 @@ void StartupTakeFirstArgument(const wchar_t* commandLine, InstallerState* state)
 bool StartupPackageIsSilent(const InstallerState* state) {
     return ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptSilentMode", kSilentSwitchChars) ||
            ConfigReadSwitch(state->ConfigPath, VANTOR_SECTION_INIT, "InstOptSilentFull", kSilentSwitchChars);
+}
+
+// Whether the run may show the wizard, and so needs its icon and pictures
+// loaded: not when the options or the package make it silent (a silent run
+// shows at most message boxes, a passive one the progress dialog). Asked
+// once the configuration file is written.
+bool StartupMayShowWizard(const InstallerState* state) {
+    if (state->ForcedSilentLevel >= 0) return state->ForcedSilentLevel == 0;
+    return !StartupPackageIsSilent(state);
+}
+
+PackageDecoration StartupDecoration(const InstallerState* state) {
+    return StartupMayShowWizard(state) ? PackageDecoration::Loaded : PackageDecoration::FilesOnly;
 }
 
 // --- the uninstaller without its wizard, and what it leaves ------------------------
@@ -981,7 +985,6 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     }
 
     UninstallRemoveOldRemovers();
-    StartupFindGradientFill(state);
     if (state->Relaunch != RelaunchState::Child) StartupCreateWorkPrefix(state);
     StartupNameWorkFiles(state);
     PackageLoadItems(instance, state->PackageItems);
@@ -992,7 +995,11 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         // A bad option installs nothing; the box waits for nobody in a run
         // that is silent by its options or by its package.
         bool silent = options.Quiet || options.Passive;
-        if (!silent && mode != RunMode::Uninstall && PackageUnpack(state) == 0) silent = StartupPackageIsSilent(state);
+        // The run ends here: no wizard needs the pictures.
+        const PackageDecorationWanted noWizard = [](const InstallerState*) { return false; };
+        if (!silent && mode != RunMode::Uninstall && PackageUnpack(state, noWizard) == 0) {
+            silent = StartupPackageIsSilent(state);
+        }
         StartupShowOptions(options, true, silent);
         state->StatusCode = kExitBadOption;
         goto finish;
@@ -1006,10 +1013,10 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     }
 
     if (state->Relaunch == RelaunchState::None) {
-        state->StatusCode = PackageUnpack(state);
+        state->StatusCode = PackageUnpack(state, StartupMayShowWizard);
         if (state->StatusCode != 0) goto finish;
     }
-    state->StatusCode = PackageLoadDecoration(state);
+    state->StatusCode = PackageLoadDecoration(state, StartupDecoration(state));
     if (state->StatusCode != 0) goto finish;
     StartupRunInstall(state, mode, options, &productClaim);
 

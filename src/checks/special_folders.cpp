@@ -75,30 +75,6 @@ void SystemFolderText(bool windowsFolder, wchar_t* text) {
     if (length == 0 || length >= static_cast<UINT>(kPathChars)) text[0] = L'\0';
 }
 
-// Resolves `code` into `text` (kPathChars characters); empty when unknown.
-void FolderTextOfCode(wchar_t code, wchar_t* text) {
-    DWORD ignoredError = 0;
-    int shellNumber = ShellNumberOfCode(code);
-    text[0] = L'\0';
-    if (shellNumber >= 0) {
-        // failure ignored: an unknown folder leaves the text empty
-        SpecialFolderByShellNumber(shellNumber, text, kPathChars, &ignoredError);
-        return;
-    }
-    if (code == kFolderCodeSystem || code == kFolderCodeWindows) {
-        SystemFolderText(code == kFolderCodeWindows, text);
-        return;
-    }
-    // Every other code names the system drive: the drive part of the system
-    // directory, as "C:".
-    SystemFolderText(false, text);
-    if (wcslen(text) >= 2) {
-        text[2] = L'\0';
-    } else {
-        text[0] = L'\0';
-    }
-}
-
 // A drive path ("C:\...") or a network path ("\\server\..."), as opposed to
 // the parsing name of a virtual shell folder.
 bool IsFileSystemPath(const wchar_t* text) {
@@ -113,6 +89,58 @@ bool IsFileSystemPath(const wchar_t* text) {
 void DropTrailingBackslash(wchar_t* text) {
     size_t length = wcslen(text);
     if (length > 3 && text[length - 1] == L'\\') text[length - 1] = L'\0';
+}
+
+// The path of shell folder `number` from the shell's path call, in `folder`
+// (`chars` characters). That call needs neither the component library nor
+// a window: under Wine starting the library on a thread makes a window and
+// with it starts the desktop process, most of a quiet run's fixed time.
+// False when the call gives no file-system path.
+bool ShellFolderByPathCall(int number, wchar_t* folder, DWORD chars) {
+    wchar_t found[MAX_PATH];
+    found[0] = L'\0';
+    if (FAILED(SHGetFolderPathW(nullptr, number, nullptr, SHGFP_TYPE_CURRENT, found)) || !IsFileSystemPath(found)) {
+        return false;
+    }
+    found[MAX_PATH - 1] = L'\0';
+    DropTrailingBackslash(found);
+    return CopyWholePath(found, folder, chars);
+}
+
+// A folder of the installer's own codes, all of them folders with a
+// file-system path: the shell's path call, and the item list only where that
+// call gives no answer. The item list of such a folder is made from the same
+// path, so both ways give one answer.
+int32_t FileSystemFolderByNumber(int number, wchar_t* path, DWORD chars, DWORD* systemError) {
+    if (ShellFolderByPathCall(number, path, chars)) {
+        *systemError = 0;
+        return kFolderOk;
+    }
+    return SpecialFolderByShellNumber(number, path, chars, systemError);
+}
+
+// Resolves `code` into `text` (kPathChars characters); empty when unknown.
+void FolderTextOfCode(wchar_t code, wchar_t* text) {
+    DWORD ignoredError = 0;
+    int shellNumber = ShellNumberOfCode(code);
+    text[0] = L'\0';
+    if (shellNumber >= 0) {
+        // failure ignored: an unknown folder leaves the text empty
+        FileSystemFolderByNumber(shellNumber, text, kPathChars, &ignoredError);
+        return;
+    }
+    if (code == kFolderCodeSystem || code == kFolderCodeWindows) {
+        SystemFolderText(code == kFolderCodeWindows, text);
+        return;
+    }
+    // Every other code names the system drive: the drive part of the system
+    // directory, as "C:".
+    SystemFolderText(false, text);
+    if (wcslen(text) >= 2) {
+        text[2] = L'\0';
+    } else {
+        text[0] = L'\0';
+    }
 }
 
 void ReleaseRegistryKey(HKEY* key) {
@@ -230,23 +258,6 @@ bool SameFolder(const CompareForms& path, const wchar_t* folder, GetLongPathName
     return candidate.Resolved[0] != L'\0' && wcscmp(path.Resolved, candidate.Resolved) == 0;
 }
 
-// The path of shell folder `number` for the system-folder test, in
-// `folder` (kPathChars characters). The shell's path call answers at once,
-// where building and reading the folder's item list (SpecialFolderByShellNumber)
-// takes several milliseconds a folder; a number that call does not answer
-// with a path is asked the slower way. False when the folder has no path.
-bool ShellFolderForCompare(int number, wchar_t* folder) {
-    wchar_t found[MAX_PATH];
-    DWORD ignoredError = 0;
-    found[0] = L'\0';
-    if (SUCCEEDED(SHGetFolderPathW(nullptr, number, nullptr, SHGFP_TYPE_CURRENT, found)) && IsFileSystemPath(found)) {
-        found[MAX_PATH - 1] = L'\0';
-        DropTrailingBackslash(found);
-        if (CopyWholePath(found, folder, kPathChars)) return true;
-    }
-    return SpecialFolderByShellNumber(number, folder, kPathChars, &ignoredError) == kFolderOk;
-}
-
 }  // namespace
 
 int32_t SpecialFolderByCode(wchar_t code, wchar_t* path, DWORD chars) {
@@ -338,17 +349,17 @@ int32_t CommonFoldersGet(uint32_t wanted, CommonFolders* folders, DWORD* systemE
     folders->ProgramFiles[0] = L'\0';
 
     if ((wanted & kCommonFolderDesktop) != 0 &&
-        SpecialFolderByShellNumber(CSIDL_DESKTOP, folders->Desktop, kPathChars, systemError) < 0) {
+        FileSystemFolderByNumber(CSIDL_DESKTOP, folders->Desktop, kPathChars, systemError) < 0) {
         result = kFolderDesktopUnknown;
         goto done;
     }
     if ((wanted & kCommonFolderDocuments) != 0 &&
-        SpecialFolderByShellNumber(CSIDL_PERSONAL, folders->Documents, kPathChars, systemError) < 0) {
+        FileSystemFolderByNumber(CSIDL_PERSONAL, folders->Documents, kPathChars, systemError) < 0) {
         result = kFolderDocumentsUnknown;
         goto done;
     }
     if ((wanted & kCommonFolderProgramFiles) != 0 &&
-        SpecialFolderByShellNumber(CSIDL_PROGRAM_FILES, folders->ProgramFiles, kPathChars, systemError) < 0) {
+        FileSystemFolderByNumber(CSIDL_PROGRAM_FILES, folders->ProgramFiles, kPathChars, systemError) < 0) {
         // Older shells do not know the folder; the system records it anyway.
         if (!ProgramFilesFromRegistry(folders->ProgramFiles, kPathChars, systemError)) {
             // An empty Program Files folder would put the product data at the
@@ -384,15 +395,15 @@ int32_t IsSystemFolder(const wchar_t* path) {
     if (FileGetTempFolder(folder, kPathChars, true) == 0 && SameFolder(wanted, folder, getLongPathName)) {
         return kIsSystemFolder;
     }
-    // The folders the path call does not answer are asked through the COM
-    // library; held for the whole loop, it is not started and ended for
-    // each of them, and the thread is left as it was found.
-    const HRESULT com = CoInitialize(nullptr);
+    // Only the shell's path call is asked: a folder that call gives no path
+    // has none by its item list either (see SpecialFolderByShellNumber), and
+    // the component library is not started for the test.
     int32_t answer = kIsNotSystemFolder;
     for (int number = 0; number <= kFolderShellNumberLast && answer == kIsNotSystemFolder; ++number) {
-        if (ShellFolderForCompare(number, folder) && SameFolder(wanted, folder, getLongPathName)) answer = kIsSystemFolder;
+        if (ShellFolderByPathCall(number, folder, kPathChars) && SameFolder(wanted, folder, getLongPathName)) {
+            answer = kIsSystemFolder;
+        }
     }
-    if (SUCCEEDED(com)) CoUninitialize();
     return answer;
 }
 

@@ -269,13 +269,13 @@ done:
 }
 
 void CompletePicture(const wchar_t* configPath, bool child, const wchar_t* switchKey, const wchar_t* path,
-                     IPicture** picture) {
+                     IPicture** picture, PackageDecoration decoration) {
     DWORD systemError = 0;
     if (*picture != nullptr) return;
     if (!child && ConfigReadSwitch(configPath, VANTOR_SECTION_INIT, switchKey, kPictureSwitchChars)) {
         ExpandInPlace(path, kPictureExpandSuffix, &systemError);  // failure ignored: the load tells
     }
-    *picture = PackageLoadPictureFile(path);
+    if (decoration == PackageDecoration::Loaded) *picture = PackageLoadPictureFile(path);
 }
 
 }  // namespace
@@ -380,30 +380,33 @@ HICON PackageIconOfFile(const wchar_t* path) {
     return info.hIcon;
 }
 
-void PackageWriteIcon(const PackageItem& item, HMODULE module, const wchar_t* iconPath, HICON* icon) {
+void PackageWriteIcon(const PackageItem& item, HMODULE module, const wchar_t* iconPath, HICON* icon,
+                      PackageDecoration decoration) {
     DWORD systemError = 0;
     uint8_t* programIcon = nullptr;
     uint32_t programIconBytes = 0;
     *icon = nullptr;
     const bool existed = item.Handle != nullptr;
+    const bool load = decoration == PackageDecoration::Loaded;
     if (!existed) {
         // Without a package icon the program's own icon group is the file: the
         // program carries its picture once, as the icon and as the default.
         if (iconPath[0] != L'\0' &&
             IconGroupBuild(module, MAKEINTRESOURCEW(kProgramIcon), &programIcon, &programIconBytes) == kIconGroupOk) {
-            if (ItemWriteFile(iconPath, programIcon, programIconBytes, &systemError) >= 0) {
+            if (ItemWriteFile(iconPath, programIcon, programIconBytes, &systemError) >= 0 && load) {
                 *icon = PackageIconOfFile(iconPath);
             }
             HeapFree(GetProcessHeap(), 0, programIcon);
         }
-        if (*icon == nullptr) *icon = LoadIconW(module, MAKEINTRESOURCEW(kProgramIcon));
+        if (*icon == nullptr && load) *icon = LoadIconW(module, MAKEINTRESOURCEW(kProgramIcon));
         return;
     }
     if (ItemPresent(item) && ItemWriteFile(iconPath, item.Data, item.Size, &systemError) >= 0) {
+        if (!load) return;
         *icon = PackageIconOfFile(iconPath);
         if (*icon != nullptr) return;
     }
-    *icon = LoadIconW(module, MAKEINTRESOURCEW(kProgramIcon));
+    if (load) *icon = LoadIconW(module, MAKEINTRESOURCEW(kProgramIcon));
     if (!existed || iconPath[0] == L'\0') return;
     // Later steps (the uninstaller's icon) expect an icon file.
     wchar_t program[kPathChars];
@@ -458,17 +461,20 @@ IPicture* PackageLoadPictureFile(const wchar_t* path) {
     return PictureFromFile(path);
 }
 
-void PackageWritePicture(const PackageItem& item, const wchar_t* path, IPicture** picture) {
+void PackageWritePicture(const PackageItem& item, const wchar_t* path, IPicture** picture,
+                         PackageDecoration decoration) {
     DWORD systemError = 0;
     *picture = nullptr;
     if (ItemPresent(item) && ItemWriteFile(path, item.Data, item.Size, &systemError) < 0) return;
-    *picture = PackageLoadPictureFile(path);
+    if (decoration == PackageDecoration::Loaded) *picture = PackageLoadPictureFile(path);
 }
 
 int32_t PackageCompletePictures(const wchar_t* configPath, bool child, const wchar_t* sidePath,
-                                const wchar_t* bannerPath, IPicture** side, IPicture** banner) {
-    CompletePicture(configPath, child, kKeySideCompressed, sidePath, side);
-    CompletePicture(configPath, child, kKeyBannerCompressed, bannerPath, banner);
+                                const wchar_t* bannerPath, IPicture** side, IPicture** banner,
+                                PackageDecoration decoration) {
+    CompletePicture(configPath, child, kKeySideCompressed, sidePath, side, decoration);
+    CompletePicture(configPath, child, kKeyBannerCompressed, bannerPath, banner, decoration);
+    if (decoration == PackageDecoration::FilesOnly) return 0;
     return (*side != nullptr && *banner != nullptr) ? 0 : kStatusPicturesNotLoaded;
 }
 
@@ -488,7 +494,7 @@ int32_t PackageCheckAppendedOffset(const wchar_t* configPath, uint32_t programBy
     return 0;
 }
 
-int32_t PackageUnpack(InstallerState* state) {
+int32_t PackageUnpack(InstallerState* state, PackageDecorationWanted wanted) {
     PackageItem* items = state->PackageItems;
     int32_t detail = 0;
     DWORD systemError = 0;
@@ -500,9 +506,11 @@ int32_t PackageUnpack(InstallerState* state) {
         return status;
     }
 
-    PackageWriteIcon(items[kSlotIcon], state->Instance, state->WorkFiles[kWorkIcon], &state->WizardIcon);
-    PackageWritePicture(items[kSlotSidePicture], state->WorkFiles[kWorkSidePicture], &state->SideImage);
-    PackageWritePicture(items[kSlotBanner], state->WorkFiles[kWorkBanner], &state->BannerImage);
+    const PackageDecoration decoration =
+        wanted == nullptr || wanted(state) ? PackageDecoration::Loaded : PackageDecoration::FilesOnly;
+    PackageWriteIcon(items[kSlotIcon], state->Instance, state->WorkFiles[kWorkIcon], &state->WizardIcon, decoration);
+    PackageWritePicture(items[kSlotSidePicture], state->WorkFiles[kWorkSidePicture], &state->SideImage, decoration);
+    PackageWritePicture(items[kSlotBanner], state->WorkFiles[kWorkBanner], &state->BannerImage, decoration);
 
     const PackageItem noItem = {};
     const PackageItem& licence = items[kSlotLicence].Size > kLicenceMinBytes ? items[kSlotLicence] : noItem;
@@ -516,10 +524,11 @@ int32_t PackageUnpack(InstallerState* state) {
     return PackageCheckAppendedOffset(state->ConfigPath, ParameterBlockRead(kSlotF2, kSlotValue12));
 }
 
-int32_t PackageLoadDecoration(InstallerState* state) {
+int32_t PackageLoadDecoration(InstallerState* state, PackageDecoration decoration) {
     int32_t status = PackageCompletePictures(state->ConfigPath, state->Relaunch == RelaunchState::Child,
                                              state->WorkFiles[kWorkSidePicture], state->WorkFiles[kWorkBanner],
-                                             &state->SideImage, &state->BannerImage);
+                                             &state->SideImage, &state->BannerImage, decoration);
+    if (decoration == PackageDecoration::FilesOnly) return status;
     if (state->WizardIcon == nullptr) state->WizardIcon = PackageIconOfFile(state->WorkFiles[kWorkIcon]);
     if (state->WizardIcon == nullptr) state->WizardIcon = LoadIconW(state->Instance, MAKEINTRESOURCEW(kProgramIcon));
     return status;

@@ -124,12 +124,25 @@ void PackageWriteTextItem(const PackageItem& item, const wchar_t* configPath, co
 // The icon the shell shows for the file at `path`, or null.
 HICON PackageIconOfFile(const wchar_t* path);
 
+// What the unpack and decoration steps make of the wizard's icon and
+// pictures: their work files and the loaded objects, or the files alone for
+// a run that shows no wizard (the initialisation still copies the files for
+// the uninstaller). Loading them asks the shell and the picture loader,
+// which under Wine start the window system and its desktop process.
+enum class PackageDecoration { Loaded, FilesOnly };
+
+// Asked by the unpack step once the configuration file is written: whether
+// the run needs the loaded icon and pictures.
+typedef bool (*PackageDecorationWanted)(const InstallerState* state);
+
 // The icon step: item 504 written to `iconPath` and its icon taken from the
 // shell; otherwise the program's icon 151 of `module`, with the program's
 // icon group 151 written into `iconPath` so that a file is still found later
 // (for an absent item built from the module's resources, for an item that
-// gave no icon extracted from the program file).
-void PackageWriteIcon(const PackageItem& item, HMODULE module, const wchar_t* iconPath, HICON* icon);
+// gave no icon extracted from the program file). With FilesOnly the file is
+// written but not loaded (an item stays as written) and `*icon` stays null.
+void PackageWriteIcon(const PackageItem& item, HMODULE module, const wchar_t* iconPath, HICON* icon,
+                      PackageDecoration decoration = PackageDecoration::Loaded);
 
 // Builds an icon file from each icon group of the module file `modulePath`
 // (loaded as data, no code runs) as "<destination>.QbZIcon%03d.ico", copies
@@ -145,15 +158,20 @@ int32_t PackageExtractIconGroup(const wchar_t* modulePath, const wchar_t* destin
 IPicture* PackageLoadPictureFile(const wchar_t* path);
 
 // The picture step: item written to `path` when it has at least one byte,
-// then loaded into `*picture` (left null when either fails).
-void PackageWritePicture(const PackageItem& item, const wchar_t* path, IPicture** picture);
+// then loaded into `*picture` (left null when either fails; not loaded with
+// FilesOnly).
+void PackageWritePicture(const PackageItem& item, const wchar_t* path, IPicture** picture,
+                         PackageDecoration decoration = PackageDecoration::Loaded);
 
 // Completes the pictures after the unpack step: a picture still missing is
 // expanded first when its switch is on (InstExeBmpComp1 side, InstExeBmpComp2
 // banner; not in a relaunched child, whose parent expanded it) and loaded
-// again from its work file. Returns 0 or kStatusPicturesNotLoaded.
+// again from its work file. Returns 0 or kStatusPicturesNotLoaded. With
+// FilesOnly the work files are expanded alike but not loaded, and the
+// result is 0.
 int32_t PackageCompletePictures(const wchar_t* configPath, bool child, const wchar_t* sidePath,
-                                const wchar_t* bannerPath, IPicture** side, IPicture** banner);
+                                const wchar_t* bannerPath, IPicture** side, IPicture** banner,
+                                PackageDecoration decoration = PackageDecoration::Loaded);
 
 // Releases both pictures (null ones are skipped) and clears them.
 void PackageReleasePictures(IPicture** side, IPicture** banner);
@@ -165,12 +183,14 @@ int32_t PackageCheckAppendedOffset(const wchar_t* configPath, uint32_t programBy
 // The whole unpack step of a first run: configuration, icon, pictures,
 // licence (only when longer than 4 bytes), read-me and update text (only
 // for an empty command line), then the appended-offset check. Returns 0 or
-// a status 101-104; DetailCode and LastErrorCode are set beside it.
-int32_t PackageUnpack(InstallerState* state);
+// a status 101-104; DetailCode and LastErrorCode are set beside it. The
+// icon and pictures are loaded unless `wanted` is given and answers false.
+int32_t PackageUnpack(InstallerState* state, PackageDecorationWanted wanted = nullptr);
 
 // Loads what the unpack step left missing: the pictures (status 105) and the
-// window icon. Returns 0 or kStatusPicturesNotLoaded.
-int32_t PackageLoadDecoration(InstallerState* state);
+// window icon. Returns 0 or kStatusPicturesNotLoaded. With FilesOnly only
+// the picture files are completed (0).
+int32_t PackageLoadDecoration(InstallerState* state, PackageDecoration decoration = PackageDecoration::Loaded);
 
 // --- extension DLLs and payload ---------------------------------------------------
 

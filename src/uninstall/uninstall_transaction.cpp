@@ -607,8 +607,11 @@ void RemoveInstalledFiles(const InstalledRecord* record, const wchar_t* config) 
             RegisterComponent(path, false, false, false, true, &registerError);   // failure ignored
         }
         if (entry->State == kRecordStateElsewhere && !alsoElsewhere) continue;
-        if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) continue;
+        // The delete itself tells a file that is gone already: no look
+        // beforehand, one call to the system a file.
         if (DeleteFileA(path)) continue;
+        const DWORD deleteError = GetLastError();
+        if (deleteError == ERROR_FILE_NOT_FOUND || deleteError == ERROR_PATH_NOT_FOUND) continue;
         if (entry->CopyMark == kRecordCopyReadOnly) {
             SetFileAttributesA(path, FILE_ATTRIBUTE_NORMAL);
             if (DeleteFileA(path)) continue;

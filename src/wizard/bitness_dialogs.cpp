@@ -4,6 +4,7 @@
 
 #include "base/message_box.h"
 #include "base/message_catalog.h"
+#include "base/window_controls.h"
 #include "checks/bitness.h"
 #include "checks/bitness_switch.h"
 
@@ -144,6 +145,7 @@ INT_PTR CALLBACK ChangeDialogProc(HWND dialog, UINT message, WPARAM wParam, LPAR
 }  // namespace
 
 int32_t BitnessSelectDialogRun(InstallerState* state) {
+    WindowControlsPrepare();
     const INT_PTR answer =
         DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kSelectTemplate), nullptr, SelectDialogProc, 0);
     return answer >= kChoose32 && answer <= kChooseBoth ? static_cast<int32_t>(answer) : kChoose32;
@@ -152,6 +154,7 @@ int32_t BitnessSelectDialogRun(InstallerState* state) {
 int32_t BitnessChangeDialogRun(InstallerState* state) {
     ChangeDialog run = {{state, nullptr, 0, 0}, nullptr};
     if (!RunIsUnattended(state)) {
+        WindowControlsPrepare();
         const INT_PTR ended =
             DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kChangeTemplate), nullptr, ChangeDialogProc,
                             reinterpret_cast<LPARAM>(&run));

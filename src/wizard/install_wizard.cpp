@@ -12,6 +12,7 @@
 #include "base/install_log.h"
 #include "engine/install_transaction.h"
 #include "base/message_catalog.h"
+#include "base/window_controls.h"
 #include "package/package_payload.h"
 #include "system/program_launch.h"
 #include "wizard/progress_dialog.h"
@@ -819,6 +820,7 @@ INT_PTR CALLBACK InstallWizardProc(HWND frame, UINT message, WPARAM wParam, LPAR
 }  // namespace
 
 INT_PTR InstallWizardRun(InstallerState* state) {
+    WindowControlsPrepare();
     return DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kTemplateWizardFrame), nullptr, InstallWizardProc, 0);
 }
 

@@ -2,6 +2,7 @@
 
 #include "base/installer_state.h"
 #include "base/message_catalog.h"
+#include "base/window_controls.h"
 #include "format/stored_password.h"
 
 #include <cstring>
@@ -99,6 +100,7 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 }  // namespace
 
 INT_PTR PasswordDialogRun(HWND owner, const wchar_t* storedForm) {
+    WindowControlsPrepare();
     const INT_PTR result = DialogBoxParamW(g_Installer.Instance, MAKEINTRESOURCEW(kPasswordTemplate), owner,
                                            PasswordDialogProc, reinterpret_cast<LPARAM>(storedForm));
     return result == -1 ? 0 : result;

@@ -2,9 +2,11 @@
 
 #include "base/installer_state.h"
 #include "base/message_catalog.h"
+#include "base/window_controls.h"
 #include "base/release.h"
 
 #include <cstring>
+#include <cwchar>
 
 namespace {
 
@@ -371,6 +373,22 @@ void WaitForWorker(HANDLE thread) {
     }
 }
 
+// "msimg32.dll" from the system folder, kept loaded for the bar until the
+// run's end. Looked up when the bar's class is registered, by a run that
+// shows it: the library's gradient call lives in the graphics library, which
+// a run without windows does not load.
+void ProgressBarFindGradientFill(InstallerState* state) {
+    wchar_t path[MAX_PATH];
+    if (state->GradientFillModule != nullptr) return;
+    UINT chars = GetSystemDirectoryW(path, MAX_PATH - 16);
+    if (chars == 0 || chars >= MAX_PATH - 16) return;
+    std::wcscat(path, L"\\msimg32.dll");
+    state->GradientFillModule = LoadLibraryW(path);
+    if (state->GradientFillModule == nullptr) return;
+    state->GradientFillFn = GetProcAddress(state->GradientFillModule, "GradientFill");
+    state->GradientFillAvailable = state->GradientFillFn != nullptr;
+}
+
 }  // namespace
 
 const ProgressBarState* ProgressBarStateOf(HWND bar) {
@@ -378,6 +396,7 @@ const ProgressBarState* ProgressBarStateOf(HWND bar) {
 }
 
 bool ProgressBarRegisterClass(HINSTANCE instance) {
+    ProgressBarFindGradientFill(&g_Installer);
     WNDCLASSW barClass;
     std::memset(&barClass, 0, sizeof(barClass));
     barClass.style = CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
@@ -394,6 +413,7 @@ void ProgressBarUnregisterClass(HINSTANCE instance) {
 INT_PTR ProgressDialogRun(HWND frame, LPTHREAD_START_ROUTINE worker, void* argument) {
     InstallerState* state = &g_Installer;
     DialogRun run = {worker, argument, nullptr, 0, L"", L""};
+    WindowControlsPrepare();
     INT_PTR result = DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kProgressTemplate), frame, ProgressDialogProc,
                                      reinterpret_cast<LPARAM>(&run));
     const DWORD dialogError = result == -1 ? GetLastError() : 0;

@@ -10,6 +10,7 @@
 #include "base/file_check_value.h"
 #include "wizard/install_wizard.h"
 #include "base/message_catalog.h"
+#include "base/window_controls.h"
 #include "package/package_payload.h"
 #include "wizard/progress_dialog.h"
 #include "system/registry.h"
@@ -261,6 +262,7 @@ INT_PTR CALLBACK SmallWizardProc(HWND frame, UINT message, WPARAM wParam, LPARAM
 }
 
 INT_PTR SmallWizardRun(InstallerState* state, WizardRun run) {
+    WindowControlsPrepare();
     return DialogBoxParamW(state->Instance, MAKEINTRESOURCEW(kTemplateWizardFrame), nullptr, SmallWizardProc,
                            static_cast<LPARAM>(run));
 }

@@ -388,6 +388,40 @@ TEST(PackageUnpack, FirstRunWritesEveryItemAndLoadsTheDecoration) {
     }
 }
 
+// The unpack step asks whether the wizard's icon and pictures are wanted once
+// the configuration file is there (the answer may depend on it); a run that
+// shows no wizard gets every work file and no loaded object.
+TEST(PackageUnpack, RunWithoutWizardWritesTheDecorationFilesAndLoadsNone) {
+    vt::TempFolder folder;
+    Fixture full(L"full");
+    ASSERT_NE(full.module(), nullptr);
+    // Wants the decoration only while the configuration file is missing.
+    const PackageDecorationWanted wantedWithoutConfig = [](const InstallerState* asked) {
+        return GetFileAttributesW(asked->WorkFiles[kWorkConfig]) == INVALID_FILE_ATTRIBUTES;
+    };
+    std::unique_ptr<InstallerState> state = StateIn(folder, full.module());
+    PackageLoadItems(full.module(), state->PackageItems);
+    EXPECT_EQ(PackageUnpack(state.get(), wantedWithoutConfig), 0);
+    EXPECT_EQ(vt::ReadFileBytes(state->WorkFiles[kWorkConfig]), FixtureFile("config_plain.ini"));
+    EXPECT_EQ(vt::ReadFileBytes(state->WorkFiles[kWorkIcon]), ResourceFile("vantor.ico"));
+    EXPECT_EQ(vt::ReadFileBytes(state->WorkFiles[kWorkSidePicture]), ResourceFile("vantor_side.gif"));
+    EXPECT_EQ(vt::ReadFileBytes(state->WorkFiles[kWorkBanner]), ResourceFile("vantor_banner.gif"));
+    EXPECT_EQ(vt::ReadFileBytes(state->WorkFiles[kWorkLicence]), FixtureFile("licence.txt"));
+    EXPECT_EQ(state->WizardIcon, nullptr);
+    EXPECT_EQ(state->SideImage, nullptr);
+    EXPECT_EQ(state->BannerImage, nullptr);
+    EXPECT_EQ(PackageLoadDecoration(state.get(), PackageDecoration::FilesOnly), 0);
+    EXPECT_EQ(state->WizardIcon, nullptr);
+    EXPECT_EQ(state->SideImage, nullptr);
+    EXPECT_EQ(state->BannerImage, nullptr);
+    // The same run with the wizard after all loads what was left.
+    EXPECT_EQ(PackageLoadDecoration(state.get()), 0);
+    EXPECT_NE(state->WizardIcon, nullptr);
+    EXPECT_NE(state->SideImage, nullptr);
+    EXPECT_NE(state->BannerImage, nullptr);
+    PackageReleasePictures(&state->SideImage, &state->BannerImage);
+}
+
 TEST(PackageUnpack, OnlyALicenceLongerThanFourBytesIsWritten) {
     vt::TempFolder folder;
     Fixture full(L"full");
@@ -458,20 +492,27 @@ TEST(PackageIcon, PackageIconIsWrittenAndShownOrTheProgramIconStandsIn) {
         {"empty item", true, "", "program"},
         {"no item", false, "", "program"},
     };
-    for (const Case& c : cases) {
-        const std::wstring path = folder / L"Vnt1.tmp.ico1.ico";
-        DeleteFileW(path.c_str());
-        HICON icon = nullptr;
-        PackageWriteIcon(c.present ? ItemOf(c.stored) : PackageItem{}, full.module(), path.c_str(), &icon);
-        EXPECT_NE(icon, nullptr) << c.name;
-        if (c.fileAfter == "program") {
-            EXPECT_EQ(IconImages(vt::ReadFileBytes(path)), programImages) << c.name;
-        } else {
-            EXPECT_EQ(vt::ReadFileBytes(path), c.fileAfter) << c.name;
+    // A run without the wizard gets the same file and no icon.
+    const PackageDecoration decorations[] = {PackageDecoration::Loaded, PackageDecoration::FilesOnly};
+    for (const PackageDecoration decoration : decorations) {
+        const bool load = decoration == PackageDecoration::Loaded;
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (load ? "" : ", files only");
+            const std::wstring path = folder / L"Vnt1.tmp.ico1.ico";
+            DeleteFileW(path.c_str());
+            HICON icon = nullptr;
+            PackageWriteIcon(c.present ? ItemOf(c.stored) : PackageItem{}, full.module(), path.c_str(), &icon,
+                             decoration);
+            EXPECT_EQ(icon != nullptr, load) << name;
+            if (c.fileAfter == "program") {
+                EXPECT_EQ(IconImages(vt::ReadFileBytes(path)), programImages) << name;
+            } else {
+                EXPECT_EQ(vt::ReadFileBytes(path), c.fileAfter) << name;
+            }
+            // Only the destination remains: the numbered files are gone.
+            std::vector<std::wstring> files = FilesIn(folder.path());
+            EXPECT_EQ(files.size(), c.fileAfter.empty() ? 0u : 1u) << name;
         }
-        // Only the destination remains: the numbered files are gone.
-        std::vector<std::wstring> files = FilesIn(folder.path());
-        EXPECT_EQ(files.size(), c.fileAfter.empty() ? 0u : 1u) << c.name;
     }
 }
 
@@ -539,25 +580,34 @@ TEST(PackagePictures, PicturesLoadFromTheirWorkFilesAndCompressedOnesAfterExpans
         {"not a picture", "GIF89a but nothing else", false, false, kStatusPicturesNotLoaded,
          "GIF89a but nothing else"},
     };
-    for (const Case& c : cases) {
-        const std::wstring config = folder / L"Setup.ini";
-        ASSERT_TRUE(vt::WriteFileBytes(
-            config, std::string("[Vantor-Init]\r\nInstExeBmpComp1=") + (c.sideSwitch ? "on" : "") + "\r\n"));
-        const std::wstring sidePath = folder / L"gif1.gif";
-        const std::wstring bannerPath = folder / L"gif2.gif";
-        IPicture* sidePicture = nullptr;
-        IPicture* bannerPicture = nullptr;
-        PackageWritePicture(ItemOf(c.sideStored), sidePath.c_str(), &sidePicture);
-        PackageWritePicture(ItemOf(banner), bannerPath.c_str(), &bannerPicture);
-        EXPECT_NE(bannerPicture, nullptr) << c.name;
-        EXPECT_EQ(PackageCompletePictures(config.c_str(), c.child, sidePath.c_str(), bannerPath.c_str(),
-                                          &sidePicture, &bannerPicture),
-                  c.status)
-            << c.name;
-        EXPECT_EQ(sidePicture != nullptr, c.status == 0) << c.name;
-        EXPECT_EQ(vt::ReadFileBytes(sidePath), c.sideAfter) << c.name;
-        EXPECT_FALSE(vt::PathExists(sidePath + L".ing")) << c.name;
-        PackageReleasePictures(&sidePicture, &bannerPicture);
+    // A run without the wizard gets the same files, no loaded picture and no
+    // status: nothing of it shows a picture.
+    const PackageDecoration decorations[] = {PackageDecoration::Loaded, PackageDecoration::FilesOnly};
+    for (const PackageDecoration decoration : decorations) {
+        const bool load = decoration == PackageDecoration::Loaded;
+        for (const Case& c : cases) {
+            const std::string name = std::string(c.name) + (load ? "" : ", files only");
+            const std::wstring config = folder / L"Setup.ini";
+            ASSERT_TRUE(vt::WriteFileBytes(
+                config, std::string("[Vantor-Init]\r\nInstExeBmpComp1=") + (c.sideSwitch ? "on" : "") + "\r\n"));
+            const std::wstring sidePath = folder / L"gif1.gif";
+            const std::wstring bannerPath = folder / L"gif2.gif";
+            IPicture* sidePicture = nullptr;
+            IPicture* bannerPicture = nullptr;
+            PackageWritePicture(ItemOf(c.sideStored), sidePath.c_str(), &sidePicture, decoration);
+            PackageWritePicture(ItemOf(banner), bannerPath.c_str(), &bannerPicture, decoration);
+            EXPECT_EQ(bannerPicture != nullptr, load) << name;
+            EXPECT_EQ(PackageCompletePictures(config.c_str(), c.child, sidePath.c_str(), bannerPath.c_str(),
+                                              &sidePicture, &bannerPicture, decoration),
+                      load ? c.status : 0)
+                << name;
+            EXPECT_EQ(sidePicture != nullptr, load && c.status == 0) << name;
+            EXPECT_EQ(bannerPicture != nullptr, load) << name;
+            EXPECT_EQ(vt::ReadFileBytes(sidePath), c.sideAfter) << name;
+            EXPECT_EQ(vt::ReadFileBytes(bannerPath), banner) << name;
+            EXPECT_FALSE(vt::PathExists(sidePath + L".ing")) << name;
+            PackageReleasePictures(&sidePicture, &bannerPicture);
+        }
     }
 }
 

@@ -234,7 +234,11 @@ TEST_F(UninstallTransactionTest, NormalRunRemovesWhatTheInstallRecordedAndKeepsT
                  Record(kRecordTypeFile, install + L"\\sub\\b.txt", kRecordStateUpdated),
                  Record(kRecordTypeFile, install + L"\\sub\\deep\\c.txt"),
                  Record(kRecordTypeFile, install + L"\\ro.txt", kRecordStateNew, kRecordComponentNo, kRecordCopyReadOnly),
-                 Record(kRecordTypeFile, root / L"Elsewhere\\moved.txt", kRecordStateElsewhere)});
+                 Record(kRecordTypeFile, root / L"Elsewhere\\moved.txt", kRecordStateElsewhere),
+                 // Gone before the uninstall, from its folder or with it:
+                 // neither left behind nor kept for the next start.
+                 Record(kRecordTypeFile, install + L"\\gone.txt"),
+                 Record(kRecordTypeFile, install + L"\\gone folder\\gone.txt")});
 
     ProgressRecorder recorder;
     EXPECT_EQ(RunNormal(&recorder), static_cast<DWORD>(kUninstallRanToEnd));
