@@ -703,6 +703,23 @@ int32_t StepFailed(TransactionRun* run, int32_t status, int32_t detail) {
     return status;
 }
 
+// The install folder as it stands, into the existing-files list the copy
+// stage compares against (a folder not there yet lists as empty). Returns 0
+// or the failed step's status.
+int32_t ListInstallFolder(TransactionRun* run) {
+    InstallerState* state = run->State;
+    wchar_t pattern[kPathChars];
+    if (!FolderPattern(state->InstallFolder, pattern)) {
+        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+    }
+    const int32_t result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
+                                      state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
+    if (result != 0 && result != kFilePathNotFound) {
+        return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
+    }
+    return 0;
+}
+
 // The steps from the work folders to the expanded package: the entry check
 // and the expansion, into the new install folder or the expansion folder.
 // Returns 0 or the status of the step that failed (its detail and system
@@ -710,7 +727,6 @@ int32_t StepFailed(TransactionRun* run, int32_t status, int32_t detail) {
 int32_t ExpandPackage(TransactionRun* run) {
     InstallerState* state = run->State;
     int32_t result = 0;
-    wchar_t pattern[kPathChars];
 
     // No pause before the work folders: nothing of the end state waits on it.
     if (!NameWorkFolders(run)) {
@@ -730,14 +746,8 @@ int32_t ExpandPackage(TransactionRun* run) {
     if (FreshInstallPossible(run)) {
         // The install folder is listed while it is not there, as the usual
         // path lists it before the copy.
-        if (!FolderPattern(state->InstallFolder, pattern)) {
-            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-        }
-        result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
-                            state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
-        if (result != 0 && result != kFilePathNotFound) {
-            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-        }
+        result = ListInstallFolder(run);
+        if (result != 0) return result;
         run->FilesInPlace = ExpandInPlace(run);
     }
     if (!run->FilesInPlace) {
@@ -856,14 +866,8 @@ int32_t RunSteps(TransactionRun* run) {
     }
 
     if (!run->FilesInPlace) {
-        if (!FolderPattern(state->InstallFolder, pattern)) {
-            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-        }
-        result = ListFolder(run->ExistingListPath, pattern, state->RollbackFolder,
-                            state->BackupOn ? state->BackupFolder : nullptr, true, &run->SystemError);
-        if (result != 0 && result != kFilePathNotFound) {
-            return StepFailed(run, kStatusListInstallFolder, kDetailListInstallFolder);
-        }
+        result = ListInstallFolder(run);
+        if (result != 0) return result;
     }
     if (state->CancelRequested) return kStatusCancelled;
     if (!FolderPattern(PackageFolder(run), pattern) ||

@@ -20,22 +20,15 @@
 
 #include "format/check_value.h"
 #include "mszip_blocks.h"
+#include "pack_test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using pack_test::Bytes;
+using pack_test::ReadBytes;
+using pack_test::WriteBytes;
 
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 int RunCommand(const std::string& command, std::string* output) {
     output->clear();

@@ -20,16 +20,13 @@
 #include "ini_file.h"
 #include "pe_resources.h"
 #include "format/stored_password.h"
+#include "pack_test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
-
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using pack_test::Bytes;
+using pack_test::ReadBytes;
 
 void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());

@@ -6,6 +6,7 @@
 #include "pe_resources.h"
 
 #include "format/check_value.h"
+#include "pack_test_files.h"
 
 #include <gtest/gtest.h>
 
@@ -23,17 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<uint8_t>;
+using pack_test::Bytes;
+using pack_test::ReadBytes;
+using pack_test::WriteBytes;
 
-Bytes ReadBytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
