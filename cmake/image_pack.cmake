@@ -8,16 +8,16 @@
 # KEEP names sections left as they are: data other programs find by reading
 # the file.
 set(VANTOR_IMAGE_PACK_STAGE ${CMAKE_SOURCE_DIR}/tools/image_pack/stage/unpack_stage.c)
+# One object of code alone: no function sections, no library calls the
+# compiler might slip in, no unwind tables, no link-time form.
+set(VANTOR_UNPACK_STAGE_FLAGS -fno-function-sections -ffreestanding -fno-builtin -fno-jump-tables
+    -fno-asynchronous-unwind-tables -fno-stack-protector -fno-tree-loop-distribute-patterns -fno-ident -fno-lto)
 
 function(vantor_image_pack target)
   cmake_parse_arguments(PACK "" "" "KEEP" ${ARGN})
   if(NOT TARGET vantor_unpack_stage)
-    # One object of code alone: no function sections, no library calls the
-    # compiler might slip in, no unwind tables, no link-time form.
     add_library(vantor_unpack_stage OBJECT ${VANTOR_IMAGE_PACK_STAGE})
-    target_compile_options(vantor_unpack_stage PRIVATE ${VANTOR_WARNINGS} -fno-function-sections -ffreestanding
-      -fno-builtin -fno-jump-tables -fno-asynchronous-unwind-tables -fno-stack-protector
-      -fno-tree-loop-distribute-patterns -fno-ident -fno-lto)
+    target_compile_options(vantor_unpack_stage PRIVATE ${VANTOR_WARNINGS} ${VANTOR_UNPACK_STAGE_FLAGS})
   endif()
   add_dependencies(${target} vantor_unpack_stage)
   # A changed stage or packer packs the program again.

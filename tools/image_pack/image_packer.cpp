@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "lzma_encode.h"
 #include "pe_image.h"
@@ -11,6 +12,7 @@
 namespace {
 
 constexpr uint32_t kSectionHeaderSize = 40;
+constexpr const char kStageSectionName[] = ".vstage";
 constexpr uint32_t kPage = 0x1000;
 constexpr uint16_t kRelocationHighLow = 3;
 constexpr uint16_t kRelocationDir64 = 10;
@@ -30,48 +32,44 @@ uint32_t FinalProtection(uint32_t characteristics) {
     return write ? kPageReadWrite : kPageReadOnly;
 }
 
-// Directories the loader reads before any code of the program runs must lie
-// outside the packed range; the thread-storage directory is copied out.
+// Directories the loader may read before any code of the program runs stay
+// in sections left as they are (exports: a program importing from a packed
+// library is bound before the library's entry runs); the thread-storage
+// directory is copied out.
 bool LoaderReadsAtLoad(int directory) {
-    return directory == kDirImport || directory == kDirResource || directory == kDirRelocation ||
+    return directory == kDirExport || directory == kDirImport || directory == kDirResource || directory == kDirRelocation ||
            directory == kDirLoadConfig || directory == kDirBoundImport || directory == kDirImportSlots ||
            directory == kDirRuntimeHeader;
 }
 
-// Applies every relocation for a move of the image by `delta` to the file's
-// bytes and records the new base: a copy that must be relocated at load.
-bool Rebase(PeImage* image, uint64_t base, std::string* error) {
-    std::vector<PeRelocationBlock> blocks;
-    if (!PeReadRelocations(*image, &blocks, error)) return false;
-    if (blocks.empty()) return Fail(error, "the program has no relocations and cannot move");
-    uint64_t delta = base - image->imageBase;
-    for (const PeRelocationBlock& block : blocks) {
-        for (uint16_t entry : block.entries) {
-            uint32_t rva = block.page + (entry & 0xfff);
-            int s = image->SectionAt(rva);
-            if (s < 0) return Fail(error, "a relocation lies outside the sections");
-            const PeSectionHeader& h = image->sections[s];
-            uint32_t width = (entry >> 12) == kRelocationDir64 ? 8 : 4;
-            if (rva - h.virtualAddress + width > h.rawSize) continue;  // zero-filled memory: nothing stored
-            uint8_t* p = &image->file[h.rawOffset + (rva - h.virtualAddress)];
-            if ((entry >> 12) == kRelocationHighLow) {
-                PePutU32(p, PeReadU32(p) + static_cast<uint32_t>(delta));
-            } else if ((entry >> 12) == kRelocationDir64) {
-                uint64_t v = PeReadU32(p) | (static_cast<uint64_t>(PeReadU32(p + 4)) << 32);
-                PePutU64(p, v + delta);
-            } else {
-                return Fail(error, "relocation type " + std::to_string(entry >> 12) + " is not handled");
+// Moves a resource tree held in `section` (at `oldRva`, `size` bytes of
+// memory) to `newRva`: every data entry's address that lies in the section
+// moves with it. False for a tree that leaves the section or loops.
+bool ResourceTreeMove(std::vector<uint8_t>* section, uint32_t oldRva, uint32_t size, uint32_t newRva) {
+    std::vector<uint8_t>& b = *section;
+    std::vector<uint32_t> pending = {0};
+    std::set<uint32_t> directories = {0}, entries;
+    while (!pending.empty()) {
+        uint32_t dir = pending.back();
+        pending.pop_back();
+        if (static_cast<uint64_t>(dir) + 16 > b.size()) return false;
+        uint32_t count = PeReadU16(&b[dir + 12]) + PeReadU16(&b[dir + 14]);
+        if (static_cast<uint64_t>(dir) + 16 + 8ull * count > b.size()) return false;
+        for (uint32_t e = 0; e < count; ++e) {
+            uint32_t target = PeReadU32(&b[dir + 16 + 8 * e + 4]);
+            if (target & 0x80000000u) {
+                uint32_t sub = target & 0x7fffffffu;
+                if (!directories.insert(sub).second) return false;  // a loop, or a shared subtree
+                pending.push_back(sub);
+                continue;
             }
+            if (static_cast<uint64_t>(target) + 16 > b.size()) return false;
+            if (!entries.insert(target).second) continue;  // one data entry named twice moves once
+            uint32_t rva = PeReadU32(&b[target]);
+            if (rva >= oldRva && rva - oldRva < size) PePutU32(&b[target], rva - oldRva + newRva);
         }
     }
-    uint8_t* opt = &image->file[image->optionalOffset];
-    if (image->is64) {
-        PePutU64(opt + 24, base);
-    } else {
-        PePutU32(opt + 28, static_cast<uint32_t>(base));
-    }
-    std::vector<uint8_t> file = image->file;
-    return PeImageRead(std::move(file), image, error);
+    return true;
 }
 
 void PutTrampolineRel32(std::vector<uint8_t>* code, size_t at, uint32_t from, uint32_t to) {
@@ -84,10 +82,15 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
                std::vector<uint8_t>* packed, ImagePackReport* report, std::string* error) {
     PeImage image;
     if (!PeImageRead(program, &image, error)) return false;
+    for (const PeSectionHeader& s : image.sections)
+        if (s.name == kStageSectionName) return Fail(error, "the program is packed already");
     if (image.is64 != stage.is64) return Fail(error, "the unpacking stage is built for the other machine kind");
     if (image.sectionAlignment < kPage) return Fail(error, "sections closer than a page apart cannot be packed");
     if (image.Directory(kDirSecurity).rva != 0) return Fail(error, "the program is signed: sign it after packing");
-    if (options.rebase != 0 && options.rebase != image.imageBase && !Rebase(&image, options.rebase, error)) return false;
+    // A symbol table lies after the sections in the file, where packing
+    // moves the data: it would point at the wrong bytes.
+    if (PeReadU32(&image.file[image.coffOffset + 8]) != 0)
+        return Fail(error, "the program has a symbol table: strip it before packing");
 
     // The packed sections: every one with file data, except those the loader
     // reads (imports, resources, relocations, thread-storage template) and
@@ -101,7 +104,7 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     for (size_t i = 0; i < image.sections.size(); ++i) {
         const PeSectionHeader& s = image.sections[i];
         auto holds = [&](uint64_t rva) { return rva >= s.virtualAddress && rva - s.virtualAddress < s.MemorySize(); };
-        if (s.rawSize == 0 || (s.characteristics & kSectionUninitialisedData)) continue;
+        if (s.rawSize == 0 || (s.characteristics & (kSectionUninitialisedData | kSectionDiscardable))) continue;
         if (std::find(options.keep.begin(), options.keep.end(), s.name) != options.keep.end()) continue;
         bool loaderReads = tlsTemplate != 0 && holds(tlsTemplate - image.imageBase);
         for (int d = 0; d < static_cast<int>(image.directoryCount); ++d) {
@@ -153,11 +156,13 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
             return Fail(error, "the relocation table does not start its own section");
     }
 
+    // The stage gives the sections their protection through the program's
+    // own import (every program of this toolchain's runtime has it), and ends
+    // a damaged program through TerminateProcess where imported.
     uint32_t slotProtect = 0, slotTerminate = 0;
-    if (!PeFindImportSlot(image, "kernel32.dll", "VirtualProtect", &slotProtect) ||
-        !PeFindImportSlot(image, "kernel32.dll", "TerminateProcess", &slotTerminate))
-        return Fail(error, "the program does not import both VirtualProtect and TerminateProcess from KERNEL32, "
-                           "which the stage calls");
+    if (!PeFindImportSlot(image, "kernel32.dll", "VirtualProtect", &slotProtect))
+        return Fail(error, "the program does not import VirtualProtect from KERNEL32, which the stage calls");
+    PeFindImportSlot(image, "kernel32.dll", "TerminateProcess", &slotTerminate);
 
     // Thread storage: the directory is copied out of the packed data and its
     // callbacks pass through the stage.
@@ -175,7 +180,19 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
 
     // The new sections go after the last one: the stage's code section and
     // its writable work area.
-    const PeSectionHeader& last = image.sections.back();
+    // The resource and relocation sections at the end of the image move
+    // behind the stage's sections, so that the file still ends with the
+    // resources (the uninstaller copy raises the manifest's level in its last
+    // block, and the packaging tool appends resources there).
+    int resourceSection = image.SectionAt(image.Directory(kDirResource).rva);
+    if (resourceSection >= 0 && image.sections[resourceSection].virtualAddress != image.Directory(kDirResource).rva)
+        resourceSection = -1;
+    size_t tailStart = image.sections.size();
+    while (tailStart > 0 && !isPacked[tailStart - 1] &&
+           (static_cast<int>(tailStart - 1) == resourceSection || static_cast<int>(tailStart - 1) == relocationSection))
+        --tailStart;
+    if (tailStart == 0) return Fail(error, "the program has no sections before its resources");
+    const PeSectionHeader& last = image.sections[tailStart - 1];
     const uint32_t codeRva = AlignUp(last.virtualAddress + last.MemorySize(), image.sectionAlignment);
     std::vector<uint8_t> code;
     std::vector<uint16_t> codeFixups;  // offsets in the first page of the code section
@@ -184,10 +201,18 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     const size_t entryAt = 0;
     size_t tlsAt, entryRel = 0, tlsRel = 0, entryParam = 0, tlsParam = 0;
     if (image.is64) {
-        const uint8_t entry[] = {0x48, 0x83, 0xEC, 0x28, 0x48, 0x8D, 0x0D, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0,
-                                 0x48, 0x83, 0xC4, 0x28, 0xFF, 0xE0};
+        // The entry's own arguments (a library's module, reason, reserved)
+        // come in registers the call would clobber: kept on the stack, which
+        // stays 16-byte aligned at the call.
+        const uint8_t entry[] = {0x51, 0x52, 0x41, 0x50, 0x41, 0x51,        // push rcx, rdx, r8, r9
+                                 0x48, 0x83, 0xEC, 0x28,                    // sub rsp, 40
+                                 0x48, 0x8D, 0x0D, 0, 0, 0, 0,              // lea rcx, [params]
+                                 0xE8, 0, 0, 0, 0,                          // call StageEntry
+                                 0x48, 0x83, 0xC4, 0x28,                    // add rsp, 40
+                                 0x41, 0x59, 0x41, 0x58, 0x5A, 0x59,        // pop r9, r8, rdx, rcx
+                                 0xFF, 0xE0};                               // jmp rax
         code.insert(code.end(), entry, entry + sizeof entry);
-        entryParam = 7, entryRel = 12;
+        entryParam = 13, entryRel = 18;
         tlsAt = code.size();
         const uint8_t callback[] = {0x4D, 0x89, 0xC1, 0x49, 0x89, 0xD0, 0x48, 0x89, 0xCA,
                                     0x48, 0x8D, 0x0D, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0};
@@ -298,9 +323,9 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
         outside.push_back(own);
         relocationBytes = PeEncodeRelocations(outside);
         const PeSectionHeader& r = image.sections[relocationSection];
-        uint32_t room = (static_cast<size_t>(relocationSection) + 1 < image.sections.size()
-                             ? image.sections[relocationSection + 1].virtualAddress
-                             : codeRva) - r.virtualAddress;
+        uint32_t room = static_cast<size_t>(relocationSection) >= tailStart
+                            ? UINT32_MAX
+                            : image.sections[relocationSection + 1].virtualAddress - r.virtualAddress;
         if (relocationBytes.size() > room) return Fail(error, "the relocation table outgrew its section");
     }
 
@@ -312,7 +337,7 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
         if (s.rawSize) firstData = std::min(firstData, s.rawOffset);
     if (tableEnd > firstData) return Fail(error, "no room in the headers for two more sections");
     std::vector<uint8_t> out(image.file.begin(), image.file.begin() + image.sizeOfHeaders);
-    std::vector<PeSectionHeader> sections = image.sections;
+    std::vector<PeSectionHeader> sections;
     auto place = [&](PeSectionHeader* s, const uint8_t* data, uint32_t size) {
         uint32_t at = AlignUp(static_cast<uint32_t>(out.size()), image.fileAlignment);
         out.resize(at, 0);
@@ -321,23 +346,47 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
         s->rawOffset = size ? at : 0;
         s->rawSize = AlignUp(size, image.fileAlignment);
     };
-    for (size_t i = 0; i < sections.size(); ++i) {
-        PeSectionHeader& s = sections[i];
+    // Every section's data as it goes into the file (the relocation table
+    // rewritten, the resource tree moved to its new address).
+    uint32_t nextRva = AlignUp(workRva + workSize, image.sectionAlignment);
+    uint32_t resourceRva = image.Directory(kDirResource).rva, relocationRva = image.Directory(kDirRelocation).rva;
+    auto addSection = [&](size_t i) {
+        PeSectionHeader s = image.sections[i];
         const PeSectionHeader& original = image.sections[i];
+        std::vector<uint8_t> data;
+        if (original.rawSize) data.assign(image.file.begin() + original.rawOffset, image.file.begin() + original.rawOffset + original.rawSize);
+        if (i >= tailStart) {
+            s.virtualAddress = nextRva;
+            nextRva = AlignUp(nextRva + (static_cast<int>(i) == relocationSection
+                                             ? static_cast<uint32_t>(relocationBytes.size()) : original.MemorySize()),
+                              image.sectionAlignment);
+        }
         if (isPacked[i]) {
             // Writable and not executable until the stage has decoded it.
             s.virtualSize = original.MemorySize();
             s.rawOffset = s.rawSize = 0;
             s.characteristics = (s.characteristics & ~kSectionExecute) | kSectionRead | kSectionWrite;
-        } else if (static_cast<int>(i) == relocationSection) {
-            s.virtualSize = static_cast<uint32_t>(relocationBytes.size());
-            place(&s, relocationBytes.data(), static_cast<uint32_t>(relocationBytes.size()));
-        } else if (original.rawSize) {
-            place(&s, &image.file[original.rawOffset], original.rawSize);
+            sections.push_back(s);
+            return true;
         }
-    }
+        if (static_cast<int>(i) == relocationSection) {
+            data = relocationBytes;
+            s.virtualSize = static_cast<uint32_t>(data.size());
+            relocationRva = s.virtualAddress;
+        }
+        if (static_cast<int>(i) == resourceSection && s.virtualAddress != original.virtualAddress) {
+            if (!ResourceTreeMove(&data, original.virtualAddress, original.MemorySize(), s.virtualAddress))
+                return Fail(error, "the resource tree is malformed");
+            resourceRva = s.virtualAddress;
+        }
+        if (!data.empty()) place(&s, data.data(), static_cast<uint32_t>(data.size()));
+        sections.push_back(s);
+        return true;
+    };
+    for (size_t i = 0; i < tailStart; ++i)
+        if (!addSection(i)) return false;
     PeSectionHeader codeSection, workSection;
-    codeSection.name = ".vstage";
+    codeSection.name = kStageSectionName;
     codeSection.virtualAddress = codeRva;
     codeSection.virtualSize = static_cast<uint32_t>(code.size());
     codeSection.characteristics = kSectionCode | kSectionExecute | kSectionRead;
@@ -348,6 +397,8 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     workSection.characteristics = kSectionUninitialisedData | kSectionRead | kSectionWrite;
     sections.push_back(codeSection);
     sections.push_back(workSection);
+    for (size_t i = tailStart; i < image.sections.size(); ++i)
+        if (!addSection(i)) return false;
     // Whatever followed the image in the file (an appended payload) stays after it.
     if (image.file.size() > image.imageEnd) out.insert(out.end(), image.file.begin() + image.imageEnd, image.file.end());
 
@@ -364,13 +415,17 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     PePutU16(&out[image.coffOffset + 2], static_cast<uint32_t>(sections.size()));
     uint8_t* opt = &out[image.optionalOffset];
     PePutU32(opt + 16, codeRva + static_cast<uint32_t>(entryAt));
-    PePutU32(opt + 56, AlignUp(workRva + workSize, image.sectionAlignment));
+    PePutU32(opt + 56, nextRva);
     uint8_t* dirs = &out[image.directoryOffset];
     if (tlsDir.rva != 0) {
         PePutU32(dirs + 8 * kDirTls, codeRva + static_cast<uint32_t>(tlsDirAt));
         PePutU32(dirs + 8 * kDirTls + 4, tlsDirBytes);
     }
-    if (relocatable) PePutU32(dirs + 8 * kDirRelocation + 4, static_cast<uint32_t>(relocationBytes.size()));
+    if (relocatable) {
+        PePutU32(dirs + 8 * kDirRelocation, relocationRva);
+        PePutU32(dirs + 8 * kDirRelocation + 4, static_cast<uint32_t>(relocationBytes.size()));
+    }
+    if (resourceRva != 0) PePutU32(dirs + 8 * kDirResource, resourceRva);
     // A debug directory in the range would point readers at empty memory.
     PeDirectory debug = image.Directory(kDirDebug);
     if (debug.rva != 0 && inPacked(debug.rva)) std::memset(dirs + 8 * kDirDebug, 0, 8);
@@ -391,6 +446,7 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
 
     report->packedBytes = static_cast<uint32_t>(buffer.size());
     report->streamBytes = static_cast<uint32_t>(stream.size());
+    report->streamOffset = codeSection.rawOffset + static_cast<uint32_t>(streamAt);
     report->inputSize = program.size();
     report->outputSize = out.size();
     *packed = std::move(out);

@@ -119,5 +119,9 @@ int wmain(int argc, wchar_t** argv) {
     }
     std::printf("probe done\n");
     std::fflush(stdout);
+    // Ends through TerminateProcess: the program packer's tests pack this
+    // probe, and the unpacking stage ends a damaged program through that
+    // import when the program has it.
+    TerminateProcess(GetCurrentProcess(), all ? 0 : 1);
     return all ? 0 : 1;
 }
