@@ -106,12 +106,12 @@ constexpr uint32_t kContainerTextMaxBytes = 0x00FFFFFF;
 // message catalogue, item 507) is the compressed container: it holds at
 // least the size field and the trailer, ends with the trailer, and the
 // fourth byte of its size field is zero (an expanded size of at most
-// kContainerTextMaxBytes). A zero byte is no character of a text: the
-// catalogue's reader takes one for a line end, so a plain catalogue would
-// have to end its first line after three bytes with one and also end with
-// the trailer's bytes ("!", a vertical tab and two bytes above 0xEF), which
-// no text written by hand has. The trailer alone could be the last four
-// characters of a text, and the size field alone a text's first line.
+// kContainerTextMaxBytes). A zero byte is no character of a text (the
+// catalogue's reader takes one for a line end), so a plain catalogue would
+// need one as its fourth byte and also end with the trailer's bytes ("!", a
+// vertical tab and two bytes above 0xEF); the packaging tool stores such a
+// one compressed. The trailer alone could be the last four bytes of a text,
+// and is therefore not enough.
 bool ContainerIsCompressedText(const uint8_t* data, size_t size);
 
 // Expands a whole container held in memory into *out, through the same block
