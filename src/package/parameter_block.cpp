@@ -2,11 +2,13 @@
 
 #ifdef _WIN32
 
-// Placed in .data by name and marked used: the packaging tool finds the slots
-// by searching the program file, so the bytes must survive -Os and
-// --gc-sections as one block; volatile keeps every read a real load of what
-// the tool wrote, instead of the stub's pattern known at compile time.
-extern "C" __attribute__((used, section(".data"))) volatile const ParameterBlockBytes
+// In a section of its own, marked used: the packaging tool and the
+// installer (stamping its uninstaller copy) find the slots by searching the
+// program file, so the bytes must survive -Os and --gc-sections as one block
+// and stay out of the program's compressed sections (the build keeps
+// ".vparam" as it is); volatile keeps every read a real load of what the
+// tool wrote, instead of the stub's pattern known at compile time.
+extern "C" __attribute__((used, section(".vparam"))) volatile const ParameterBlockBytes
     ParameterBlockData = ParameterBlockShipped();
 
 uint32_t ParameterBlockRead(uint8_t tag, size_t valueOffset) {
