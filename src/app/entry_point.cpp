@@ -59,6 +59,9 @@ constexpr unsigned kDllInspectSettleMs = 1500;
 constexpr int32_t kStatusShownFirst = 101;
 constexpr int32_t kStatusShownLast = 225;
 const wchar_t kErrorNumbersFormat[] = L" - ( %d - %d )";
+// The statuses of the catalogue itself cannot take their text from it.
+const wchar_t kCatalogueNotWrittenFormat[] = L"The message catalogue could not be written to %s.";
+const wchar_t kCatalogueNotExpandedFormat[] = L"The message catalogue of the package could not be unpacked into %s.";
 
 // The silent run's boxes and texts.
 const wchar_t kSilentStartFormat[] = L" <%s> - Start the installation.";
@@ -194,8 +197,19 @@ int32_t StartupJoinParent(const wchar_t* commandLine, InstallerState* state) {
 // so the box belongs to the desktop.
 void StartupReportError(const InstallerState* state) {
     wchar_t text[kMessageChars + 48];
+    wchar_t workCopy[kPathChars];
     if (state->StatusCode < kStatusShownFirst || state->StatusCode > kStatusShownLast) return;
-    MessageLookup(state->MessageCatalogPath, text, state->StatusCode, kMessageChars);
+    if (state->StatusCode == kStatusCatalogueNotWritten || state->StatusCode == kStatusCatalogueNotExpanded) {
+        // The file it failed on is the work copy, which is gone again.
+        PackageCatalogWorkCopyPath(state->WorkPrefix, workCopy);
+        const wchar_t* file = workCopy[0] != L'\0' ? workCopy : L"the temporary folder";
+        int n = state->StatusCode == kStatusCatalogueNotWritten
+                    ? _snwprintf(text, kMessageChars, kCatalogueNotWrittenFormat, file)
+                    : _snwprintf(text, kMessageChars, kCatalogueNotExpandedFormat, file);
+        if (n < 0 || n >= kMessageChars) text[kMessageChars - 1] = L'\0';
+    } else {
+        MessageLookup(state->MessageCatalogPath, text, state->StatusCode, kMessageChars);
+    }
     const size_t used = std::wcslen(text);
     const size_t room = sizeof(text) / sizeof(text[0]) - used;
     int n = _snwprintf(text + used, room, kErrorNumbersFormat, state->DetailCode, state->LastErrorCode);
@@ -904,6 +918,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     CommandOptions options = {};
     int32_t optionsResult = kOptionsFine;
     HANDLE productClaim = nullptr;
+    int32_t catalogueStatus = 0;
+    int32_t catalogueDetail = 0;
+    DWORD catalogueError = 0;
     InstallerStateInitialize(state);
     state->Instance = instance;
     state->SavedErrorMode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
@@ -988,8 +1005,9 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
     if (state->Relaunch != RelaunchState::Child) StartupCreateWorkPrefix(state);
     StartupNameWorkFiles(state);
     PackageLoadItems(instance, state->PackageItems);
-    PackageSettleCatalogPath(state->PackageItems[kSlotCatalogue], state->Relaunch, state->Layout,
-                             state->WorkPrefix, instance, state->MessageCatalogPath);
+    catalogueStatus = PackageSettleCatalogPath(state->PackageItems[kSlotCatalogue], state->Relaunch, state->Layout,
+                                               state->WorkPrefix, instance, state->MessageCatalogPath,
+                                               &catalogueDetail, &catalogueError);
 
     if (optionsResult != kOptionsFine) {
         // A bad option installs nothing; the box waits for nobody in a run
@@ -1012,6 +1030,14 @@ int RunInstaller(HINSTANCE instance, const wchar_t* commandLine) {
         goto finish;
     }
 
+    // The uninstall above reads the installed copy of the catalogue; every
+    // other run would show the package's, so a damaged one ends it here.
+    if (catalogueStatus != 0) {
+        state->StatusCode = catalogueStatus;
+        state->DetailCode = catalogueDetail;
+        state->LastErrorCode = static_cast<int32_t>(catalogueError);
+        goto finish;
+    }
     if (state->Relaunch == RelaunchState::None) {
         state->StatusCode = PackageUnpack(state, StartupMayShowWizard);
         if (state->StatusCode != 0) goto finish;

@@ -140,3 +140,8 @@ bool ContainerHasTrailer(const uint8_t* data, size_t size) {
     return static_cast<uint32_t>(ContainerReadLe32(data + size - kContainerTrailerBytes)) ==
            kContainerTrailer;
 }
+
+bool ContainerIsCompressedText(const uint8_t* data, size_t size) {
+    if (data == nullptr || size < kContainerSizeBytes + kContainerTrailerBytes) return false;
+    return data[kContainerSizeBytes - 1] == 0 && ContainerHasTrailer(data, size);
+}

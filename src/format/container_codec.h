@@ -97,6 +97,23 @@ bool ContainerInputCompact(ContainerDecoder* decoder, uint8_t* block, size_t* va
 // Whether the last 4 bytes of `data` are the trailer.
 bool ContainerHasTrailer(const uint8_t* data, size_t size);
 
+// The largest expanded size of a text item stored compressed where the
+// installer tells the stored form from the bytes (the message catalogue):
+// the size field's fourth byte is then zero.
+constexpr uint32_t kContainerTextMaxBytes = 0x00FFFFFF;
+
+// Whether a text item that may be stored either plain or compressed (the
+// message catalogue, item 507) is the compressed container: it holds at
+// least the size field and the trailer, ends with the trailer, and the
+// fourth byte of its size field is zero (an expanded size of at most
+// kContainerTextMaxBytes). A zero byte is no character of a text (the
+// catalogue's reader takes one for a line end), so a plain catalogue would
+// need one as its fourth byte and also end with the trailer's bytes ("!", a
+// vertical tab and two bytes above 0xEF); the packaging tool stores such a
+// one compressed. The trailer alone could be the last four bytes of a text,
+// and is therefore not enough.
+bool ContainerIsCompressedText(const uint8_t* data, size_t size);
+
 // Expands a whole container held in memory into *out, through the same block
 // algorithm as the installer's file expansion; the trailer is not examined
 // (use ContainerHasTrailer). Returns kContainerDecodeDone, or

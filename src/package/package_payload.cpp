@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "format/check_value.h"
+#include "format/container_codec.h"
 #include "base/config_reader.h"
 #include "package/container.h"
 #include "base/file_access.h"
@@ -268,6 +269,42 @@ done:
     return picture;
 }
 
+// Item 507 as the work copy of `workPrefix` in `catalogPath`: written as it
+// is, and expanded in place when it is a container. Returns as
+// PackageSettleCatalogPath; a failure deletes the work copy (a plain write
+// may have stopped half-way, a container left unexpanded is no catalogue)
+// and empties `catalogPath`.
+int32_t CatalogueWriteWorkCopy(const PackageItem& catalogue, const wchar_t* workPrefix, wchar_t* catalogPath,
+                               int32_t* detail, DWORD* systemError) {
+    int32_t status = 0;
+    int32_t result = 0;
+    PackageCatalogWorkCopyPath(workPrefix, catalogPath);
+    if (catalogPath[0] == L'\0') {
+        *detail = kFilePathBad;
+        return kStatusCatalogueNotWritten;
+    }
+    result = ItemWriteFile(catalogPath, catalogue.Data, catalogue.Size, systemError);
+    if (result < 0) {
+        *detail = result;
+        status = kStatusCatalogueNotWritten;
+        goto done;
+    }
+    if (ContainerIsCompressedText(catalogue.Data, catalogue.Size)) {
+        result = ExpandInPlace(catalogPath, kTextExpandSuffix, systemError);
+        if (result != kExpandOk) {
+            *detail = result;
+            status = kStatusCatalogueNotExpanded;
+        }
+    }
+
+done:
+    if (status != 0) {
+        DeleteFileW(catalogPath);  // absent is fine
+        catalogPath[0] = L'\0';
+    }
+    return status;
+}
+
 void CompletePicture(const wchar_t* configPath, bool child, const wchar_t* switchKey, const wchar_t* path,
                      IPicture** picture, PackageDecoration decoration) {
     DWORD systemError = 0;
@@ -307,30 +344,28 @@ void PackageExpandFolderPath(const wchar_t* workPrefix, wchar_t* path) {
     if (n < 0 || n >= kPathChars) path[0] = L'\0';
 }
 
-void PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaunch, LayoutMode layout,
-                              const wchar_t* workPrefix, HMODULE module, wchar_t* catalogPath) {
-    DWORD systemError = 0;
+int32_t PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaunch, LayoutMode layout,
+                                 const wchar_t* workPrefix, HMODULE module, wchar_t* catalogPath, int32_t* detail,
+                                 DWORD* systemError) {
+    *detail = 0;
+    *systemError = 0;
     // The layout preview shows the catalogue it was given, not the package's.
-    if (layout == LayoutMode::LocaleLayout && catalogPath[0] != L'\0') return;
-    if (ItemPresent(catalogue)) {
-        PackageCatalogWorkCopyPath(workPrefix, catalogPath);
-        // failure ignored: lookups in a missing file give empty texts
-        if (catalogPath[0] != L'\0') ItemWriteFile(catalogPath, catalogue.Data, catalogue.Size, &systemError);
-        return;
-    }
+    if (layout == LayoutMode::LocaleLayout && catalogPath[0] != L'\0') return 0;
+    if (ItemPresent(catalogue)) return CatalogueWriteWorkCopy(catalogue, workPrefix, catalogPath, detail, systemError);
     if (relaunch == RelaunchState::Child) {
         PackageCatalogWorkCopyPath(workPrefix, catalogPath);
-        return;
+        return 0;
     }
 
     wchar_t program[kPathChars];
     catalogPath[0] = L'\0';
     DWORD chars = GetModuleFileNameW(module, program, kPathChars);
-    if (chars == 0 || chars >= static_cast<DWORD>(kPathChars)) return;
+    if (chars == 0 || chars >= static_cast<DWORD>(kPathChars)) return 0;
     wchar_t* slash = std::wcsrchr(program, L'\\');
-    if (slash == nullptr) return;
+    if (slash == nullptr) return 0;
     slash[1] = L'\0';
     PathWithSuffix(program, kCatalogueFileName, catalogPath);
+    return 0;
 }
 
 int32_t PackageWriteConfiguration(const PackageItem& item, const wchar_t* configPath, uint32_t* checkValue,

@@ -43,6 +43,11 @@ constexpr int32_t kStatusConfigNotWritten = 102;
 constexpr int32_t kStatusConfigNotExpanded = 103;
 constexpr int32_t kStatusPackageOffsetMissing = 104;
 constexpr int32_t kStatusPicturesNotLoaded = 105;
+// The work copy of the catalogue (item 507): not written, or its compressed
+// form not expanded. The catalogue is what failed, so the box that tells it
+// carries a fixed text naming the work copy instead of catalogue text.
+constexpr int32_t kStatusCatalogueNotWritten = 108;
+constexpr int32_t kStatusCatalogueNotExpanded = 109;
 constexpr int32_t kStatusExtensionNotWritten = 137;
 constexpr int32_t kStatusPayloadNotCopied = 151;
 constexpr int32_t kStatusPayloadNotWritten = 152;
@@ -100,8 +105,19 @@ void PackageExpandFolderPath(const wchar_t* workPrefix, wchar_t* path);
 // preview is for that catalogue); item 507 present → written to the work
 // copy, which is used; a relaunched child → the work copy its parent wrote;
 // otherwise "Msg1.txt" in the folder of `module`.
-void PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaunch, LayoutMode layout,
-                              const wchar_t* workPrefix, HMODULE module, wchar_t* catalogPath);
+//
+// Item 507 is plain catalogue text, or, from packaging tools that store it
+// compressed when that is smaller, a container with its trailer, told apart
+// by ContainerIsCompressedText; a container is written to the work copy and
+// expanded there. Returns 0, kStatusCatalogueNotWritten (`*detail` the
+// file-layer result; kFilePathBad when the work prefix gives no name) or
+// kStatusCatalogueNotExpanded (`*detail` the expansion result, or
+// kFileWriteFailed when the expanded file could not take the work copy's
+// place, with `*systemError`). On a failure no work copy is left, not even
+// a partly written one, and `catalogPath` is empty.
+int32_t PackageSettleCatalogPath(const PackageItem& catalogue, RelaunchState relaunch, LayoutMode layout,
+                                 const wchar_t* workPrefix, HMODULE module, wchar_t* catalogPath, int32_t* detail,
+                                 DWORD* systemError);
 
 // --- unpacking at start-up ------------------------------------------------------
 

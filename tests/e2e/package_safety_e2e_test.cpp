@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "box_driver.h"
+#include "e2e_support.h"
+#include "format/container_codec.h"
 #include "format/check_value.h"
 #include "format/parameter_slots.h"
 #include "format/stored_password.h"
@@ -453,6 +455,112 @@ TEST(PackageSafety, FilesPlantedWhereThePayloadIsExpandedAreNeverInstalled) {
     const std::string record = vt::ReadFileBytes(places.Data() + L"\\instcopy.list");
     EXPECT_FALSE(record.empty());
     EXPECT_EQ(record.find("planted"), std::string::npos);
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The message catalogue (item 507): compressed as the packaging tool stores
+// it, plain as older tools stored it, and compressed but damaged. The run is
+// made to stop at its system check (status 208), whose box shows the
+// catalogue's message 0208.
+
+constexpr int kItemCatalogue = 507;
+const std::string kOwnSystemMessage = "Item 507 says: not on this Windows.";
+
+std::string EnglishCatalogue() { return vt::ReadFileBytes(vt_e2e::SourceFile(L"tools/pack/catalog/en.txt")); }
+
+// The English catalogue with its message 0208 replaced by kOwnSystemMessage.
+std::string OwnCatalogue() {
+    std::string catalogue = EnglishCatalogue();
+    const size_t at = catalogue.find("\n0208 ");
+    if (at == std::string::npos) return "";
+    const size_t end = catalogue.find_first_of("\r\n", at + 6);
+    return catalogue.replace(at + 6, end - (at + 6), kOwnSystemMessage);
+}
+
+// The text of message `number` in `catalogue`, widened.
+std::wstring CatalogueMessage(const std::string& catalogue, const char* number) {
+    const size_t at = catalogue.find(std::string("\n") + number + " ");
+    if (at == std::string::npos) return L"";
+    return vt::FromAnsi(catalogue.substr(at + 6, catalogue.find_first_of("\r\n", at + 6) - (at + 6)));
+}
+
+std::string CompressedText(const std::string& text) {
+    const std::vector<uint8_t> container =
+        ContainerEncode(reinterpret_cast<const uint8_t*>(text.data()), text.size(), true);
+    return std::string(container.begin(), container.end());
+}
+
+// Item `id` of the program at `path`, as the loader gives it.
+std::string ProgramItem(const std::wstring& path, int id) {
+    std::string bytes;
+    HMODULE module = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (module == nullptr) return bytes;
+    HRSRC found = FindResourceW(module, MAKEINTRESOURCEW(id), kItemType);
+    const char* data = found != nullptr ? static_cast<const char*>(LockResource(LoadResource(module, found))) : nullptr;
+    if (data != nullptr) bytes.assign(data, SizeofResource(module, found));
+    FreeLibrary(module);
+    return bytes;
+}
+
+bool StartsWith(const std::wstring& text, const std::wstring& start) { return text.compare(0, start.size(), start) == 0; }
+bool EndsWith(const std::wstring& text, const std::wstring& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+}  // namespace
+
+TEST(PackageSafety, TheCatalogueIsReadCompressedOrPlainAndADamagedOneEndsTheRun) {
+    Places places(kValues);
+    const std::string packed = ProgramItem(PackedInstaller(kValues), kItemCatalogue);
+    ASSERT_TRUE(ContainerIsCompressedText(reinterpret_cast<const uint8_t*>(packed.data()), packed.size()))
+        << "the packaging tool stores the English catalogue compressed";
+    const std::string own = OwnCatalogue();
+    ASSERT_FALSE(own.empty());
+    const std::string compressed = CompressedText(own);
+    // The stream cut off in its middle, the trailer kept: it runs out of
+    // tokens before the stated size.
+    const std::string damaged = compressed.substr(0, compressed.size() / 2) + compressed.substr(compressed.size() - 4);
+    const std::wstring ownBox = vt::FromAnsi(kOwnSystemMessage) + L" - ( 0 - 0 )";
+    struct Case {
+        const char* name;
+        const std::string* item;   // null: the item as packed
+        long exitCode;
+        std::wstring box;          // the whole box, or for 109 its end
+    } cases[] = {
+        {"as packed", nullptr, 208, CatalogueMessage(EnglishCatalogue(), "0208") + L" - ( 0 - 0 )"},
+        {"compressed", &compressed, 208, ownBox},
+        {"plain, as older tools stored it", &own, 208, ownBox},
+        {"compressed and damaged", &damaged, 109, L".tmp.Msg1.txt. - ( -13 - 0 )"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AlteredCopy copy(kValues);
+        ASSERT_TRUE(copy.Read());
+        ASSERT_TRUE(copy.SetConfigValue("InstOsVer", "000000000000000000000000"));
+        ASSERT_TRUE(copy.Write());
+        if (c.item != nullptr) {
+            ASSERT_TRUE(vt::ReplaceItem(copy.Path(), kItemCatalogue, *c.item));
+        }
+        const std::set<std::wstring> before = vt_e2e::WorkNames();
+        std::vector<vt::AnsweredBox> boxes;
+        EXPECT_EQ(RunSilent(copy.Path(), &boxes), c.exitCode) << places.Log();
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].caption, L"Error-Message");
+        if (c.exitCode == 109) {
+            // The box names the work copy it could not unpack, which is gone.
+            EXPECT_TRUE(StartsWith(boxes[0].text, L"The message catalogue of the package could not be unpacked into " +
+                                                      TempFolder() + L"Vnt"))
+                << vt::ToAnsi(boxes[0].text);
+            EXPECT_TRUE(EndsWith(boxes[0].text, c.box)) << vt::ToAnsi(boxes[0].text);
+        } else {
+            EXPECT_EQ(boxes[0].text, c.box);
+        }
+        EXPECT_EQ(vt_e2e::WorkNames(), before) << "a work file was left, the catalogue's work copy or its expansion";
+        EXPECT_FALSE(vt::PathExists(places.Install()));
+        places.Clean();
+    }
 }
 
 namespace {

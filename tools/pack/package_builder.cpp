@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <utility>
 
 #include "cab_writer.h"
 #include "config_keys.h"
@@ -502,9 +503,13 @@ std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::
         }
     }
     const fs::path catalogPath = fs::path(packageDir) / "messages.txt";
-    if (fs::is_regular_file(catalogPath, ec) &&
-        !ReadCarriedText(catalogPath.string(), PackTextReader::kOem, options.OemCodePage, &carried, &error)) {
-        problems.push_back(error);
+    if (fs::is_regular_file(catalogPath, ec)) {
+        std::vector<uint8_t> stored;
+        if (!ReadCarriedText(catalogPath.string(), PackTextReader::kOem, options.OemCodePage, &carried, &error) ||
+            (carried.size() > kContainerTextMaxBytes &&
+             !PackStoredCatalog(carried, catalogPath.string(), &stored, &error))) {
+            problems.push_back(error);
+        }
     }
     if (options.WarningsAreErrors) {
         problems.insert(problems.end(), surprises.begin(), surprises.end());
@@ -512,6 +517,29 @@ std::vector<std::string> PackCheck(const PackOptions& options, std::vector<std::
         warnings->insert(warnings->end(), surprises.begin(), surprises.end());
     }
     return problems;
+}
+
+bool PackStoredCatalog(const std::vector<uint8_t>& text, const std::string& name, std::vector<uint8_t>* stored,
+                       std::string* error) {
+    const bool readsAsContainer = ContainerIsCompressedText(text.data(), text.size());
+    if (text.size() > kContainerTextMaxBytes) {
+        if (readsAsContainer) {
+            *error = name + ": the catalogue's fourth byte is zero and it ends with the bytes 21 0B F0 FE, so the "
+                     "installer would take it for a compressed one; at " + std::to_string(text.size()) +
+                     " bytes it is too large to be stored compressed (at most " +
+                     std::to_string(kContainerTextMaxBytes) + ")";
+            return false;
+        }
+        *stored = text;
+        return true;
+    }
+    std::vector<uint8_t> container = ContainerEncode(text.data(), text.size(), true);
+    if (readsAsContainer || container.size() < text.size()) {
+        *stored = std::move(container);
+    } else {
+        *stored = text;
+    }
+    return true;
 }
 
 bool PackUsesSibling(const std::string& packageDir) {
@@ -616,7 +644,12 @@ bool PackBuild(const PackOptions& options, std::vector<std::string>* problems, s
     } else {
         catalog.assign(kDefaultCatalogEn, kDefaultCatalogEn + kDefaultCatalogEnSize);
     }
-    PeSetResource(&image, kPackageResourceType, kItemCatalog, catalog);
+    std::vector<uint8_t> storedCatalog;
+    if (!PackStoredCatalog(catalog, catalogPath.string(), &storedCatalog, &error)) {
+        problems->push_back(error);
+        return false;
+    }
+    PeSetResource(&image, kPackageResourceType, kItemCatalog, storedCatalog);
 
     for (int n = 1; n <= 4; ++n) {
         char key[32];

@@ -71,6 +71,15 @@ enum class PackTextReader {
 bool PackCarriedText(const std::vector<uint8_t>& bytes, PackTextReader reader, const std::string& codePage,
                      const std::string& name, std::vector<uint8_t>* out, std::string* error);
 
+// Item 507 as stored for the carried catalogue `text`: the compressed
+// container (with its trailer) when that is smaller, or when the plain text
+// would read as a container to the installer (ContainerIsCompressedText);
+// the plain text otherwise. False with a message naming `name` for a
+// catalogue that would read as a container and is too large to be stored
+// compressed (over kContainerTextMaxBytes).
+bool PackStoredCatalog(const std::vector<uint8_t>& text, const std::string& name, std::vector<uint8_t>* stored,
+                       std::string* error);
+
 // Whether the package may hand the run over to the 64-bit installer (the
 // bitness rules "2" 64-bit only, "3" automatic and "4" the user chooses), so
 // a found 64-bit stub is worth carrying.

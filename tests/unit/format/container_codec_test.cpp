@@ -398,4 +398,34 @@ TEST(ContainerDecoderCore, StopsAtTheMarksSoFixedBlocksNeverOverflow) {
     EXPECT_TRUE(out == data);
 }
 
+// A text item that may be stored either way (the message catalogue) is the
+// container exactly when it ends with the trailer and its size field's
+// fourth byte is zero; text, even text ending in the trailer's bytes, never is.
+TEST(ContainerCompressedText, TellsTheContainerFromText) {
+    const std::string trailer("\x21\x0B\xF0\xFE", 4);
+    const Bytes text = FromText("; catalogue\r\n0101 The package has no configuration.\r\n");
+    Bytes endsLikeATrailer = text;
+    endsLikeATrailer.insert(endsLikeATrailer.end(), trailer.begin(), trailer.end());
+    Bytes beyondTheLimit = FromText(std::string("\0\0\0\x01", 4) + trailer);
+    struct Case {
+        const char* name;
+        Bytes item;
+        bool compressed;
+    } cases[] = {
+        {"container of the text", ContainerEncode(text.data(), text.size(), true), true},
+        {"container of nothing", ContainerEncode(nullptr, 0, true), true},
+        {"container without its trailer", ContainerEncode(text.data(), text.size(), false), false},
+        {"the text", text, false},
+        {"text ending in the trailer's bytes", endsLikeATrailer, false},
+        {"zero fourth byte and the trailer", FromText(std::string("abc\0", 4) + trailer), true},
+        {"a size beyond the limit", beyondTheLimit, false},
+        {"the trailer alone", FromText(trailer), false},
+        {"nothing", Bytes(), false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ContainerIsCompressedText(c.item.data(), c.item.size()), c.compressed) << c.name;
+    }
+    EXPECT_FALSE(ContainerIsCompressedText(nullptr, 8));
+}
+
 }  // namespace

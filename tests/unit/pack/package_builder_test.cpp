@@ -127,10 +127,16 @@ TEST_F(PackageBuilder, ResourceModeCarriesEveryItemAndFillsTheSlots) {
     EXPECT_EQ(readme->data, ReadBytes(package_ / "readme.txt"));
     EXPECT_EQ(Item(image, 504), nullptr) << "no icon in the package, none carried";
 
-    // The built-in catalogue, since the package has none.
+    // The built-in catalogue, since the package has none, stored compressed
+    // as it is smaller so.
     const PeResource* catalog = Item(image, 507);
     ASSERT_NE(catalog, nullptr);
-    EXPECT_EQ(catalog->data, ReadBytes(fs::path(VANTOR_SOURCE_DIR) / "tools/pack/catalog/en.txt"));
+    const Bytes english = ReadBytes(fs::path(VANTOR_SOURCE_DIR) / "tools/pack/catalog/en.txt");
+    EXPECT_TRUE(ContainerIsCompressedText(catalog->data.data(), catalog->data.size()));
+    EXPECT_LT(catalog->data.size(), english.size() / 2);
+    Bytes catalogText;
+    ASSERT_EQ(ContainerDecode(catalog->data.data(), catalog->data.size(), &catalogText), kContainerDecodeDone);
+    EXPECT_EQ(catalogText, english);
 
     const PeResource* payload = Item(image, 551);
     ASSERT_NE(payload, nullptr);
@@ -234,6 +240,14 @@ TEST_F(PackageBuilder, RefusalsWriteNothing) {
         {"sibling is 32-bit",
          [](const fs::path&, PackOptions* o) { o->Stub64Path = (fs::path(VANTOR_PACK_FIXTURES) / "bare32.exe").string(); },
          "64-bit"},
+        // Over 16 MiB a catalogue cannot be stored compressed, and this one
+        // would read as compressed if stored plain.
+        {"catalogue read as compressed and too large to compress",
+         [](const fs::path& p, PackOptions*) {
+             WriteText(p / "messages.txt", std::string("abc\0", 4) + std::string(kContainerTextMaxBytes, 'x') +
+                                                 std::string("\x21\x0B\xF0\xFE", 4));
+         },
+         "messages.txt: the catalogue's fourth byte is zero"},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -606,6 +620,51 @@ TEST_F(PackageBuilder, LinksLeavingThePackageAreRefusedAndLinksInsideArePacked) 
     EXPECT_EQ(ReadBytes(dir_ / "x" / "docs" / "deeper" / "data.bin"), ReadBytes(package_ / "files" / "sub" / "deeper" / "data.bin"));
     EXPECT_EQ(ReadBytes(dir_ / "x" / "notes.txt"), ReadBytes(package_ / "shared" / "notes.txt"));
     EXPECT_FALSE(fs::is_symlink(dir_ / "x" / "alias.txt"));
+}
+
+// Item 507 takes the smaller form, and whatever form it takes the installer
+// tells it by its bytes (ContainerIsCompressedText) and reads back the text:
+// a plain text that would read as a container is stored compressed, even
+// where that is larger.
+TEST(PackStoredCatalog, TheSmallerFormThatTheInstallerReadsBackAsTheText) {
+    const Bytes english = ReadBytes(fs::path(VANTOR_SOURCE_DIR) / "tools/pack/catalog/en.txt");
+    auto bytes = [](const std::string& text) { return Bytes(text.begin(), text.end()); };
+    const std::string trailer("\x21\x0B\xF0\xFE", 4);
+    struct Case {
+        const char* name;
+        Bytes text;
+        bool compressed;
+        bool larger;  // the stored form is larger than the text
+    } cases[] = {
+        {"the English catalogue", english, true, false},
+        {"one short line", bytes("0101 A\r\n"), false, false},
+        {"ends in the trailer's bytes", bytes("0101 A\r\n" + trailer), false, false},
+        {"would read as a container", bytes(std::string("abc\0", 4) + trailer), true, true},
+        {"too large to compress", Bytes(kContainerTextMaxBytes + 1, 'x'), false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes stored;
+        std::string error;
+        ASSERT_TRUE(PackStoredCatalog(c.text, "messages.txt", &stored, &error)) << error;
+        EXPECT_EQ(stored.size() > c.text.size(), c.larger);
+        ASSERT_EQ(ContainerIsCompressedText(stored.data(), stored.size()), c.compressed);
+        Bytes read = stored;
+        if (c.compressed) {
+            read.clear();
+            ASSERT_EQ(ContainerDecode(stored.data(), stored.size(), &read), kContainerDecodeDone);
+        }
+        EXPECT_TRUE(read == c.text);
+    }
+
+    Bytes large(kContainerTextMaxBytes + 1, 'x');
+    large[3] = 0;
+    std::copy(trailer.begin(), trailer.end(), large.end() - 4);
+    Bytes stored;
+    std::string error;
+    EXPECT_FALSE(PackStoredCatalog(large, "package/messages.txt", &stored, &error));
+    EXPECT_NE(error.find("package/messages.txt: "), std::string::npos) << error;
+    EXPECT_TRUE(stored.empty());
 }
 
 TEST(PackSetInitValue, ReplacesTheKeyOrAddsItAndLeavesTheRest) {

@@ -17,6 +17,8 @@
 #include "format/container_codec.h"
 #include "package/package_payload.h"
 #include "format/parameter_slots.h"
+#include "base/file_access.h"
+#include "package/container.h"
 #include "test_support.h"
 
 namespace {
@@ -224,12 +226,85 @@ TEST(PackageItems, CatalogueComesFromThePackageTheParentTheCommandLineOrTheProgr
         DeleteFileW(workCopy.c_str());
         PathBuffer path(c.given);
         PackageItem item = c.packaged ? ItemOf(catalogue) : PackageItem{};
-        PackageSettleCatalogPath(item, c.relaunch, c.layout, prefix.c_str(), full.module(), path.text);
+        int32_t detail = -1;
+        DWORD systemError = 1;
+        EXPECT_EQ(PackageSettleCatalogPath(item, c.relaunch, c.layout, prefix.c_str(), full.module(), path.text,
+                                           &detail, &systemError),
+                  0)
+            << "case " << index;
+        EXPECT_EQ(detail, 0);
+        EXPECT_EQ(systemError, 0u);
         EXPECT_EQ(std::wstring(path.text), c.expected) << "case " << index;
         // Only the package's own catalogue is written, and with its bytes.
         const bool written = c.packaged && c.expected == workCopy;
         EXPECT_EQ(vt::ReadFileBytes(workCopy), written ? catalogue : std::string()) << "case " << index;
         ++index;
+    }
+}
+
+// Item 507 as older packaging tools stored it (plain text) and as the tool
+// stores it when that is smaller (a container with its trailer); a damaged
+// container, or a work copy that cannot be written, ends with its status
+// and leaves no work copy behind, whole or partial.
+TEST(PackageItems, CatalogueItemIsTakenPlainOrExpandedAndAFailureLeavesNoWorkCopy) {
+    vt::TempFolder folder;
+    const std::string catalogue = SourceFile("tools/pack/catalog/en.txt");
+    const std::string compressed = Compressed(catalogue);
+    ASSERT_TRUE(ContainerIsCompressedText(reinterpret_cast<const uint8_t*>(compressed.data()), compressed.size()));
+    // A stream cut in the middle, its trailer kept: the expansion runs out of
+    // tokens before the stated size.
+    const std::string truncated = compressed.substr(0, compressed.size() / 2) + compressed.substr(compressed.size() - 4);
+    // A first token that copies from a window position not yet written.
+    std::string badCopy = compressed;
+    badCopy[4] = static_cast<char>(0xFF);
+    badCopy[5] = static_cast<char>(0xFF);
+    // A container that states more bytes than its stream holds.
+    std::string overstated = compressed;
+    overstated[2] = static_cast<char>(overstated[2] + 1);
+    // Text with the trailer's bytes at its end is still text: its fourth byte is no zero.
+    const std::string textEndingLikeATrailer = catalogue + std::string("\x21\x0B\xF0\xFE", 4);
+    const std::wstring goodPrefix = folder / L"Vnt7.tmp";
+    const std::wstring missingPrefix = folder / L"no such folder\\Vnt8.tmp";
+    struct Case {
+        const char* name;
+        std::string item;
+        std::wstring prefix;
+        int32_t status;
+        int32_t detail;
+        std::string workCopy;  // empty: no work copy, and the path is empty
+    } cases[] = {
+        {"plain, as older tools stored it", catalogue, goodPrefix, 0, 0, catalogue},
+        {"plain, ending in the trailer's bytes", textEndingLikeATrailer, goodPrefix, 0, 0, textEndingLikeATrailer},
+        {"compressed", compressed, goodPrefix, 0, 0, catalogue},
+        {"compressed, stream cut short", truncated, goodPrefix, kStatusCatalogueNotExpanded, kExpandDecodeFault, ""},
+        {"compressed, copy from an unwritten position", badCopy, goodPrefix, kStatusCatalogueNotExpanded,
+         kExpandDecodeFault, ""},
+        {"compressed, size overstated", overstated, goodPrefix, kStatusCatalogueNotExpanded, kExpandDecodeFault, ""},
+        {"compressed, work copy's folder missing", compressed, missingPrefix, kStatusCatalogueNotWritten,
+         kFilePathNotFound, ""},
+        {"plain, work copy's folder missing", catalogue, missingPrefix, kStatusCatalogueNotWritten, kFilePathNotFound,
+         ""},
+        {"no work prefix", compressed, L"", kStatusCatalogueNotWritten, kFilePathBad, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PathBuffer path;
+        int32_t detail = 0;
+        DWORD systemError = 0;
+        EXPECT_EQ(PackageSettleCatalogPath(ItemOf(c.item), RelaunchState::None, LayoutMode::None, c.prefix.c_str(),
+                                           nullptr, path.text, &detail, &systemError),
+                  c.status);
+        EXPECT_EQ(detail, c.detail);
+        if (c.workCopy.empty()) {
+            EXPECT_STREQ(path.text, L"");
+        } else {
+            EXPECT_EQ(std::wstring(path.text), c.prefix + L".Msg1.txt");
+            EXPECT_EQ(vt::ReadFileBytes(path.text), c.workCopy);
+            DeleteFileW(path.text);
+        }
+        // Neither the work copy nor the expansion's own file stays behind.
+        const std::vector<std::wstring> left = FilesIn(folder.path());
+        EXPECT_TRUE(left.empty()) << vt::ToAnsi(left.empty() ? L"" : left[0]);
     }
 }
 
