@@ -90,8 +90,11 @@ csv="$work/results-$(date -u +%Y%m%dT%H%M%SZ).csv"
 case "${VANTOR_BENCH_UNINSTALL:-}" in
   quiet | wizard) uninstall_mode=$VANTOR_BENCH_UNINSTALL ;;
   "")
-    # The option is in the program as text, ANSI or UTF-16, in any case.
-    if python3 - "$stub" <<'PY'; then uninstall_mode=quiet; else uninstall_mode=wizard; fi
+    # The option is in the program as text, ANSI or UTF-16, in any case; the
+    # shipped stub is packed, so the program as linked beside it is read.
+    program=$stub
+    [ -f "${stub%.exe}.linked.exe" ] && program=${stub%.exe}.linked.exe
+    if python3 - "$program" <<'PY'; then uninstall_mode=quiet; else uninstall_mode=wizard; fi
 import re, sys
 data = open(sys.argv[1], "rb").read()
 wide = b"".join(re.escape(bytes([c])) + b"\\x00" for c in b"/quiet")
