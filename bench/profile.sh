@@ -43,7 +43,8 @@ guid=$(guid_of "$kind")
 temp=$(echo "$drive"/users/*/Temp)
 uninstaller="C:\\Program Files (x86)\\QB-Vantor\\$guid\\vtuninst.exe"
 uninstall_mode=${VANTOR_BENCH_UNINSTALL:-wizard}
-if [ -z "${VANTOR_BENCH_UNINSTALL:-}" ] && LC_ALL=C grep -aqi -e '/quiet' -e '/.q.u.i.e.t' "$root/build/win32/bin/vantor.exe"; then
+# The shipped stub is packed: the option is looked for in the program as linked.
+if [ -z "${VANTOR_BENCH_UNINSTALL:-}" ] && LC_ALL=C grep -aqi -e '/quiet' -e '/.q.u.i.e.t' "$root/build/win32/bin/vantor.linked.exe"; then
   uninstall_mode=quiet
 fi
 
