@@ -18,10 +18,14 @@
 #define IS_REP0_LONG (IS_REP_G2 + STATES)
 #define POS_SLOT (IS_REP0_LONG + (STATES << 4))
 #define SPEC_POS (POS_SLOT + (4 << 6))
-#define ALIGN (SPEC_POS + 114)
+/* The trees of the middle distances: 128 - 14 contexts, indexed from 1 as
+ * every tree here (index 0 unused). */
+#define ALIGN (SPEC_POS + 1 + 114)
 #define LEN_CODER (ALIGN + 16)
 #define REP_LEN_CODER (LEN_CODER + 514)
 #define LITERAL (REP_LEN_CODER + 514)
+/* LZMA_WORK_BYTES counts on this. */
+typedef char LiteralOffsetMatchesTheHeader[LITERAL == 1847 ? 1 : -1];
 /* Within a length coder. */
 #define LEN_CHOICE 0
 #define LEN_CHOICE2 1
