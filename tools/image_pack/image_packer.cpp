@@ -76,6 +76,118 @@ void PutTrampolineRel32(std::vector<uint8_t>* code, size_t at, uint32_t from, ui
     PePutU32(&(*code)[at], to - from);
 }
 
+// The sections the stage restores, and their memory one after another.
+struct PackedSections {
+    std::vector<bool> isPacked;       // by section index
+    std::vector<size_t> list;         // section indexes, in order
+    std::vector<uint32_t> offsets;    // where each lies in `original`
+    std::vector<uint8_t> original;    // their memory as the loader would map it
+};
+
+// Every section with file data, except those the loader reads at load
+// (imports, resources, relocations, the thread-storage template) and those
+// the caller keeps (data other programs find in the file).
+bool ChoosePackedSections(const PeImage& image, const ImagePackOptions& options, PackedSections* packed,
+                          std::string* error) {
+    PeDirectory tlsDir = image.Directory(kDirTls);
+    uint64_t tlsTemplate = 0;
+    if (tlsDir.rva != 0) tlsTemplate = image.is64 ? image.ReadMappedU64(tlsDir.rva) : image.ReadMappedU32(tlsDir.rva);
+    packed->isPacked.assign(image.sections.size(), false);
+    for (size_t i = 0; i < image.sections.size(); ++i) {
+        const PeSectionHeader& s = image.sections[i];
+        auto holds = [&](uint64_t rva) { return rva >= s.virtualAddress && rva - s.virtualAddress < s.MemorySize(); };
+        if (s.rawSize == 0 || (s.characteristics & (kSectionUninitialisedData | kSectionDiscardable))) continue;
+        if (std::find(options.keep.begin(), options.keep.end(), s.name) != options.keep.end()) continue;
+        bool loaderReads = tlsTemplate != 0 && holds(tlsTemplate - image.imageBase);
+        for (int d = 0; d < static_cast<int>(image.directoryCount); ++d) {
+            PeDirectory dir = image.Directory(d);
+            if (d != kDirSecurity && dir.rva != 0 && LoaderReadsAtLoad(d) && holds(dir.rva)) loaderReads = true;
+        }
+        if (loaderReads) continue;
+        if (packed->list.size() == UNPACK_MAX_SECTIONS) return Fail(error, "more sections to pack than the stage takes");
+        packed->isPacked[i] = true;
+        packed->list.push_back(i);
+        uint32_t at = static_cast<uint32_t>(packed->original.size());
+        packed->offsets.push_back(at);
+        packed->original.resize(at + s.MemorySize());
+        image.ReadMapped(s.virtualAddress, s.MemorySize(), &packed->original[at]);
+    }
+    if (packed->list.empty()) return Fail(error, "no section can be packed");
+    return true;
+}
+
+// Where the pieces of the stage's code section lie, from its start.
+struct StageLayout {
+    size_t entry = 0, tlsCallback = 0;  // the two trampolines
+    size_t entryParam = 0, entryCall = 0, tlsParam = 0, tlsJump = 0;  // their operands
+    size_t tlsDirectory = 0, callbackList = 0, params = 0, stage = 0, stream = 0, fixupStream = 0;
+};
+
+// The trampolines of the stage's code section: each puts the parameter
+// block's address in ECX/RCX and goes to the stage (operands filled later).
+void AppendTrampolines(bool is64, std::vector<uint8_t>* code, StageLayout* at) {
+    at->entry = code->size();
+    if (is64) {
+        // The entry's own arguments (a library's module, reason, reserved)
+        // come in registers the call would clobber: kept on the stack, which
+        // stays 16-byte aligned at the call.
+        const uint8_t entry[] = {0x51, 0x52, 0x41, 0x50, 0x41, 0x51,        // push rcx, rdx, r8, r9
+                                 0x48, 0x83, 0xEC, 0x28,                    // sub rsp, 40
+                                 0x48, 0x8D, 0x0D, 0, 0, 0, 0,              // lea rcx, [params]
+                                 0xE8, 0, 0, 0, 0,                          // call StageEntry
+                                 0x48, 0x83, 0xC4, 0x28,                    // add rsp, 40
+                                 0x41, 0x59, 0x41, 0x58, 0x5A, 0x59,        // pop r9, r8, rdx, rcx
+                                 0xFF, 0xE0};                               // jmp rax
+        code->insert(code->end(), entry, entry + sizeof entry);
+        at->entryParam = at->entry + 13, at->entryCall = at->entry + 18;
+        at->tlsCallback = code->size();
+        // The callback's arguments move up one register for the block's.
+        const uint8_t callback[] = {0x4D, 0x89, 0xC1, 0x49, 0x89, 0xD0, 0x48, 0x89, 0xCA,  // r9=r8, r8=rdx, rdx=rcx
+                                    0x48, 0x8D, 0x0D, 0, 0, 0, 0,                          // lea rcx, [params]
+                                    0xE9, 0, 0, 0, 0};                                     // jmp StageTlsCallback
+        code->insert(code->end(), callback, callback + sizeof callback);
+        at->tlsParam = at->tlsCallback + 12, at->tlsJump = at->tlsCallback + 17;
+    } else {
+        const uint8_t entry[] = {0xB9, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0xFF, 0xE0};  // mov ecx; call; jmp eax
+        code->insert(code->end(), entry, entry + sizeof entry);
+        at->entryParam = at->entry + 1, at->entryCall = at->entry + 6;
+        at->tlsCallback = code->size();
+        const uint8_t callback[] = {0xB9, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0};  // mov ecx; jmp
+        code->insert(code->end(), callback, callback + sizeof callback);
+        at->tlsParam = at->tlsCallback + 1, at->tlsJump = at->tlsCallback + 6;
+    }
+}
+
+// Writes the section table and its count into the headers of `out`.
+void WriteSectionTable(const PeImage& image, const std::vector<PeSectionHeader>& sections, std::vector<uint8_t>* out) {
+    const uint32_t tableEnd = image.sectionTableOffset + static_cast<uint32_t>(sections.size()) * kSectionHeaderSize;
+    std::memset(&(*out)[image.sectionTableOffset], 0, tableEnd - image.sectionTableOffset);
+    for (size_t i = 0; i < sections.size(); ++i) {
+        uint8_t* h = &(*out)[image.sectionTableOffset + i * kSectionHeaderSize];
+        std::memcpy(h, sections[i].name.data(), std::min<size_t>(8, sections[i].name.size()));
+        PePutU32(h + 8, sections[i].virtualSize);
+        PePutU32(h + 12, sections[i].virtualAddress);
+        PePutU32(h + 16, sections[i].rawSize);
+        PePutU32(h + 20, sections[i].rawOffset);
+        PePutU32(h + 36, sections[i].characteristics);
+    }
+    PePutU16(&(*out)[image.coffOffset + 2], static_cast<uint32_t>(sections.size()));
+}
+
+// Whether `stream` decodes, as the stage will, to the packed sections' memory.
+bool DecodesBack(const std::vector<uint8_t>& stream, const PeImage& image, const PackedSections& packed) {
+    std::vector<uint8_t> decoded(packed.original.size());
+    std::vector<LzmaProb> work(LZMA_WORK_BYTES(kLzmaStageLiteralContext, kLzmaStageLiteralPosition) / sizeof(LzmaProb));
+    if (LzmaDecode(kLzmaStageSettings, stream.data(), static_cast<unsigned>(stream.size()), decoded.data(),
+                   static_cast<unsigned>(decoded.size()), work.data()) != kLzmaDecodeOk)
+        return false;
+    for (size_t k = 0; k < packed.list.size(); ++k) {
+        const PeSectionHeader& s = image.sections[packed.list[k]];
+        if (s.characteristics & kSectionExecute) CallFilterDecode(&decoded[packed.offsets[k]], s.MemorySize());
+    }
+    return decoded == packed.original;
+}
+
 }  // namespace
 
 bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, const ImagePackOptions& options,
@@ -92,50 +204,21 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     if (PeReadU32(&image.file[image.coffOffset + 8]) != 0)
         return Fail(error, "the program has a symbol table: strip it before packing");
 
-    // The packed sections: every one with file data, except those the loader
-    // reads (imports, resources, relocations, thread-storage template) and
-    // those the caller keeps (data other programs find in the file).
-    PeDirectory tlsDir = image.Directory(kDirTls);
-    const uint32_t pointer = image.is64 ? 8 : 4;
-    uint64_t tlsTemplate = 0;
-    if (tlsDir.rva != 0) tlsTemplate = image.is64 ? image.ReadMappedU64(tlsDir.rva) : image.ReadMappedU32(tlsDir.rva);
-    std::vector<bool> isPacked(image.sections.size(), false);
-    std::vector<size_t> packedSections;
-    for (size_t i = 0; i < image.sections.size(); ++i) {
-        const PeSectionHeader& s = image.sections[i];
-        auto holds = [&](uint64_t rva) { return rva >= s.virtualAddress && rva - s.virtualAddress < s.MemorySize(); };
-        if (s.rawSize == 0 || (s.characteristics & (kSectionUninitialisedData | kSectionDiscardable))) continue;
-        if (std::find(options.keep.begin(), options.keep.end(), s.name) != options.keep.end()) continue;
-        bool loaderReads = tlsTemplate != 0 && holds(tlsTemplate - image.imageBase);
-        for (int d = 0; d < static_cast<int>(image.directoryCount); ++d) {
-            PeDirectory dir = image.Directory(d);
-            if (d != kDirSecurity && dir.rva != 0 && LoaderReadsAtLoad(d) && holds(dir.rva)) loaderReads = true;
-        }
-        if (loaderReads) continue;
-        if (packedSections.size() == UNPACK_MAX_SECTIONS) return Fail(error, "more sections to pack than the stage takes");
-        isPacked[i] = true;
-        packedSections.push_back(i);
-    }
-    if (packedSections.empty()) return Fail(error, "no section can be packed");
+    PackedSections chosen;
+    if (!ChoosePackedSections(image, options, &chosen, error)) return false;
+    const std::vector<bool>& isPacked = chosen.isPacked;
     auto inPacked = [&](uint32_t rva) {
         int s = image.SectionAt(rva);
         return s >= 0 && isPacked[s];
     };
+    PeDirectory tlsDir = image.Directory(kDirTls);
+    const uint32_t pointer = image.is64 ? 8 : 4;
 
-    // One buffer of the packed sections' memory, code filtered, compressed.
-    std::vector<uint8_t> buffer, original;
-    std::vector<uint32_t> bufferOffsets;
-    for (size_t i : packedSections) {
-        const PeSectionHeader& s = image.sections[i];
-        uint32_t at = static_cast<uint32_t>(buffer.size());
-        bufferOffsets.push_back(at);
-        buffer.resize(at + s.MemorySize());
-        image.ReadMapped(s.virtualAddress, s.MemorySize(), &buffer[at]);
-    }
-    original = buffer;
-    for (size_t k = 0; k < packedSections.size(); ++k) {
-        const PeSectionHeader& s = image.sections[packedSections[k]];
-        if (s.characteristics & kSectionExecute) CallFilterEncode(&buffer[bufferOffsets[k]], s.MemorySize());
+    // One stream of the packed sections' memory, code filtered.
+    std::vector<uint8_t> buffer = chosen.original;
+    for (size_t k = 0; k < chosen.list.size(); ++k) {
+        const PeSectionHeader& s = image.sections[chosen.list[k]];
+        if (s.characteristics & kSectionExecute) CallFilterEncode(&buffer[chosen.offsets[k]], s.MemorySize());
     }
     std::vector<uint8_t> stream;
     if (!LzmaEncode(buffer.data(), buffer.size(), &stream, error)) return false;
@@ -178,9 +261,8 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
             tlsIndexRva = static_cast<uint32_t>(index - image.imageBase);
     }
 
-    // The new sections go after the last one: the stage's code section and
-    // its writable work area.
-    // The resource and relocation sections at the end of the image move
+    // The stage's code section and its writable work area go after the last
+    // section; the resource and relocation sections at the end of the image move
     // behind the stage's sections, so that the file still ends with the
     // resources (the uninstaller copy raises the manifest's level in its last
     // block, and the packaging tool appends resources there).
@@ -197,54 +279,26 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     std::vector<uint8_t> code;
     std::vector<uint16_t> codeFixups;  // offsets in the first page of the code section
     const uint16_t addressFixup = image.is64 ? kRelocationDir64 : kRelocationHighLow;
-    // Trampolines first; the rel32 operands are filled once the stage's place is known.
-    const size_t entryAt = 0;
-    size_t tlsAt, entryRel = 0, tlsRel = 0, entryParam = 0, tlsParam = 0;
-    if (image.is64) {
-        // The entry's own arguments (a library's module, reason, reserved)
-        // come in registers the call would clobber: kept on the stack, which
-        // stays 16-byte aligned at the call.
-        const uint8_t entry[] = {0x51, 0x52, 0x41, 0x50, 0x41, 0x51,        // push rcx, rdx, r8, r9
-                                 0x48, 0x83, 0xEC, 0x28,                    // sub rsp, 40
-                                 0x48, 0x8D, 0x0D, 0, 0, 0, 0,              // lea rcx, [params]
-                                 0xE8, 0, 0, 0, 0,                          // call StageEntry
-                                 0x48, 0x83, 0xC4, 0x28,                    // add rsp, 40
-                                 0x41, 0x59, 0x41, 0x58, 0x5A, 0x59,        // pop r9, r8, rdx, rcx
-                                 0xFF, 0xE0};                               // jmp rax
-        code.insert(code.end(), entry, entry + sizeof entry);
-        entryParam = 13, entryRel = 18;
-        tlsAt = code.size();
-        const uint8_t callback[] = {0x4D, 0x89, 0xC1, 0x49, 0x89, 0xD0, 0x48, 0x89, 0xCA,
-                                    0x48, 0x8D, 0x0D, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0};
-        code.insert(code.end(), callback, callback + sizeof callback);
-        tlsParam = tlsAt + 12, tlsRel = tlsAt + 17;
-    } else {
-        const uint8_t entry[] = {0xB9, 0, 0, 0, 0, 0xE8, 0, 0, 0, 0, 0xFF, 0xE0};
-        code.insert(code.end(), entry, entry + sizeof entry);
-        entryParam = 1, entryRel = 6;
-        tlsAt = code.size();
-        const uint8_t callback[] = {0xB9, 0, 0, 0, 0, 0xE9, 0, 0, 0, 0};
-        code.insert(code.end(), callback, callback + sizeof callback);
-        tlsParam = tlsAt + 1, tlsRel = tlsAt + 6;
-    }
+    StageLayout at;
+    AppendTrampolines(image.is64, &code, &at);
     code.resize(AlignUp(static_cast<uint32_t>(code.size()), 8), 0xCC);
-    const size_t tlsDirAt = code.size();
+    at.tlsDirectory = code.size();
     code.insert(code.end(), tls.begin(), tls.end());
-    const size_t callbackListAt = code.size();
+    at.callbackList = code.size();
     code.resize(code.size() + 2 * pointer, 0);
     code.resize(AlignUp(static_cast<uint32_t>(code.size()), 16), 0);
-    const size_t paramsAt = code.size();
+    at.params = code.size();
     code.resize(code.size() + sizeof(UnpackParams), 0);
     code.resize(AlignUp(static_cast<uint32_t>(code.size()), 16), 0xCC);
-    const size_t stageAt = code.size();
+    at.stage = code.size();
     code.insert(code.end(), stage.code.begin(), stage.code.end());
-    const size_t streamAt = code.size();
+    at.stream = code.size();
     code.insert(code.end(), stream.begin(), stream.end());
-    const size_t fixupStreamAt = code.size();
+    at.fixupStream = code.size();
     code.insert(code.end(), fixupStream.begin(), fixupStream.end());
-    if (callbackListAt + 2 * pointer > kPage) return Fail(error, "the stage's header outgrew a page");
+    if (at.callbackList + 2 * pointer > kPage) return Fail(error, "the stage's header outgrew a page");
 
-    const uint64_t paramsVa = image.imageBase + codeRva + paramsAt;
+    const uint64_t paramsVa = image.imageBase + codeRva + at.params;
     auto putAddress = [&](size_t at, uint64_t va) {
         if (image.is64) {
             PePutU64(&code[at], va);
@@ -254,24 +308,24 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
         codeFixups.push_back(static_cast<uint16_t>((addressFixup << 12) | at));
     };
     if (image.is64) {
-        PutTrampolineRel32(&code, entryParam, codeRva + entryParam + 4, codeRva + paramsAt);
-        PutTrampolineRel32(&code, tlsParam, codeRva + tlsParam + 4, codeRva + paramsAt);
+        PutTrampolineRel32(&code, at.entryParam, codeRva + at.entryParam + 4, codeRva + at.params);
+        PutTrampolineRel32(&code, at.tlsParam, codeRva + at.tlsParam + 4, codeRva + at.params);
     } else {
-        PePutU32(&code[entryParam], static_cast<uint32_t>(paramsVa));
-        PePutU32(&code[tlsParam], static_cast<uint32_t>(paramsVa));
-        codeFixups.push_back(static_cast<uint16_t>((addressFixup << 12) | entryParam));
-        codeFixups.push_back(static_cast<uint16_t>((addressFixup << 12) | tlsParam));
+        PePutU32(&code[at.entryParam], static_cast<uint32_t>(paramsVa));
+        PePutU32(&code[at.tlsParam], static_cast<uint32_t>(paramsVa));
+        codeFixups.push_back(static_cast<uint16_t>((addressFixup << 12) | at.entryParam));
+        codeFixups.push_back(static_cast<uint16_t>((addressFixup << 12) | at.tlsParam));
     }
-    PutTrampolineRel32(&code, entryRel, codeRva + entryRel + 4, codeRva + stageAt + stage.entryOffset);
-    PutTrampolineRel32(&code, tlsRel, codeRva + tlsRel + 4, codeRva + stageAt + stage.tlsCallbackOffset);
+    PutTrampolineRel32(&code, at.entryCall, codeRva + at.entryCall + 4, codeRva + at.stage + stage.entryOffset);
+    PutTrampolineRel32(&code, at.tlsJump, codeRva + at.tlsJump + 4, codeRva + at.stage + stage.tlsCallbackOffset);
     if (tlsDir.rva != 0) {
         // Start, end and index keep their places; the callbacks become the stage's one.
         for (uint32_t field = 0; field < 3; ++field) {
             uint64_t va = image.is64 ? image.ReadMappedU64(tlsDir.rva + 8 * field) : image.ReadMappedU32(tlsDir.rva + 4 * field);
-            if (va != 0) putAddress(tlsDirAt + field * pointer, va);
+            if (va != 0) putAddress(at.tlsDirectory + field * pointer, va);
         }
-        putAddress(tlsDirAt + 3 * pointer, image.imageBase + codeRva + callbackListAt);
-        putAddress(callbackListAt, image.imageBase + codeRva + tlsAt);
+        putAddress(at.tlsDirectory + 3 * pointer, image.imageBase + codeRva + at.callbackList);
+        putAddress(at.callbackList, image.imageBase + codeRva + at.tlsCallback);
     }
 
     const uint32_t workRva = AlignUp(codeRva + static_cast<uint32_t>(code.size()), image.sectionAlignment);
@@ -282,17 +336,17 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
 
     UnpackParams params;
     std::memset(&params, 0, sizeof params);
-    params.selfRva = codeRva + static_cast<uint32_t>(paramsAt);
+    params.selfRva = codeRva + static_cast<uint32_t>(at.params);
     params.preferredBase = static_cast<uint32_t>(image.imageBase);
     params.preferredBaseHigh = static_cast<uint32_t>(image.imageBase >> 32);
     params.entryRva = image.entryRva;
     params.bufferRva = bufferRva;
     params.bufferSize = static_cast<uint32_t>(buffer.size());
-    params.streamRva = codeRva + static_cast<uint32_t>(streamAt);
+    params.streamRva = codeRva + static_cast<uint32_t>(at.stream);
     params.streamSize = static_cast<uint32_t>(stream.size());
     params.settings = kLzmaStageSettings;
     if (!insideBytes.empty()) {
-        params.fixupStreamRva = codeRva + static_cast<uint32_t>(fixupStreamAt);
+        params.fixupStreamRva = codeRva + static_cast<uint32_t>(at.fixupStream);
         params.fixupStreamSize = static_cast<uint32_t>(fixupStream.size());
         params.fixupSize = static_cast<uint32_t>(insideBytes.size());
     }
@@ -302,19 +356,19 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     params.terminateProcessSlotRva = slotTerminate;
     params.tlsCallbacksRva = originalCallbacksRva;
     params.tlsIndexRva = tlsIndexRva;
-    params.sectionCount = static_cast<uint32_t>(packedSections.size());
-    for (size_t k = 0; k < packedSections.size(); ++k) {
-        const PeSectionHeader& s = image.sections[packedSections[k]];
+    params.sectionCount = static_cast<uint32_t>(chosen.list.size());
+    for (size_t k = 0; k < chosen.list.size(); ++k) {
+        const PeSectionHeader& s = image.sections[chosen.list[k]];
         params.sections[k].rva = s.virtualAddress;
         params.sections[k].size = s.MemorySize();
-        params.sections[k].bufferOffset = bufferOffsets[k];
+        params.sections[k].bufferOffset = chosen.offsets[k];
         params.sections[k].protection = FinalProtection(s.characteristics);
         params.sections[k].filtered = (s.characteristics & kSectionExecute) ? 1 : 0;
     }
-    std::memcpy(&code[paramsAt], &params, sizeof params);
+    std::memcpy(&code[at.params], &params, sizeof params);
 
-    // The loader's relocation table: what lies outside the range, and the
-    // stage's own addresses.
+    // The loader's relocation table: what lies outside the packed sections,
+    // and the stage's own addresses.
     std::vector<uint8_t> relocationBytes;
     if (relocatable) {
         PeRelocationBlock own;
@@ -402,23 +456,13 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     // Whatever followed the image in the file (an appended payload) stays after it.
     if (image.file.size() > image.imageEnd) out.insert(out.end(), image.file.begin() + image.imageEnd, image.file.end());
 
-    std::memset(&out[image.sectionTableOffset], 0, tableEnd - image.sectionTableOffset);
-    for (size_t i = 0; i < sections.size(); ++i) {
-        uint8_t* h = &out[image.sectionTableOffset + i * kSectionHeaderSize];
-        std::memcpy(h, sections[i].name.data(), std::min<size_t>(8, sections[i].name.size()));
-        PePutU32(h + 8, sections[i].virtualSize);
-        PePutU32(h + 12, sections[i].virtualAddress);
-        PePutU32(h + 16, sections[i].rawSize);
-        PePutU32(h + 20, sections[i].rawOffset);
-        PePutU32(h + 36, sections[i].characteristics);
-    }
-    PePutU16(&out[image.coffOffset + 2], static_cast<uint32_t>(sections.size()));
+    WriteSectionTable(image, sections, &out);
     uint8_t* opt = &out[image.optionalOffset];
-    PePutU32(opt + 16, codeRva + static_cast<uint32_t>(entryAt));
+    PePutU32(opt + 16, codeRva + static_cast<uint32_t>(at.entry));
     PePutU32(opt + 56, nextRva);
     uint8_t* dirs = &out[image.directoryOffset];
     if (tlsDir.rva != 0) {
-        PePutU32(dirs + 8 * kDirTls, codeRva + static_cast<uint32_t>(tlsDirAt));
+        PePutU32(dirs + 8 * kDirTls, codeRva + static_cast<uint32_t>(at.tlsDirectory));
         PePutU32(dirs + 8 * kDirTls + 4, tlsDirBytes);
     }
     if (relocatable) {
@@ -435,18 +479,11 @@ bool ImagePack(const std::vector<uint8_t>& program, const StageObject& stage, co
     // The packed file must read back and decode to the range it was made from.
     PeImage check;
     if (!PeImageRead(out, &check, error)) return Fail(error, "the packed program does not read back: " + *error);
-    std::vector<uint8_t> decoded(buffer.size());
-    std::vector<LzmaProb> work(LZMA_WORK_BYTES(kLzmaStageLiteralContext, kLzmaStageLiteralPosition) / sizeof(LzmaProb));
-    if (LzmaDecode(kLzmaStageSettings, stream.data(), static_cast<unsigned>(stream.size()), decoded.data(),
-                   static_cast<unsigned>(decoded.size()), work.data()) != kLzmaDecodeOk)
-        return Fail(error, "the compressed sections do not decode");
-    for (size_t k = 0; k < packedSections.size(); ++k)
-        if (params.sections[k].filtered) CallFilterDecode(&decoded[bufferOffsets[k]], params.sections[k].size);
-    if (decoded != original) return Fail(error, "the compressed sections decode to other bytes");
+    if (!DecodesBack(stream, image, chosen)) return Fail(error, "the compressed sections do not decode to what they were");
 
     report->packedBytes = static_cast<uint32_t>(buffer.size());
     report->streamBytes = static_cast<uint32_t>(stream.size());
-    report->streamOffset = codeSection.rawOffset + static_cast<uint32_t>(streamAt);
+    report->streamOffset = codeSection.rawOffset + static_cast<uint32_t>(at.stream);
     report->inputSize = program.size();
     report->outputSize = out.size();
     *packed = std::move(out);
